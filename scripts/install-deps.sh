@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the application need; quick when all are present.
+set -euo pipefail
+packages=(
+  cmake g++ pkg-config ninja-build clang
+  nlohmann-json3-dev libisal-dev zlib1g-dev libdeflate-dev liblzma-dev libbz2-dev libzstd-dev
+  libssl-dev libb2-dev libarchive-dev libicu-dev
+  qt6-base-dev qt6-base-dev-tools fonts-noto-cjk
+  googletest libgtest-dev 7zip zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3 xvfb xauth
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

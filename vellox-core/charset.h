@@ -1,0 +1,21 @@
+// Entry-name code pages: decoding raw names (chosen or guessed) and encoding names to store.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model.h"
+
+namespace vellox {
+
+std::string decode(std::string_view bytes, Charset charset);
+std::string auto_decode(std::string_view bytes);
+double score(std::string_view utf8_text);
+std::string decode_entry_name(std::string_view bytes, bool utf8, Charset charset);
+std::string encode_name(std::string_view name, Charset charset);
+
+bool is_valid_utf8(std::string_view bytes);
+// UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vellox

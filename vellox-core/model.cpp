@@ -1,0 +1,63 @@
+#include "model.h"
+
+#include <cstring>
+
+namespace vellox {
+
+std::string_view format_word(Format f) {
+  static constexpr std::string_view words[] = {"zip", "7z", "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst",
+                                               "gz",  "bz2", "xz", "zst",    "rar",     "unknown"};
+  return words[static_cast<size_t>(f)];
+}
+
+std::string_view format_label(Format f) {
+  switch (f) {
+    case Format::tar: return "TAR";
+    case Format::tar_bz2: return "TAR.BZ2";
+    case Format::tar_xz: return "TAR.XZ";
+    case Format::tar_zst: return "TAR.ZST";
+    case Format::gz: return "GZ";
+    case Format::bz2: return "BZ2";
+    case Format::xz: return "XZ";
+    case Format::zst: return "ZST";
+    case Format::rar: return "RAR";
+    case Format::unknown: return "未知";
+    default: return format_word(f);  // creatable formats have no label of their own
+  }
+}
+
+IoError IoError::from_errno(int err) { return {err, std::strerror(err)}; }
+
+IoError IoError::from_errno(int err, std::string_view context) {
+  return {err, std::string(context) + ": " + std::strerror(err)};
+}
+
+std::string_view Error::code() const {
+  static constexpr std::string_view codes[] = {"io",        "unsupported", "corrupt", "password_required", "wrong_password",
+                                               "cancelled", "unsafe_path", "limit",   "other"};
+  return codes[static_cast<size_t>(kind_)];
+}
+
+std::string Error::display() const {
+  switch (kind_) {
+    case Kind::io: return "IO: " + text_;
+    case Kind::unsupported: return "不支持的格式：" + text_;
+    case Kind::corrupt: return "归档已损坏：" + text_;
+    case Kind::password_required: return "需要密码";
+    case Kind::wrong_password: return "密码错误";
+    case Kind::cancelled: return "已取消";
+    case Kind::unsafe_path: return "不安全的路径：" + text_;
+    case Kind::limit: return "超出限制：" + text_;
+    case Kind::other: return text_;
+  }
+  return text_;
+}
+
+std::string attr_of(bool is_dir, bool read_only, bool is_symlink) {
+  if (is_dir) return "D";
+  if (is_symlink) return "L";
+  if (read_only) return "RA";
+  return "A";
+}
+
+}  // namespace vellox

@@ -1,0 +1,189 @@
+// The engine's records and its one error type. Every engine operation returns a Result:
+// either its value or exactly one Error; nothing is thrown out of the engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vellox {
+
+enum class Format : uint8_t { zip, sevenz, tar, tar_gz, tar_bz2, tar_xz, tar_zst, gz, bz2, xz, zst, rar, unknown };
+
+// "zip", "7z", …, "unknown": the word used in answers.
+std::string_view format_word(Format f);
+// The label used in "暂不支持创建 {} 格式" ("TAR", "RAR", "未知", …).
+std::string_view format_label(Format f);
+
+enum class Charset : uint8_t { autodetect, utf8, gbk, shiftjis, big5, cp437 };
+
+enum class OverwritePolicy : uint8_t { unspecified, overwrite, skip, rename };
+
+struct Entry {
+  uint64_t index = 0;
+  std::string path;
+  std::string name;
+  bool is_dir = false;
+  uint64_t size = 0;
+  uint64_t compressed = 0;
+  int64_t modified = 0;
+  std::optional<uint32_t> crc;
+  bool encrypted = false;
+  std::string attrs;
+};
+
+struct ArchiveInfo {
+  std::string path;
+  Format format = Format::unknown;
+  std::vector<Entry> entries;
+  uint64_t total_size = 0;
+  uint64_t total_compressed = 0;
+  bool encrypted = false;
+};
+
+struct Summary {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  std::vector<std::string> outputs;
+  std::vector<std::string> warnings;
+};
+
+struct Progress {
+  std::string current;
+  uint64_t files_done = 0;
+  uint64_t files_total = 0;
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+};
+
+struct OpenOptions {
+  std::optional<std::string> password;
+  Charset charset = Charset::autodetect;
+};
+
+struct ExtractOptions {
+  std::string dest;
+  std::optional<std::vector<uint64_t>> entries;
+  std::optional<std::string> password;
+  Charset charset = Charset::autodetect;
+  OverwritePolicy overwrite = OverwritePolicy::unspecified;
+};
+
+struct CreateOptions {
+  std::string dest;
+  std::vector<std::string> sources;
+  Format format = Format::zip;
+  uint8_t level = 5;
+  std::optional<std::string> password;
+  std::optional<uint64_t> volume;
+  Charset charset = Charset::utf8;
+};
+
+// The cancel flag the engines read (never write) before each entry and each chunk.
+using CancelFlag = std::atomic<bool>;
+// The progress sink the engines call after each chunk and each finished file.
+using ProgressSink = std::function<void(Progress)>;
+
+// An I/O failure: the errno-style code (0 when none applies) and its message.
+struct IoError {
+  int code = 0;
+  std::string message;
+  // The cancellation error that travels through readers and writers: interrupted, "cancelled".
+  static IoError cancelled() { return {EINTR_CODE, "cancelled"}; }
+  bool is_cancellation() const { return code == EINTR_CODE && message == "cancelled"; }
+  static IoError from_errno(int err);          // message from strerror
+  static IoError from_errno(int err, std::string_view context);  // "context: strerror"
+  static constexpr int EINTR_CODE = 4;
+};
+
+class Error {
+ public:
+  enum class Kind : uint8_t { io, unsupported, corrupt, password_required, wrong_password, cancelled, unsafe_path, limit, other };
+
+  static Error io(IoError e) { return Error(Kind::io, std::move(e.message), e.code); }
+  static Error unsupported(std::string text) { return Error(Kind::unsupported, std::move(text)); }
+  static Error corrupt(std::string text) { return Error(Kind::corrupt, std::move(text)); }
+  static Error password_required() { return Error(Kind::password_required, {}); }
+  static Error wrong_password() { return Error(Kind::wrong_password, {}); }
+  static Error cancelled() { return Error(Kind::cancelled, {}); }
+  static Error unsafe_path(std::string text) { return Error(Kind::unsafe_path, std::move(text)); }
+  static Error limit(std::string text) { return Error(Kind::limit, std::move(text)); }
+  static Error other(std::string text) { return Error(Kind::other, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  // The carried text (for io: the I/O error's message).
+  const std::string& text() const { return text_; }
+  int io_code() const { return io_code_; }
+  // "io", "unsupported", … : the code word of answers.
+  std::string_view code() const;
+  // The text shown to users, with the kind's prefix ("归档已损坏：…", "IO: …").
+  std::string display() const;
+
+ private:
+  Error(Kind k, std::string text, int io_code = 0) : kind_(k), text_(std::move(text)), io_code_(io_code) {}
+  Kind kind_;
+  std::string text_;
+  int io_code_;
+};
+
+// An error as the two texts an answer carries.
+struct ErrorPayload {
+  std::string code;
+  std::string message;
+  static ErrorPayload from(Error e) { return {std::string(e.code()), e.display()}; }
+};
+
+// "D", "L", "RA" or "A", first match wins.
+std::string attr_of(bool is_dir, bool read_only, bool is_symlink);
+
+// A value or one Error. Look at it before using it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error e) : e_(std::move(e)) {}
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const& { return *e_; }
+  Error&& error() && { return std::move(*e_); }
+
+ private:
+  std::optional<Error> e_;
+};
+
+using Status = Result<void>;
+
+// Propagates the error of an expression that yields a Result, e.g. VX_TRY(out.write(b, n));
+#define VX_TRY(expr)                                   \
+  do {                                                 \
+    auto vx_try_result_ = (expr);                      \
+    if (!vx_try_result_.ok()) return std::move(vx_try_result_).error(); \
+  } while (0)
+
+}  // namespace vellox

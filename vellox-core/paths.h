@@ -1,0 +1,22 @@
+// Entry path safety: untrusted entry names become paths inside the destination, or are refused.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+
+namespace vellox {
+
+// Name to a safe relative path ("a/b/c.txt"), or an unsafe_path error.
+Result<std::string> sanitize(std::string_view name);
+// root joined with a relative path that must stay inside it.
+Result<std::filesystem::path> join_inside(const std::filesystem::path& root, const std::filesystem::path& relative);
+// Applies the overwrite policy; nothing means "do not write this entry".
+std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target, OverwritePolicy policy);
+// Listing form: "/" separators, no leading "./", no trailing "/".
+std::string display_path(std::string_view name);
+
+}  // namespace vellox

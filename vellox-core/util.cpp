@@ -1,0 +1,284 @@
+#include "util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "charset.h"
+
+namespace vellox {
+
+namespace {
+
+Error io_errno(int err) { return Error::io(IoError::from_errno(err)); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+bool is_cancellation(const Error& e) {
+  return e.kind() == Error::Kind::io && e.io_code() == IoError::EINTR_CODE && e.text() == "cancelled";
+}
+
+Status ByteReader::read_exact(uint8_t* buf, size_t n) {
+  while (n > 0) {
+    auto got = read(buf, n);
+    if (!got) return std::move(got).error();
+    if (*got == 0) return Error::corrupt("unexpected end of data");
+    buf += *got;
+    n -= *got;
+  }
+  return {};
+}
+
+// ---- RandomAccessFile ----
+
+Result<RandomAccessFile> RandomAccessFile::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_errno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return io_errno(err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return io_errno(EISDIR);
+  }
+  return RandomAccessFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+RandomAccessFile::RandomAccessFile(RandomAccessFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    fd_ = o.fd_;
+    size_ = o.size_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+RandomAccessFile::~RandomAccessFile() { close_fd(fd_); }
+
+Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n) const {
+  size_t total = 0;
+  while (total < n) {
+    ssize_t r = ::pread(fd_, buf + total, n - total, static_cast<off_t>(offset + total));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return io_errno(errno);
+    }
+    if (r == 0) break;
+    total += static_cast<size_t>(r);
+  }
+  return total;
+}
+
+Status RandomAccessFile::read_exact_at(uint64_t offset, uint8_t* buf, size_t n) const {
+  if (offset > size_ || n > size_ - offset) return Error::corrupt("unexpected end of file");
+  auto got = read_at(offset, buf, n);
+  if (!got) return std::move(got).error();
+  if (*got != n) return Error::corrupt("unexpected end of file");
+  return {};
+}
+
+Result<size_t> SectionReader::read(uint8_t* buf, size_t n) {
+  uint64_t left = end_ - pos_;
+  if (n > left) n = static_cast<size_t>(left);
+  if (n == 0) return size_t{0};
+  auto got = file_->read_at(pos_, buf, n);
+  if (!got) return got;
+  if (*got == 0) return Error::corrupt("unexpected end of file");
+  pos_ += *got;
+  return got;
+}
+
+// ---- FileReader ----
+
+Result<FileReader> FileReader::open(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_errno(errno);
+  return FileReader(fd);
+}
+FileReader::FileReader(FileReader&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+FileReader& FileReader::operator=(FileReader&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+FileReader::~FileReader() { close_fd(fd_); }
+
+Result<size_t> FileReader::read(uint8_t* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return io_errno(errno);
+  }
+}
+
+// ---- FileWriter ----
+
+Result<FileWriter> FileWriter::create(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return io_errno(errno);
+  return FileWriter(fd);
+}
+FileWriter::FileWriter(FileWriter&& o) noexcept : fd_(o.fd_), pos_(o.pos_) { o.fd_ = -1; }
+FileWriter& FileWriter::operator=(FileWriter&& o) noexcept {
+  if (this != &o) {
+    close_fd(fd_);
+    fd_ = o.fd_;
+    pos_ = o.pos_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+FileWriter::~FileWriter() { close_fd(fd_); }
+
+Status FileWriter::write(const uint8_t* buf, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd_, buf, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return io_errno(errno);
+    }
+    buf += w;
+    n -= static_cast<size_t>(w);
+    pos_ += static_cast<uint64_t>(w);
+  }
+  return {};
+}
+
+Status FileWriter::write_at(uint64_t offset, const uint8_t* buf, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd_, buf, n, static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return io_errno(errno);
+    }
+    buf += w;
+    n -= static_cast<size_t>(w);
+    offset += static_cast<uint64_t>(w);
+  }
+  return {};
+}
+
+Status FileWriter::close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return io_errno(errno);
+  return {};
+}
+
+Status make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error::io(IoError{ec.value(), ec.message()});
+  return {};
+}
+
+// ---- TempOutput ----
+
+TempOutput::TempOutput(fs::path temp, fs::path final_path, FileWriter file)
+    : temp_(std::move(temp)), final_(std::move(final_path)), file_(std::make_unique<FileWriter>(std::move(file))) {}
+
+TempOutput::TempOutput(TempOutput&& o) noexcept
+    : temp_(std::move(o.temp_)), final_(std::move(o.final_)), committed_(o.committed_), file_(std::move(o.file_)) {
+  o.temp_.clear();
+  o.committed_ = true;  // the moved-from value owns nothing to delete
+}
+
+TempOutput::~TempOutput() {
+  file_.reset();
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<TempOutput> TempOutput::create(const fs::path& final_path) {
+  std::string name = final_path.has_filename() ? path_text(final_path.filename()) : "archive";
+  fs::path temp = final_path.parent_path() / ("." + name + ".vellox-tmp-" + std::to_string(::getpid()));
+  auto file = FileWriter::create(temp);
+  if (!file) return std::move(file).error();
+  return TempOutput(std::move(temp), final_path, std::move(file).value());
+}
+
+Status TempOutput::commit(TempOutput out) {
+  // `out` is dropped on return, which deletes the temporary unless the rename happened.
+  if (auto closed = out.file_->close(); !closed) return closed;
+  struct stat st {};
+  if (::stat(out.final_.c_str(), &st) == 0 && ::unlink(out.final_.c_str()) != 0) return io_errno(errno);
+  if (::rename(out.temp_.c_str(), out.final_.c_str()) != 0) return io_errno(errno);
+  out.committed_ = true;
+  return {};
+}
+
+// ---- copying and counting ----
+
+Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const CancelFlag& cancel,
+                             const std::function<void(uint64_t)>& on_bytes) {
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t total = 0;
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto got = reader.read(buf.data(), buf.size());
+    if (!got) {
+      if (is_cancellation(got.error())) return Error::cancelled();
+      return std::move(got).error();
+    }
+    if (*got == 0) return total;
+    VX_TRY(writer.write(buf.data(), *got));
+    if (on_bytes) on_bytes(*got);
+    total += *got;
+  }
+}
+
+Result<size_t> CountingReader::read(uint8_t* buf, size_t n) {
+  if (cancel_.load(std::memory_order_relaxed)) return Error::io(IoError::cancelled());
+  auto got = inner_.read(buf, n);
+  if (got && *got > 0 && on_bytes_) on_bytes_(*got);
+  return got;
+}
+
+// ---- destination guard ----
+
+Status check_dest_sources(const fs::path& dest, const std::vector<fs::path>& sources) {
+  std::error_code ec;
+  fs::path canon_dest = fs::canonical(dest, ec);
+  if (ec) {
+    canon_dest = dest;
+    if (dest.has_filename()) {
+      std::error_code pec;
+      fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+      fs::path cp = fs::canonical(parent, pec);
+      if (!pec) canon_dest = cp / dest.filename();
+    }
+  }
+  for (const auto& src : sources) {
+    std::error_code sec;
+    fs::path canon_src = fs::canonical(src, sec);
+    if (sec) continue;
+    auto d = canon_dest.begin();
+    bool inside = true;
+    for (auto s = canon_src.begin(); s != canon_src.end(); ++s, ++d) {
+      if (d == canon_dest.end() || *d != *s) {
+        inside = false;
+        break;
+      }
+    }
+    if (inside) return Error::other("压缩包不能保存为源文件本身或源文件夹内：" + path_text(dest));
+  }
+  return {};
+}
+
+}  // namespace vellox

@@ -1,0 +1,157 @@
+// Byte streams, files, temporary outputs, the chunked copy with progress and cancellation,
+// and the guard that keeps an archive from being written into its own sources.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace vellox {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kChunk = 65536;
+
+// A sequential source of bytes. read() returns 0 only at the end.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  virtual Result<size_t> read(uint8_t* buf, size_t n) = 0;
+  // Reads exactly n bytes or fails (a short stream is a corrupt error "unexpected end of data").
+  Status read_exact(uint8_t* buf, size_t n);
+};
+
+// A sequential sink of bytes.
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  virtual Status write(const uint8_t* buf, size_t n) = 0;
+};
+
+// A file read at any offset (archives with central directories and back references).
+class RandomAccessFile {
+ public:
+  static Result<RandomAccessFile> open(const fs::path& path);
+  RandomAccessFile(RandomAccessFile&&) noexcept;
+  RandomAccessFile& operator=(RandomAccessFile&&) noexcept;
+  ~RandomAccessFile();
+  uint64_t size() const { return size_; }
+  // Reads up to n bytes at offset; fewer only at the end of the file.
+  Result<size_t> read_at(uint64_t offset, uint8_t* buf, size_t n) const;
+  // Exactly n bytes at offset, or a corrupt error when the file ends first.
+  Status read_exact_at(uint64_t offset, uint8_t* buf, size_t n) const;
+  int fd() const { return fd_; }
+
+ private:
+  RandomAccessFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// Sequential reader over a region [offset, offset+length) of a RandomAccessFile.
+class SectionReader : public ByteReader {
+ public:
+  SectionReader(const RandomAccessFile& file, uint64_t offset, uint64_t length)
+      : file_(&file), pos_(offset), end_(offset + length) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override;
+  uint64_t remaining() const { return end_ - pos_; }
+
+ private:
+  const RandomAccessFile* file_;
+  uint64_t pos_, end_;
+};
+
+// A file opened for sequential reading.
+class FileReader : public ByteReader {
+ public:
+  static Result<FileReader> open(const fs::path& path);
+  FileReader(FileReader&&) noexcept;
+  FileReader& operator=(FileReader&&) noexcept;
+  ~FileReader() override;
+  Result<size_t> read(uint8_t* buf, size_t n) override;
+  int fd() const { return fd_; }
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A file created or truncated with mode 0666 less the umask, written sequentially.
+class FileWriter : public ByteWriter {
+ public:
+  static Result<FileWriter> create(const fs::path& path);
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
+  ~FileWriter() override;
+  Status write(const uint8_t* buf, size_t n) override;
+  // Writes at an absolute offset without moving the sequential position (header patching).
+  Status write_at(uint64_t offset, const uint8_t* buf, size_t n);
+  uint64_t position() const { return pos_; }
+  Status close();
+  int fd() const { return fd_; }
+
+ private:
+  explicit FileWriter(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  uint64_t pos_ = 0;
+};
+
+// Creates a folder with all missing parents (0777 less the umask).
+Status make_dirs(const fs::path& dir);
+
+// An archive being written: bytes go to ".{name}.vellox-tmp-{pid}" beside the final path and
+// reach the final name only through commit(). Dropped uncommitted, the temporary is deleted.
+class TempOutput {
+ public:
+  static Result<TempOutput> create(const fs::path& final_path);
+  TempOutput(TempOutput&&) noexcept;
+  TempOutput& operator=(TempOutput&&) = delete;
+  ~TempOutput();
+  FileWriter& file() { return *file_; }
+  const fs::path& temp_path() const { return temp_; }
+  const fs::path& final_path() const { return final_; }
+  // Replaces any existing final file by the temporary one.
+  static Status commit(TempOutput out);
+
+ private:
+  TempOutput(fs::path temp, fs::path final_path, FileWriter file);
+  fs::path temp_, final_;
+  bool committed_ = false;
+  std::unique_ptr<FileWriter> file_;
+};
+
+// Copies reader to writer in 64 KiB chunks, testing the flag before every read and calling
+// on_bytes after every chunk. Returns the bytes copied.
+Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const CancelFlag& cancel,
+                             const std::function<void(uint64_t)>& on_bytes);
+
+// Wraps a reader: fails with the cancellation I/O error once the flag is up, reports every
+// successful read's byte count.
+class CountingReader : public ByteReader {
+ public:
+  CountingReader(ByteReader& inner, const CancelFlag& cancel, std::function<void(uint64_t)> on_bytes)
+      : inner_(inner), cancel_(cancel), on_bytes_(std::move(on_bytes)) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override;
+
+ private:
+  ByteReader& inner_;
+  const CancelFlag& cancel_;
+  std::function<void(uint64_t)> on_bytes_;
+};
+
+// True for the io error that a CountingReader (or any reader) raised on cancellation.
+bool is_cancellation(const Error& e);
+
+// Refuses a destination equal to or inside one of the sources.
+Status check_dest_sources(const fs::path& dest, const std::vector<fs::path>& sources);
+
+// A path's text form, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& p);
+
+}  // namespace vellox

@@ -1,0 +1,47 @@
+/* Vellox archive engine: the C interface.
+ *
+ * Every function that answers returns a new NUL-terminated UTF-8 JSON text owned by the
+ * caller, to be handed back exactly once to vx_free. Request texts stay the caller's.
+ * All functions are synchronous and may be called from any thread; vx_extract and
+ * vx_create share one progress snapshot and one cancel flag, so run one of them at a time.
+ */
+#ifndef VELLOX_H
+#define VELLOX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VX_EXPORT __attribute__((visibility("default")))
+#else
+#define VX_EXPORT
+#endif
+
+/* {"format":…,"is_archive":…} for a plain path (not JSON). */
+VX_EXPORT char *vx_probe(const char *path);
+/* Request {"path","password","charset"}; answers the listing or an error. */
+VX_EXPORT char *vx_list(const char *request);
+/* Request {"path","password","charset"}; reads every file through. */
+VX_EXPORT char *vx_test(const char *request);
+/* Request {"path","dest","entries","password","charset","overwrite"}; cancellable. */
+VX_EXPORT char *vx_extract(const char *request);
+/* One entry by index into dest, keeping existing files; not cancellable. */
+VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,
+                                 const char *password, const char *charset);
+/* Request {"dest","sources","format","level","password","volume","charset"}; cancellable. */
+VX_EXPORT char *vx_create(const char *request);
+/* The latest progress snapshot of the running vx_extract or vx_create. */
+VX_EXPORT char *vx_progress(void);
+/* Asks the running vx_extract or vx_create to stop; returns at once. */
+VX_EXPORT void vx_cancel(void);
+/* Releases a text returned by any function above; NULL is ignored. */
+VX_EXPORT void vx_free(char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
