@@ -76,7 +76,8 @@ class EntryStream : public ByteReader {
   // Opens the folder when needed and skips what earlier entries left unread.
   std::optional<ReaderError> position() {
     const auto& place = r_.places_[file_];
-    if (folder_.index != place.folder || !folder_.stream || folder_.pos > place.offset) {
+    uint64_t target = place.offset + done_;
+    if (folder_.index != place.folder || !folder_.stream || folder_.pos > target) {
       folder_.stream.reset();
       const auto& f = r_.header_.streams.folders[static_cast<size_t>(place.folder)];
       DecodeContext ctx{r_.file_, r_.offsets_, r_.header_.streams.pack_sizes, r_.password_utf16_,
@@ -88,8 +89,8 @@ class EntryStream : public ByteReader {
       folder_.pos = 0;
     }
     uint8_t skip[kChunk];
-    while (folder_.pos < place.offset) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof skip, place.offset - folder_.pos));
+    while (folder_.pos < target) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof skip, target - folder_.pos));
       auto got = folder_.stream->read(skip, want);
       if (!got) return fail(from_engine_error(got.error(), encrypted()));
       if (*got == 0) return fail(ReaderError::of(K::corrupt, "数据提前结束"));
