@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "codecs/bcj2.h"
+#include "codecs/bzip2.h"
+#include "codecs/inflate.h"
 #include "codecs/ppmd7.h"
 #include "formats/sevenz/aes.h"
 
@@ -141,6 +143,18 @@ class Lzma2StoredWrapper : public ByteReader {
   bool first_ = true, last_ = false, done_ = false;
 };
 
+// Keeps a decoder's source alive for decoders that borrow it.
+class Owning : public ByteReader {
+ public:
+  template <class Make>
+  Owning(std::unique_ptr<ByteReader> in, Make make) : in_(std::move(in)), out_(make(*in_)) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override { return out_->read(buf, n); }
+
+ private:
+  std::unique_ptr<ByteReader> in_;
+  std::unique_ptr<ByteReader> out_;
+};
+
 using Inputs = std::vector<std::unique_ptr<ByteReader>>;
 
 ReaderError unsupported(uint64_t id) { return ReaderError::of(K::unsupported_method, method_name(id)); }
@@ -235,6 +249,14 @@ ReadResult<std::unique_ptr<ByteReader>> make_coder(const Coder& coder, Inputs in
       if (!r) return from_engine_error(r.error(), false);
       return std::move(r).value();
     }
+    case method::kDeflate:
+      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
+        return codecs::inflate_reader(in);
+      }));
+    case method::kBzip2:
+      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
+        return codecs::bzip2_reader(in);
+      }));
     case method::kAes: {
       if (!ctx.password) return ReaderError::of(K::password_required);
       AesParams params;
