@@ -74,8 +74,6 @@ TEST(SevenZipCorpus, SoundArchivesMatchTheManifestAndDamagedOnesFailClearly) {
     OpenOptions o;
     if (!a.password.empty()) o.password = a.password;
     fs::path path = dir / a.name;
-    bool deflate64 = false;
-    for (const auto& e : a.entries) deflate64 |= e.method.find("Deflate64") != std::string::npos;
 
     auto info = vellox::list(path, o);
     if (!a.sound) {
@@ -98,10 +96,6 @@ TEST(SevenZipCorpus, SoundArchivesMatchTheManifestAndDamagedOnesFailClearly) {
       EXPECT_EQ(e.size, m.size);
       EXPECT_EQ(e.crc, m.crc);
       EXPECT_EQ(e.encrypted, m.encrypted);
-    }
-    if (deflate64) {
-      EXPECT_EQ(vellox::test(path, o).error().code(), "unsupported");
-      continue;
     }
     ExtractOptions x;
     x.dest = (scratch / a.name).string();

@@ -92,6 +92,7 @@ TEST_F(SevenZipInterop, ArchivesFrom7zzListAndExtractByteExact) {
   const Case cases[] = {
       {"lzma", "-m0=LZMA", {}},           {"lzma2", "-m0=LZMA2 -mx=9", {}}, {"ppmd", "-m0=PPMd:mem=1m:o=16", {}},
       {"bzip2", "-m0=BZip2", {}},         {"deflate", "-m0=Deflate", {}},   {"copy", "-m0=Copy", {}},
+      {"deflate64", "-m0=Deflate64", {}},
       {"bcj", "-mf=BCJ", {}},             {"bcj2", "-mf=BCJ2", {}},         {"arm", "-mf=ARM", {}},
       {"armt", "-mf=ARMT", {}},           {"arm64", "-mf=ARM64", {}},       {"ppc", "-mf=PPC", {}},
       {"sparc", "-mf=SPARC", {}},         {"ia64", "-mf=IA64", {}},         {"delta", "-mf=Delta:4", {}},

@@ -56,7 +56,7 @@ std::array<uint8_t, 32> derive_key(std::span<const uint8_t> password, const AesP
     size_t in_batch = static_cast<size_t>(std::min<uint64_t>(kBatch, rounds - i));
     uint8_t* p = buf.data();
     for (size_t k = 0; k < in_batch; k++, i++) {
-      std::memcpy(p, params.salt.data(), params.salt.size());
+      if (!params.salt.empty()) std::memcpy(p, params.salt.data(), params.salt.size());
       p += params.salt.size();
       if (!password.empty()) std::memcpy(p, password.data(), password.size());
       p += password.size();
