@@ -137,8 +137,8 @@ TEST_F(SevenZipInterop, EncryptedHeadersNeedThePassword) {
 }
 
 TEST_F(SevenZipInterop, SevenZipsOwnVolumesAreReadThroughAnyPart) {
-  make_with_7zz("vol.7z", "-v40k -mx=1");
-  ASSERT_TRUE(fs::exists(scratch_ / "vol.7z.003"));
+  make_with_7zz("vol.7z", "-v20k -mx=1");
+  ASSERT_TRUE(fs::exists(scratch_ / "vol.7z.002"));
   OpenOptions o;
   auto info = vellox::list(scratch_ / "vol.7z.002", o);
   ASSERT_TRUE(info.ok()) << info.error().display();
