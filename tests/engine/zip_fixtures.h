@@ -97,37 +97,40 @@ struct RawEntry {
   uint8_t host = vellox::zip::kHostUnix;
   uint32_t external_attrs = 0100644u << 16;
   std::optional<uint32_t> crc;  // the real CRC when absent
+  uint16_t method = 0;
+  std::optional<std::string> packed;  // the stored bytes when `method` compresses `data`
 };
 
-// Builds a stored-only archive byte by byte. `cd_offset_of` reports where the directory starts.
+// Builds an archive byte by byte (stored unless an entry brings its own packed bytes). `cd_offset_of` reports where the directory starts.
 inline std::string build_zip(const std::vector<RawEntry>& entries, size_t* cd_offset_of = nullptr) {
   using namespace vellox::zip;
   std::string out, cd;
   for (const auto& e : entries) {
     uint32_t crc = e.crc ? *e.crc : crc32_of(e.data);
+    const std::string& stored = e.packed ? *e.packed : e.data;
     uint32_t offset = static_cast<uint32_t>(out.size());
     put32(out, kLocalHeaderSig);
     put16(out, 20);
     put16(out, e.flags);
-    put16(out, 0);
+    put16(out, e.method);
     put16(out, e.dos_time);
     put16(out, e.dos_date);
     put32(out, crc);
-    put32(out, static_cast<uint32_t>(e.data.size()));
+    put32(out, static_cast<uint32_t>(stored.size()));
     put32(out, static_cast<uint32_t>(e.data.size()));
     put16(out, static_cast<uint16_t>(e.name.size()));
     put16(out, 0);
     out += e.name;
-    out += e.data;
+    out += stored;
     put32(cd, kCentralHeaderSig);
     put16(cd, static_cast<uint16_t>((e.host << 8) | 20));
     put16(cd, 20);
     put16(cd, e.flags);
-    put16(cd, 0);
+    put16(cd, e.method);
     put16(cd, e.dos_time);
     put16(cd, e.dos_date);
     put32(cd, crc);
-    put32(cd, static_cast<uint32_t>(e.data.size()));
+    put32(cd, static_cast<uint32_t>(stored.size()));
     put32(cd, static_cast<uint32_t>(e.data.size()));
     put16(cd, static_cast<uint16_t>(e.name.size()));
     put16(cd, 0);
