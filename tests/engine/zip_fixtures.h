@@ -99,6 +99,9 @@ struct RawEntry {
   std::optional<uint32_t> crc;  // the real CRC when absent
   uint16_t method = 0;
   std::optional<std::string> packed;  // the stored bytes when `method` compresses `data`
+  // Central-directory overrides for damaged layouts.
+  std::string cd_extra;
+  std::optional<uint32_t> cd_csize, cd_usize, cd_offset;
 };
 
 // Builds an archive byte by byte (stored unless an entry brings its own packed bytes). `cd_offset_of` reports where the directory starts.
@@ -130,16 +133,17 @@ inline std::string build_zip(const std::vector<RawEntry>& entries, size_t* cd_of
     put16(cd, e.dos_time);
     put16(cd, e.dos_date);
     put32(cd, crc);
-    put32(cd, static_cast<uint32_t>(stored.size()));
-    put32(cd, static_cast<uint32_t>(e.data.size()));
+    put32(cd, e.cd_csize ? *e.cd_csize : static_cast<uint32_t>(stored.size()));
+    put32(cd, e.cd_usize ? *e.cd_usize : static_cast<uint32_t>(e.data.size()));
     put16(cd, static_cast<uint16_t>(e.name.size()));
-    put16(cd, 0);
+    put16(cd, static_cast<uint16_t>(e.cd_extra.size()));
     put16(cd, 0);
     put16(cd, 0);
     put16(cd, 0);
     put32(cd, e.external_attrs);
-    put32(cd, offset);
+    put32(cd, e.cd_offset ? *e.cd_offset : offset);
     cd += e.name;
+    cd += e.cd_extra;
   }
   size_t cd_start = out.size();
   if (cd_offset_of) *cd_offset_of = cd_start;

@@ -258,7 +258,7 @@ Status Reader::read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t coun
     f.actual_method = f.method;
     VX_TRY(parse_extra(f, f.uncompressed_size == kMax32, f.compressed_size == kMax32, f.header_offset == kMax32));
     int64_t offset = static_cast<int64_t>(f.header_offset) + base;
-    if (f.header_offset > static_cast<uint64_t>(INT64_MAX) || offset < 0 || static_cast<uint64_t>(offset) >= cd_start + cd_size)
+    if (f.header_offset > static_cast<uint64_t>(INT64_MAX) || offset < 0 || static_cast<uint64_t>(offset) >= cd_start)
       return invalid_archive("local header offset outside the archive");
     f.header_offset = static_cast<uint64_t>(offset);
     files_.push_back(std::move(f));
@@ -302,7 +302,6 @@ Result<DataSpan> Reader::locate(uint64_t index) const {
   if (get32(h) != kLocalHeaderSig) return invalid_archive("bad local file header signature");
   uint64_t data = f.header_offset + kLocalHeaderLen + get16(h + 26) + get16(h + 28);
   uint64_t limit = data_limit_[static_cast<size_t>(index)];
-  if (f.header_offset >= limit) limit = file_->size();  // a local header placed after the directory
   if (data > limit || f.compressed_size > limit - data) return invalid_archive("overlapped entries");
   return DataSpan{data, f.compressed_size};
 }
