@@ -18,6 +18,9 @@
 
 #include "formats/zip/struct.h"
 
+// Fixtures name only the fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace zipfix {
 
 namespace fs = std::filesystem;
