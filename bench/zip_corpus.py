@@ -10,19 +10,17 @@ import sys
 SEED = 20261212
 
 
-def words(rng, count):
+def text(rng, size):
     # A vocabulary with a skewed frequency, so the text compresses like prose (about 3:1).
     vocab = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10))) for _ in range(5000)]
     weights = [1.0 / (i + 1) for i in range(len(vocab))]
-    return rng.choices(vocab, weights, k=count)
-
-
-def text(rng, size):
     out, n = [], 0
     while n < size:
-        line = " ".join(words(rng, rng.randint(6, 16))) + ".\n"
-        out.append(line)
-        n += len(line)
+        picked = rng.choices(vocab, weights, k=4096)
+        for i in range(0, len(picked), 12):
+            line = " ".join(picked[i:i + 12]) + ".\n"
+            out.append(line)
+            n += len(line)
     return "".join(out)[:size].encode()
 
 

@@ -202,7 +202,9 @@ TEST(ZipInterop, OthersReadWhatWeWrite) {
       ASSERT_EQ(run("7zz x -o" + quote(out) + " " + quote(archive) + " >/dev/null"), 0);
       expect_tree(out / "src", files);
     }
-    if (have_tool("unzip")) EXPECT_EQ(run("unzip -tq " + quote(archive)), 0);
+    if (have_tool("unzip")) {
+      EXPECT_EQ(run("unzip -tq " + quote(archive)), 0);
+    }
     if (have_tool("python3")) {
       std::string out;
       EXPECT_EQ(run("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "

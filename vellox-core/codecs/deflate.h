@@ -11,11 +11,15 @@ namespace vellox::codecs {
 
 // Compresses everything written to it into `out`; finish() ends the stream.
 // Inputs up to kWholeLimit bytes are held and compressed in one call by libdeflate, which is
-// several times faster than zlib at the same level and never larger; longer inputs switch to
-// zlib's streaming encoder, so memory stays bounded whatever the size.
+// about twice as fast as zlib at the same level and never larger; longer inputs switch to zlib's
+// streaming encoder, so memory stays bounded whatever the size. In that mode each 1 MiB segment
+// that a quick trial shows to be incompressible (media, archives, encrypted data) goes into
+// stored blocks instead of through a match search that cannot pay off, as zlib itself would
+// end up storing it.
 class DeflateWriter : public ByteWriter {
  public:
   static constexpr size_t kWholeLimit = size_t{16} << 20;
+  static constexpr size_t kSegment = size_t{1} << 20;
 
   // `size_hint`: the expected input length, used only to size the buffer.
   DeflateWriter(ByteWriter& out, int level, uint64_t size_hint = 0);
@@ -28,6 +32,7 @@ class DeflateWriter : public ByteWriter {
 
  private:
   Status start_streaming();
+  Status compress_segment();
   Status pump(const uint8_t* buf, size_t n, int flush);
 
   ByteWriter& out_;
