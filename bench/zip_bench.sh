@@ -31,22 +31,36 @@ echo "corpus: generating in $work/corpus"
 python3 "$here/zip_corpus.py" "$work/corpus"
 echo "corpus: $(du -sm "$work/corpus" | cut -f1) MB, $(find "$work/corpus" -type f | wc -l) files"
 
-now() { date +%s%N; }
-# median_of "cmd" [setup]: runs setup (untimed) then cmd, $runs times; prints the median seconds.
+# median_of "cmd" [setup]: runs setup (untimed) then cmd, $runs times. Prints the median wall
+# seconds and the median CPU seconds (user + system): on a shared machine the CPU figure is the
+# steadier of the two, so both are shown.
 median_of() {
-  local cmd="$1" setup="${2:-true}" t=() start end
+  local cmd="$1" setup="${2:-true}" walls=() cpus=() e u s
   for _ in $(seq "$runs"); do
     eval "$setup"
     sync
-    start=$(now)
-    eval "$cmd" >/dev/null 2>&1 || { echo "FAILED: $cmd" >&2; exit 1; }
-    end=$(now)
-    t+=("$(( (end - start) / 1000 ))")
+    /usr/bin/time -f "%e %U %S" -o "$work/timing" sh -c "$cmd" >/dev/null 2>&1 || { echo "FAILED: $cmd" >&2; exit 1; }
+    read -r e u s <"$work/timing"
+    walls+=("$e")
+    cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')")
   done
-  printf '%s\n' "${t[@]}" | sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.3f\n", m/1e6}'
+  echo "$(median "${walls[@]}") $(median "${cpus[@]}")"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
-row() { printf '  %-28s %8ss   ours/peer %s\n' "$1" "$2" "$3"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f", m}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "n/a"; else printf "%.2f", a/b}'; }
+# row label "wall cpu" ["peer wall cpu"]
+row() {
+  local w c pw pc
+  read -r w c <<<"$2"
+  if [ -n "${3:-}" ]; then
+    read -r pw pc <<<"$3"
+    printf '  %-24s wall %7ss  cpu %7ss   ours/peer: wall %s  cpu %s\n' "$1" "$pw" "$pc" "$(ratio "${ours% *}" "$pw")" "$(ratio "${ours#* }" "$pc")"
+  else
+    printf '  %-24s wall %7ss  cpu %7ss\n' "$1" "$w" "$c"
+  fi
+}
+wall() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
 
 json_str() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
@@ -59,14 +73,15 @@ ours=$(median_of "$driver extract '$req'" "$fresh")
 t_unzip=$(median_of "unzip -q -o $work/l5.zip -d $out" "$fresh")
 t_7zz=$(median_of "7zz x -y -o$out $work/l5.zip" "$fresh")
 t_bsdtar=$(median_of "bsdtar -xf $work/l5.zip -C $out" "$fresh")
-best=$(printf '%s\n' "$t_unzip" "$t_7zz" "$t_bsdtar" | sort -g | head -1)
+best_wall=$(printf '%s\n' "$(wall "$t_unzip")" "$(wall "$t_7zz")" "$(wall "$t_bsdtar")" | sort -g | head -1)
+best_cpu=$(printf '%s\n' "$(cpu "$t_unzip")" "$(cpu "$t_7zz")" "$(cpu "$t_bsdtar")" | sort -g | head -1)
 echo
-echo "extraction of a level-5 ZIP ($(du -m "$work/l5.zip" | cut -f1) MB), median of $runs:"
-row "vellox (vx_extract)" "$ours" ""
-row "unzip" "$t_unzip" "$(ratio "$ours" "$t_unzip")"
-row "7zz x" "$t_7zz" "$(ratio "$ours" "$t_7zz")"
-row "bsdtar -x" "$t_bsdtar" "$(ratio "$ours" "$t_bsdtar")"
-echo "  => ours / fastest peer: $(ratio "$ours" "$best")   (target <= 0.60)"
+echo "extraction of a level-5 ZIP ($(du -m "$work/l5.zip" | cut -f1) MB, made by zip -5), median of $runs:"
+row "vellox (vx_extract)" "$ours"
+row "unzip" "$ours" "$t_unzip"
+row "7zz x" "$ours" "$t_7zz"
+row "bsdtar -x" "$ours" "$t_bsdtar"
+echo "  => ours / fastest peer: wall $(ratio "$(wall "$ours")" "$best_wall")  cpu $(ratio "$(cpu "$ours")" "$best_cpu")   (target <= 0.60)"
 
 # ---- creation at level 5 ----
 ours_zip="$work/ours.zip"
@@ -77,9 +92,9 @@ s_ours=$(stat -c %s "$ours_zip")
 s_zip=$(stat -c %s "$work/peer.zip")
 echo
 echo "creation at level 5, median of $runs:"
-row "vellox (vx_create)" "$ours" ""
-row "zip -5 -r" "$t_zip" "$(ratio "$ours" "$t_zip")"
-echo "  => time ours / zip: $(ratio "$ours" "$t_zip")   (target <= 0.80)"
+row "vellox (vx_create)" "$ours"
+row "zip -5 -r" "$ours" "$t_zip"
+echo "  => ours / zip: wall $(ratio "$(wall "$ours")" "$(wall "$t_zip")")  cpu $(ratio "$(cpu "$ours")" "$(cpu "$t_zip")")   (target <= 0.80)"
 echo "  => size ours / zip: $(ratio "$s_ours" "$s_zip")   ($s_ours vs $s_zip bytes; target <= 1.00)"
 
 # ---- listing 200,000 entries ----
@@ -94,9 +109,9 @@ ours=$(median_of "$driver list '$req'")
 t_unzip=$(median_of "unzip -l $work/many.zip")
 echo
 echo "listing 200,000 entries (JSON answer included), median of $runs:"
-row "vellox (vx_list)" "$ours" ""
-row "unzip -l" "$t_unzip" "$(ratio "$ours" "$t_unzip")"
-echo "  => ours / unzip -l: $(ratio "$ours" "$t_unzip")   (target <= 1.00)"
+row "vellox (vx_list)" "$ours"
+row "unzip -l" "$ours" "$t_unzip"
+echo "  => ours / unzip -l: wall $(ratio "$(wall "$ours")" "$(wall "$t_unzip")")  cpu $(ratio "$(cpu "$ours")" "$(cpu "$t_unzip")")   (target <= 1.00)"
 
 # ---- peak memory extracting an entry over 4 GiB ----
 if [ "$large" = 1 ]; then

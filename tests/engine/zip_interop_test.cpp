@@ -5,6 +5,7 @@
 #include <map>
 
 #include "formats/zip/reader.h"
+#include "formats/zip/writer.h"
 #include "util.h"
 #include "zip_engine.h"
 #include "zip_fixtures.h"
@@ -233,5 +234,47 @@ TEST(ZipInterop, OthersReadWhatWeWrite) {
     EXPECT_NE(run("7zz t " + quote(dir / "enc.zip") + " >/dev/null </dev/null"), 0);
     ASSERT_EQ(run("7zz x -ppässword -o" + quote(dir / "7z-enc") + " " + quote(dir / "enc.zip") + " >/dev/null"), 0);
     expect_tree(dir / "7z-enc/src", files);
+  }
+}
+
+TEST(ZipInterop, ManyEntriesGetZip64EndRecords) {
+  TempDir dir;
+  constexpr int kCount = 70000;  // past the 65,535 a classic end record can count
+  {
+    auto file = FileWriter::create(dir / "many.zip");
+    ASSERT_TRUE(file);
+    zip::Writer writer(*file);
+    ASSERT_TRUE(writer.add_dir("d/", 0x6000, 0x5821));
+    for (int i = 0; i < kCount; ++i) {
+      zip::FileOptions o;
+      o.name = "d/" + std::to_string(i);
+      o.level = i % 2 ? 5 : 0;
+      auto sink = writer.start_file(o);
+      ASSERT_TRUE(sink);
+      std::string body = std::to_string(i);
+      ASSERT_TRUE((*sink)->write(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+      ASSERT_TRUE(writer.finish_file());
+    }
+    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(file->close());
+  }
+  auto info = zip_engine::list(dir / "many.zip", {});
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(info->entries.size(), size_t{kCount} + 1);
+  EXPECT_EQ(info->entries.back().path, "d/" + std::to_string(kCount - 1));
+  auto tested = zip_engine::test(dir / "many.zip", {});
+  ASSERT_TRUE(tested) << tested.error().display();
+  EXPECT_EQ(tested->files, size_t{kCount});
+  if (have_tool("python3")) {
+    std::string out;
+    EXPECT_EQ(run("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert len(z.infolist())==" +
+                      std::to_string(kCount + 1) + "; assert z.read('d/69999')==b'69999'\" " +
+                      quote(dir / "many.zip"),
+                  &out),
+              0)
+        << out;
+  }
+  if (have_tool("7zz")) {
+    EXPECT_EQ(run("7zz t " + quote(dir / "many.zip") + " >/dev/null"), 0);
   }
 }

@@ -54,8 +54,14 @@ class Writer::Output : public ByteWriter {
     buf_.clear();
     return s;
   }
-  // Rewrites bytes already written (the local header's CRC and sizes).
+  // Rewrites bytes already written (the local header's CRC and sizes): in the buffer while they
+  // are still there, which is the rule for small entries, in the file otherwise.
   Status patch(uint64_t offset, const std::string& bytes) {
+    uint64_t buffered_from = pos_ - buf_.size();
+    if (offset >= buffered_from && offset + bytes.size() <= pos_) {
+      std::memcpy(buf_.data() + (offset - buffered_from), bytes.data(), bytes.size());
+      return {};
+    }
     VX_TRY(flush());
     return file_.write_at(base_ + offset, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
