@@ -6,7 +6,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace vellox {
@@ -134,9 +137,20 @@ enum class Legacy { gbk, shiftjis, big5, count };
 //   (ICU swaps 0x1A, 0x1C and 0x7F the IBM way).
 // - ibm-1375_P100-2008 (ICU's "Big5-HKSCS"): WHATWG's Big5 index is Big5 with the HKSCS-2008 and
 //   ETEN extensions; "windows-950" lacks both and maps 0x80 and 0xFF to characters. Patched: lead
-//   bytes 0x81..0x86 (private use in ICU, unmapped in WHATWG) and the four codes 88 62, 88 64,
-//   88 A3, 88 A5 that WHATWG decodes to a letter with a combining mark.
+//   bytes 0x81..0x86 (private use in ICU, unmapped in WHATWG), the four codes 88 62, 88 64,
+//   88 A3, 88 A5 that WHATWG decodes to a letter with a combining mark, and the 32 codes below.
 constexpr const char* kConverterNames[] = {"gb18030", "ibm-943_P15A-2003", "ibm-1375_P100-2008"};
+
+// HKSCS characters that ICU's table still maps to private use and WHATWG's Big5 index (like
+// HKSCS-2004 and later) maps to the characters Unicode has since encoded. Sorted by the first column.
+constexpr std::pair<char16_t, char16_t> kBig5PrivateUse[] = {
+    {0xF303, 0x31C0}, {0xF304, 0x31C1}, {0xF305, 0x31C2}, {0xF306, 0x31C3}, {0xF307, 0x31C4}, {0xF309, 0x31C5},
+    {0xF30C, 0x31C6}, {0xF30D, 0x31C7}, {0xF310, 0x31C8}, {0xF312, 0x31C9}, {0xF313, 0x31CA}, {0xF314, 0x31CB},
+    {0xF315, 0x31CC}, {0xF317, 0x31CD}, {0xF318, 0x31CE}, {0xF34A, 0x23DA}, {0xF34B, 0x23DB}, {0xF57A, 0x9FA6},
+    {0xF5A4, 0x9FA7}, {0xF5AB, 0x9FA8}, {0xF5CC, 0x9FA9}, {0xF5CE, 0x9FAA}, {0xF5D0, 0x9FAB}, {0xF5D5, 0x9FAC},
+    {0xF5EC, 0x9FAD}, {0xF5ED, 0x9FAE}, {0xF5EF, 0x9FAF}, {0xF602, 0x9FB2}, {0xF61C, 0x9FB3}, {0xF7E5, 0x31CF},
+    {0xF7EB, 0x9FB0}, {0xF7ED, 0x9FB1},
+};
 // What a lone 0x80 byte means in each code page (0: an error like any other).
 constexpr char16_t kLone80[] = {0x20AC, 0x0080, 0};
 
@@ -217,7 +231,11 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
       return 1;
     }
   }
-  append_utf8(out, u);  // a lone surrogate cannot come out of these converters; U+FFFD would be written as is
+  if (which == Legacy::big5 && u >= 0xE000 && u <= 0xF8FF) {
+    auto it = std::lower_bound(std::begin(kBig5PrivateUse), std::end(kBig5PrivateUse), std::pair<char16_t, char16_t>(u, 0));
+    if (it != std::end(kBig5PrivateUse) && it->first == u) u = it->second;
+  }
+  append_utf8(out, u);  // a lone surrogate cannot come out of these converters
   return 1;
 }
 

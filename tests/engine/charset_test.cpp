@@ -52,6 +52,7 @@ TEST(Decode, ExplicitChoices) {
       {"\xA4\xA4\xA4\xE5", Charset::big5, "中文"},
       {"\x87\x40\xC6\xA1", Charset::big5, "\u43F0①"},        // HKSCS and ETEN extensions
       {"\x88\x62\x88\xA5", Charset::big5, "\u00CA\u0304\u00EA\u030C"},
+      {"\x88\x40\x8C\x43", Charset::big5, "\u31C0\u9FA6"},  // encoded by Unicode since, not private use
       {"\x80\x81\xA1", Charset::big5, "\uFFFD\uFFFD"},
       {"\x80\x81\x8D\x9F\xE9", Charset::cp437, "\u20AC\u0081\u008D\u0178é"},
       {"\xC3\xA9\xFF", Charset::utf8, "é\uFFFD"},
