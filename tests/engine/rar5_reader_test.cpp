@@ -123,7 +123,9 @@ TEST(Rar5Reader, EveryCorpusArchiveListsAndExtractsAsItsDumpSays) {
         ASSERT_TRUE(n.ok()) << int(n.error().kind) << " " << n.error().text;
         EXPECT_EQ(*n, exp[i].size);
         EXPECT_EQ(sink.total, exp[i].size);
-        if (!exp[i].tweaked && exp[i].crc != 0) EXPECT_EQ(sink.crc, exp[i].crc);
+        if (!exp[i].tweaked && exp[i].crc != 0) {
+          EXPECT_EQ(sink.crc, exp[i].crc);
+        }
       }
     }
   }

@@ -56,7 +56,7 @@ struct Member {
   std::string name;
   std::string data;
   bool dir = false;
-  std::string symlink_target;       // non-empty: a Unix symbolic link
+  std::string symlink_target = {};  // non-empty: a Unix symbolic link
   bool damage_crc = false;
 };
 
@@ -325,7 +325,9 @@ TEST(RarEngine, EncryptedArchivesNeedTheRightPassword) {
     ASSERT_TRUE(info.ok());
     EXPECT_TRUE(info->encrypted);
     for (const auto& e : info->entries)
-      if (!e.is_dir) EXPECT_EQ(fs::file_size(t.path / name / e.path), e.size) << e.path;
+      if (!e.is_dir) {
+        EXPECT_EQ(fs::file_size(t.path / name / e.path), e.size) << e.path;
+      }
   }
 }
 

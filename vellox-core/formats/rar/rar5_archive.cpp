@@ -124,7 +124,8 @@ class MemberOutput : public codecs::Rar5Output {
 class Rar5Archive final : public Archive {
  public:
   Rar5Archive(RandomAccessFile file, const OpenParams& params)
-      : file_(std::move(file)), password_(params.password), max_dictionary_(params.max_dictionary) {
+      : file_(std::move(file)), password_(params.password), max_dictionary_(params.max_dictionary),
+        max_kdf_log_(std::min(params.max_kdf_log, kRar5MaxKdfLog)) {
     if (password_) keys_ = std::make_unique<Rar5KeyCache>(*password_);
   }
 
@@ -192,6 +193,7 @@ class Rar5Archive final : public Archive {
   RandomAccessFile file_;
   std::optional<std::string> password_;
   uint64_t max_dictionary_;
+  unsigned max_kdf_log_;
   std::unique_ptr<Rar5KeyCache> keys_;
   std::optional<Rar5Keys> header_keys_;
   uint64_t volume_number_ = 0;  // 0 for the first volume
@@ -290,7 +292,7 @@ RarResult<Ok> Rar5Archive::load() {
       if (!c) return std::move(c).error();
       if (c->version != 0) return RarError::unsupported_encryption(c->version);
       if (!keys_) return RarError::password_needed();
-      if (c->kdf_log > kRar5MaxKdfLog) return RarError::corrupt("unsupported key derivation count");
+      if (c->kdf_log > max_kdf_log_) return RarError::corrupt("unsupported key derivation count");
       const Rar5Keys& k = keys_->get(c->salt.data(), c->kdf_log);
       if (c->has_check && rar5_check_value_intact(c->check.data()) && std::memcmp(k.check.data(), c->check.data(), 8) != 0)
         return RarError::password_needed();
@@ -387,7 +389,7 @@ RarResult<const Rar5Keys*> Rar5Archive::member_keys(const Record& r) {
   const Rar5Encryption& e = *r.file.encryption;
   if (e.version != 0) return RarError::unsupported_encryption(e.version);
   if (!keys_) return RarError::password_needed();
-  if (e.kdf_log > kRar5MaxKdfLog) return RarError::corrupt("unsupported key derivation count");
+  if (e.kdf_log > max_kdf_log_) return RarError::corrupt("unsupported key derivation count");
   const Rar5Keys& k = keys_->get(e.salt.data(), e.kdf_log);
   if (e.has_check && rar5_check_value_intact(e.check.data()) && std::memcmp(k.check.data(), e.check.data(), 8) != 0)
     return RarError::wrong_password();

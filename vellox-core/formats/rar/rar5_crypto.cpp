@@ -1,5 +1,6 @@
 #include "formats/rar/rar5_crypto.h"
 
+#define OPENSSL_SUPPRESS_DEPRECATED  // HMAC_CTX: the keyed state copied once per round
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -9,12 +10,37 @@
 namespace vellox::rar {
 
 namespace {
-// PBKDF2's output after n rounds is the XOR of the first n HMAC chain values, so the key, the
-// checksum key and the check value (after n, n+16 and n+32 rounds) are three derivations.
-void pbkdf2(const std::string& password, const uint8_t salt[16], uint32_t rounds, uint8_t out[32]) {
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, 16, static_cast<int>(rounds),
-                    EVP_sha256(), 32, out);
+
+// PBKDF2-HMAC-SHA256 with one 32-byte block, run past its round count: its output after n
+// rounds is the XOR of the first n chain values, so the key, the checksum key and the check
+// value (after n, n+16 and n+32 rounds) come from one chain instead of three derivations.
+void pbkdf2_three(const std::string& password, const uint8_t salt[16], uint32_t rounds, uint8_t key[32],
+                  uint8_t hash_key[32], uint8_t check[32]) {
+  HMAC_CTX* keyed = HMAC_CTX_new();
+  HMAC_CTX* work = HMAC_CTX_new();
+  HMAC_Init_ex(keyed, password.data(), static_cast<int>(password.size()), EVP_sha256(), nullptr);
+  uint8_t u[32], acc[32];
+  unsigned len = 0;
+  const uint8_t block_index[4] = {0, 0, 0, 1};
+  HMAC_CTX_copy(work, keyed);
+  HMAC_Update(work, salt, 16);
+  HMAC_Update(work, block_index, 4);
+  HMAC_Final(work, u, &len);
+  std::memcpy(acc, u, 32);
+  const uint32_t total = rounds + 32;
+  for (uint32_t i = 2; i <= total; ++i) {
+    if (i - 1 == rounds) std::memcpy(key, acc, 32);
+    if (i - 1 == rounds + 16) std::memcpy(hash_key, acc, 32);
+    HMAC_CTX_copy(work, keyed);
+    HMAC_Update(work, u, 32);
+    HMAC_Final(work, u, &len);
+    for (size_t k = 0; k < 32; ++k) acc[k] ^= u[k];
+  }
+  std::memcpy(check, acc, 32);
+  HMAC_CTX_free(work);
+  HMAC_CTX_free(keyed);
 }
+
 }  // namespace
 
 const Rar5Keys& Rar5KeyCache::get(const uint8_t salt[16], unsigned kdf_log) {
@@ -23,11 +49,8 @@ const Rar5Keys& Rar5KeyCache::get(const uint8_t salt[16], unsigned kdf_log) {
   Slot slot{};
   std::memcpy(slot.salt.data(), salt, 16);
   slot.kdf_log = kdf_log;
-  const uint32_t rounds = uint32_t{1} << kdf_log;
-  pbkdf2(password_, salt, rounds, slot.keys.key.data());
-  pbkdf2(password_, salt, rounds + 16, slot.keys.hash_key.data());
   uint8_t v[32];
-  pbkdf2(password_, salt, rounds + 32, v);
+  pbkdf2_three(password_, salt, uint32_t{1} << kdf_log, slot.keys.key.data(), slot.keys.hash_key.data(), v);
   for (size_t i = 0; i < 32; ++i) slot.keys.check[i % 8] ^= v[i];
   if (slots_.size() >= 16) slots_.erase(slots_.begin());
   slots_.push_back(slot);

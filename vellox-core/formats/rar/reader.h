@@ -134,6 +134,8 @@ struct OpenParams {
   std::optional<std::string> password;  // absent: open without a password
   // The largest dictionary (window) a member may ask for; more is the limit error.
   uint64_t max_dictionary = uint64_t{1} << 32;
+  // The largest key-derivation count (log2 of the rounds) tried; more is a corrupt archive.
+  unsigned max_kdf_log = 24;
 };
 
 // Reads the signature at the start of the file and opens the archive with the matching
