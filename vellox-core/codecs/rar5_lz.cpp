@@ -29,7 +29,8 @@ Rar5Decoder::Rar5Decoder(uint64_t dictionary) : dictionary_(dictionary) {
   window_size_ = kMinWindow;
   while (window_size_ < dictionary) window_size_ <<= 1;
   mask_ = window_size_ - 1;
-  buf_.resize(kInputSize + kPad);
+  buf_.reset(new uint8_t[kInputSize + kPad]);
+  std::memset(buf_.get(), 0, kPad);
 }
 
 Rar5Decoder::~Rar5Decoder() { std::free(window_); }
@@ -43,7 +44,7 @@ void Rar5Decoder::reset() {
 
 uint64_t Rar5Decoder::peek64() const {
   uint64_t v;
-  std::memcpy(&v, buf_.data() + (pos_ >> 3), 8);
+  std::memcpy(&v, buf_.get() + (pos_ >> 3), 8);
   return __builtin_bswap64(v) << (pos_ & 7);
 }
 
@@ -63,17 +64,17 @@ uint32_t Rar5Decoder::symbol(const Rar5Huffman& h) {
 
 RarResult<Ok> Rar5Decoder::refill() {
   const size_t consumed = std::min<size_t>(pos_ >> 3, in_end_);
-  std::memmove(buf_.data(), buf_.data() + consumed, in_end_ - consumed);
+  std::memmove(buf_.get(), buf_.get() + consumed, in_end_ - consumed);
   in_end_ -= consumed;
   base_ += consumed;
   pos_ -= uint64_t{consumed} * 8;
   while (!eof_ && in_end_ < kInputSize) {
-    auto got = in_->read(buf_.data() + in_end_, kInputSize - in_end_);
+    auto got = in_->read(buf_.get() + in_end_, kInputSize - in_end_);
     if (!got) return std::move(got).error();
     if (*got == 0) eof_ = true;
     in_end_ += *got;
   }
-  std::memset(buf_.data() + in_end_, 0, kPad);
+  std::memset(buf_.get() + in_end_, 0, kPad);
   // Refill again once fewer than kPad bytes are ahead; at the end, check every step instead.
   refill_at_ = eof_ ? uint64_t{in_end_} * 8 : uint64_t{in_end_ - kPad} * 8;
   if (eof_ && pos_ > uint64_t{in_end_} * 8) return bad("truncated compressed data");
@@ -91,7 +92,7 @@ RarResult<Ok> Rar5Decoder::read_block_header() {
   const uint64_t rel = next_block_ - base_;
   if (rel + 2 > in_end_) return bad("truncated compressed data");
   pos_ = rel * 8;
-  const uint8_t* p = buf_.data() + rel;
+  const uint8_t* p = buf_.get() + rel;
   const uint8_t flags = p[0];
   const unsigned count = ((flags >> 3) & 3) + 1;
   if (count == 4) return bad("invalid block header");

@@ -96,7 +96,7 @@ class Rar5Decoder {
   std::vector<uint8_t> filter_buf_, filter_out_;
 
   // Input buffer: buf_[0] is byte base_ of the packed stream; pos_ counts bits into buf_.
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;  // not zero-filled: pages are touched only as input arrives
   size_t in_end_ = 0;
   uint64_t base_ = 0;
   uint64_t pos_ = 0;
