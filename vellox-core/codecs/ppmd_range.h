@@ -26,11 +26,15 @@ class RangeInput {
  public:
   explicit RangeInput(ByteReader& in) : in_(in), buf_(new uint8_t[kChunk]) {}
   uint8_t next() {
-    if (pos_ == len_ && !refill()) return 0;
+    if (pos_ == len_ && !refill()) {
+      past_end_++;
+      return 0;
+    }
     return buf_[pos_++];
   }
-  // True once a read was answered with zeros because the stream had ended.
-  bool overrun() const { return overrun_; }
+  // True once clearly more bytes were wanted than the stream holds: a cut stream. (A decoder
+  // may look a few bytes ahead of the last one its encoder flushed.)
+  bool overrun() const { return past_end_ > 8 || failure_.has_value(); }
   // The first read failure (I/O, cancellation), if any: decoders report it instead of data errors.
   const std::optional<Error>& failure() const { return failure_; }
 
@@ -39,7 +43,8 @@ class RangeInput {
   ByteReader& in_;
   std::unique_ptr<uint8_t[]> buf_;
   size_t pos_ = 0, len_ = 0;
-  bool overrun_ = false;
+  uint64_t past_end_ = 0;
+  bool ended_ = false;
   std::optional<Error> failure_;
 };
 
