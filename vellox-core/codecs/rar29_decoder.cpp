@@ -59,8 +59,9 @@ Status Rar29Decoder::read_tables() {
     if (!ppm_) ppm_ = make_rar29_ppm_model(ppm_cap_);
     if (!ppm_) return Error::unsupported("不支持的 RAR 压缩方法 PPMd（版本 29）");
     VX_TRY(ppm_->init(in_, ppm_escape_));
+    // Only LZ tables count as read: a solid member after a PPMd block starts with a block
+    // header of its own, which restarts the range coder.
     ppm_block_ = true;
-    tables_read_ = true;
     return Status();
   }
   ppm_block_ = false;
@@ -234,7 +235,6 @@ Status Rar29Decoder::decode_ppm(uint64_t target) {
     if (next < 0) return corrupt("PPMd 数据无效");
     switch (next) {
       case 0:
-        tables_read_ = false;
         VX_TRY(read_tables());
         return Status();
       case 2:
@@ -431,7 +431,9 @@ void Rar29Decoder::drain() {
   // says whether the next member starts with new tables. Read up to it without output.
   uint64_t limit = decode_limit();
   while (!stream_end_ && pos_ < limit) {
-    if (in_.exhausted()) break;
+    // The range coder reads ahead of the symbols it has decoded, so in a PPMd block only
+    // running past the data ends the search; LZ symbols stop at the last real byte.
+    if (ppm_block_ ? in_.overrun() : in_.exhausted()) break;
     if (!decode(std::min(limit, pos_ + 1)).ok()) break;
   }
   flushed_ = pos_;
