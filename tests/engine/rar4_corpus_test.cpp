@@ -122,3 +122,70 @@ TEST(Rar4Corpus, ListsAndExtractsEveryMember) {
     }
   }
 }
+
+TEST(Rar4Corpus, DataEncryptionNeedsTheRightPassword) {
+  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
+  auto exp = read_exp(kCorpus / "rar3-comment-psw.rar.exp");
+  {
+    auto a = open(kCorpus / "rar3-comment-psw.rar");
+    ASSERT_TRUE(a.ok());  // names are visible without the password
+    ASSERT_EQ((*a)->member_count(), exp.size());
+    EXPECT_TRUE((*a)->member(0)->encrypted);
+    CrcSink sink;
+    auto r = (*a)->copy(0, sink);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, RarError::Kind::password_needed);
+  }
+  {
+    auto a = open(kCorpus / "rar3-comment-psw.rar", "password");
+    ASSERT_TRUE(a.ok());
+    for (size_t i = 0; i < exp.size(); ++i) {
+      CrcSink sink;
+      auto r = (*a)->copy(i, sink);
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      EXPECT_EQ(sink.crc, exp[i].crc);
+    }
+  }
+  for (const char* wrong : {"wrong", "Password", "passwort"}) {
+    auto a = open(kCorpus / "rar3-comment-psw.rar", wrong);
+    ASSERT_TRUE(a.ok());
+    CrcSink sink;
+    auto r = (*a)->copy(0, sink);
+    ASSERT_FALSE(r.ok()) << wrong;
+    EXPECT_EQ(r.error().kind, RarError::Kind::wrong_password) << wrong;
+  }
+}
+
+TEST(Rar4Corpus, EncryptedHeadersNeedTheRightPassword) {
+  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
+  auto none = open(kCorpus / "rar3-comment-hpsw.rar");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, RarError::Kind::password_needed);
+  auto wrong = open(kCorpus / "rar3-comment-hpsw.rar", "wrong");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().kind, RarError::Kind::wrong_password);
+
+  auto exp = read_exp(kCorpus / "rar3-comment-hpsw.rar.exp");
+  auto a = open(kCorpus / "rar3-comment-hpsw.rar", "password");
+  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_EQ((*a)->member_count(), exp.size());
+  for (size_t i = 0; i < exp.size(); ++i) {
+    EXPECT_EQ(listing_name((*a)->member(i)->name), exp[i].name);
+    CrcSink sink;
+    auto r = (*a)->copy(i, sink);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(sink.crc, exp[i].crc);
+  }
+}
+
+TEST(Rar4Corpus, OldCipherIsUnsupportedEncryption) {
+  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
+  auto a = open(kCorpus / "rar202-comment-psw.rar", "password");
+  ASSERT_TRUE(a.ok());
+  ASSERT_EQ((*a)->member_count(), 2u);
+  CrcSink sink;
+  auto r = (*a)->copy(0, sink);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, RarError::Kind::unsupported_encryption);
+  EXPECT_EQ(r.error().number, 20u);
+}

@@ -197,15 +197,16 @@ Status Rar20Decoder::decode(uint64_t target) {
   return Status();
 }
 
-void Rar20Decoder::drain() {
+bool Rar20Decoder::drain() {
   // A solid stream may switch tables right after a member's last byte: take them along.
-  if (!in_.has_bytes(5)) return;
+  if (!in_.has_bytes(5)) return true;
   if (audio_block_) {
     uint16_t sym = audio_[cur_channel_].decode(in_);
     if (sym == 256) (void)read_tables();
   } else if (main_.decode(in_) == 269) {
     (void)read_tables();
   }
+  return true;
 }
 
 }  // namespace vellox::codecs

@@ -17,7 +17,7 @@ class Rar20Decoder : public RarLzDecoder {
   void reset() override;
   Status start_member(bool solid) override;
   Status decode(uint64_t target) override;
-  void drain() override;
+  bool drain() override;
 
  private:
   static constexpr unsigned kMainSyms = 298, kDistSyms = 48, kRepSyms = 28, kAudioSyms = 257;

@@ -426,7 +426,7 @@ Status Rar29Decoder::flush() {
   return Status();
 }
 
-void Rar29Decoder::drain() {
+bool Rar29Decoder::drain() {
   // What follows the last byte of a member in a solid stream is the end-of-file mark, which
   // says whether the next member starts with new tables. Read up to it without output.
   uint64_t limit = decode_limit();
@@ -437,6 +437,7 @@ void Rar29Decoder::drain() {
     if (!decode(std::min(limit, pos_ + 1)).ok()) break;
   }
   flushed_ = pos_;
+  return stream_end_;
 }
 
 }  // namespace vellox::codecs

@@ -37,7 +37,7 @@ class Rar29Decoder : public RarLzDecoder {
   Status start_member(bool solid) override;
   Status decode(uint64_t target) override;
   Status flush() override;
-  void drain() override;
+  bool drain() override;
 
  private:
   static constexpr unsigned kMainSyms = 299, kDistSyms = 60, kLowDistSyms = 17, kRepSyms = 28;

@@ -50,10 +50,11 @@ Result<size_t> RarLzDecoder::read(uint8_t* buf, size_t n) {
   return k;
 }
 
-void RarLzDecoder::finish_member() {
-  if (finished_ || !started_) return;
+bool RarLzDecoder::finish_member() {
+  if (finished_ || !started_) return ended_cleanly_;
   finished_ = true;
-  drain();
+  ended_cleanly_ = drain();
+  return ended_cleanly_;
 }
 
 }  // namespace vellox::codecs

@@ -28,7 +28,9 @@ class RarLzDecoder {
 
   // After a member's bytes were all read: consume what the compressor wrote behind them (the
   // end-of-file mark, the tables of the next member) so that a solid member can follow.
-  void finish_member();
+  // False when a method that ends every member with a mark did not reach it: for encrypted
+  // data the sign of a wrong key, since RAR 3 keeps no password check of its own.
+  bool finish_member();
 
  protected:
   // Room kept free in the window beyond the unflushed bytes: more than any single match.
@@ -48,8 +50,9 @@ class RarLzDecoder {
     flushed_ = pos_;
     return Status();
   }
-  // Decodes past the member's last byte for the marks that end it (default: nothing).
-  virtual void drain() {}
+  // Decodes past the member's last byte for the marks that end it; false when the method has
+  // such a mark and it was not found (default: no mark).
+  virtual bool drain() { return true; }
 
   void put(uint8_t b) { win_[size_t(pos_++) & mask_] = b; }
   void copy_match(uint64_t dist, uint32_t len) {
@@ -106,6 +109,7 @@ class RarLzDecoder {
   std::vector<uint8_t> out_;
   size_t out_pos_ = 0;
   bool finished_ = false;
+  bool ended_cleanly_ = true;
 };
 
 }  // namespace vellox::codecs

@@ -296,7 +296,7 @@ RarResult<uint64_t> Rar4Archive::unpack(size_t index, Sink* out, bool verify) {
       auto w = deliver(buf.data(), *got);
       if (!w) return std::move(w).error();
     }
-    dec->finish_member();
+    if (!dec->finish_member() && encrypted) return RarError::wrong_password();
     stream_last_ = index;
   }
   if (verify && crc != f.crc) {
