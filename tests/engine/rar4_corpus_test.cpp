@@ -189,3 +189,66 @@ TEST(Rar4Corpus, OldCipherIsUnsupportedEncryption) {
   EXPECT_EQ(r.error().kind, RarError::Kind::unsupported_encryption);
   EXPECT_EQ(r.error().number, 20u);
 }
+
+TEST(Rar4Corpus, VolumesGivenAlone) {
+  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
+  auto exp = read_exp(kCorpus / "rar3-vols.part1.rar.exp");
+  ASSERT_EQ(exp.size(), 2u);
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+    std::vector<int> missing;  // volume number reported per member, 0: extracts
+  };
+  const Case cases[] = {
+      {"rar3-vols.part1.rar", {"vols/bigfile.txt"}, {2}},
+      {"rar3-vols.part2.rar", {"vols/bigfile.txt"}, {1}},
+      {"rar3-vols.part3.rar", {"vols/bigfile.txt", "vols/smallfile.txt"}, {2, 0}},
+      {"rar3-old.rar", {"vols/bigfile.txt"}, {2}},
+      {"rar3-old.r01", {"vols/bigfile.txt", "vols/smallfile.txt"}, {2, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto a = open(kCorpus / c.file);
+    ASSERT_TRUE(a.ok());
+    ASSERT_EQ((*a)->member_count(), c.names.size());
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      auto m = (*a)->member(i);
+      EXPECT_EQ(listing_name(m->name), c.names[i]);
+      const Expected& e = exp[c.names[i] == exp[0].name ? 0 : 1];
+      EXPECT_EQ(m->size.value_or(0), e.size);
+      CrcSink sink;
+      auto r = (*a)->copy(i, sink);
+      if (c.missing[i] == 0) {
+        ASSERT_TRUE(r.ok()) << r.error().text;
+        EXPECT_EQ(sink.crc, e.crc);
+      } else {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, RarError::Kind::missing_volume);
+        EXPECT_EQ(r.error().number, uint64_t(c.missing[i]));
+        EXPECT_EQ(listing_name(r.error().text), c.names[i]);
+        EXPECT_EQ(sink.bytes, 0u);
+      }
+    }
+  }
+}
+
+TEST(Rar4Corpus, SolidMembersInAnyOrder) {
+  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
+  std::mt19937 rng(7);
+  for (const char* name : {"rar3-solid.rar", "unicode.rar"}) {
+    SCOPED_TRACE(name);
+    auto exp = read_exp(kCorpus / (std::string(name) + ".exp"));
+    auto a = open(kCorpus / name);
+    ASSERT_TRUE(a.ok());
+    std::vector<size_t> order;
+    for (int round = 0; round < 3; ++round)
+      for (size_t i = exp.size(); i-- > 0;) order.push_back(i);
+    std::shuffle(order.begin() + 2, order.end(), rng);
+    for (size_t i : order) {
+      CrcSink sink;
+      auto r = (*a)->copy(i, sink);
+      ASSERT_TRUE(r.ok()) << i << " " << r.error().text;
+      EXPECT_EQ(sink.crc, exp[i].crc) << i;
+    }
+  }
+}
