@@ -11,8 +11,8 @@ namespace {
 // The texts xz(1) prints for the same conditions.
 Error xz_error(lzma_ret rc) {
   switch (rc) {
-    case LZMA_MEMLIMIT_ERROR: return Error::limit("xz: memory usage limit reached");
-    case LZMA_MEM_ERROR: return Error::limit("xz: cannot allocate memory");
+    case LZMA_MEMLIMIT_ERROR: return Error::limit("Memory usage limit reached");
+    case LZMA_MEM_ERROR: return Error::limit("Cannot allocate memory");
     case LZMA_FORMAT_ERROR: return Error::corrupt("File format not recognized");
     case LZMA_OPTIONS_ERROR: return Error::corrupt("Unsupported options");
     case LZMA_DATA_ERROR: return Error::corrupt("Compressed data is corrupt");
