@@ -181,3 +181,26 @@ TEST_F(SevenZipInterop, ArchivesWeWritePass7zzAndKeepNamesSecret) {
     }
   }
 }
+
+TEST_F(SevenZipInterop, FilesLargerThanOneCompressionBlockStayOneStream) {
+  // Level 1 compresses in 1 MiB blocks on two threads; the joined LZMA2 stream must read back.
+  std::string big = text_data(2500000, 21) + noise(700000, 22) + text_data(900000, 23);
+  write_file(scratch_ / "big/big.txt", big);
+  for (bool with_password : {false, true}) {
+    SCOPED_TRACE(with_password);
+    fs::path archive = scratch_ / (with_password ? "bigp.7z" : "big.7z");
+    CreateOptions c;
+    c.dest = archive.string();
+    c.format = Format::sevenz;
+    c.level = 1;
+    if (with_password) c.password = "PASS";
+    c.sources = {(scratch_ / "big").string(), (src_ / "text.txt").string()};
+    ASSERT_TRUE(vellox::create(c, cancel_, {}).ok());
+    EXPECT_EQ(run(std::string("7zz t") + (with_password ? " -pPASS " : " ") + shell_quote(archive.string())), 0);
+    ExtractOptions x;
+    x.dest = (scratch_ / (with_password ? "outp" : "out")).string();
+    x.password = c.password;
+    ASSERT_TRUE(vellox::extract(archive, x, cancel_, {}).ok());
+    EXPECT_TRUE(read_file(fs::path(x.dest) / "big/big.txt") == big);
+  }
+}
