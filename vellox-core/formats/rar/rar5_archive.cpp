@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "charset.h"
 #include "codecs/rar5_lz.h"
 #include "formats/rar/rar5_crypto.h"
 #include "formats/rar/rar5_headers.h"
@@ -321,6 +322,8 @@ RarResult<Ok> Rar5Archive::load() {
         continue;
       }
       rec.file = std::move(*file);
+      // Names are UTF-8 by the format; a damaged one must still be text for every caller.
+      if (!is_valid_utf8(rec.file.name)) rec.file.name = utf8_lossy(rec.file.name);
       rec.data_offset = raw.data_offset;
       rec.data_size = raw.h.data_size;
       rec.split_before = raw.h.flags & kSplitBefore;
