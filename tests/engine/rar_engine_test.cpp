@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine.h"
 #include "rar_engine.h"
 
 namespace fs = std::filesystem;
@@ -328,6 +329,20 @@ TEST(RarEngine, UnusableCompressionSettingsAreRefusedBeforeAnyData) {
   auto r = rar_engine::extract(write_file(t.path / "b.rar", rar5({small})), to(t.path / "out"), cancel, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);  // the 16 bytes are not a valid stream
+}
+
+TEST(RarEngine, TheDispatcherSendsRarArchivesHere) {
+  TempDir t;
+  const auto archive = write_file(t.path / "a.rar", rar5({{"a.txt", "abc"}}));
+  auto info = vellox::list(archive, {});
+  ASSERT_TRUE(info.ok()) << info.error().display();
+  EXPECT_EQ(info->format, Format::rar);
+  ASSERT_EQ(info->entries.size(), 1u);
+  EXPECT_EQ(info->entries[0].path, "a.txt");
+  CancelFlag cancel{false};
+  auto r = vellox::extract(archive, to(t.path / "out"), cancel, {});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(read_file(t.path / "out/a.txt"), "abc");
 }
 
 // ---- the corpus ----
