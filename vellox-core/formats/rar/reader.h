@@ -42,26 +42,27 @@ struct RarError {
   uint64_t number = 0;  // version, volume number or method
   uint64_t number2 = 0; // format version of unsupported_method
 
-  static RarError from_io(IoError e) { RarError r{Kind::io}; r.io = std::move(e); return r; }
-  static RarError not_rar() { return RarError{Kind::not_rar}; }
-  static RarError unsupported_version(uint64_t v) { RarError r{Kind::unsupported_version}; r.number = v; return r; }
+  static RarError from_io(IoError e) { RarError r = make(Kind::io); r.io = std::move(e); return r; }
+  static RarError not_rar() { return make(Kind::not_rar); }
+  static RarError unsupported_version(uint64_t v) { RarError r = make(Kind::unsupported_version); r.number = v; return r; }
   static RarError crc_mismatch(std::string name) { return with_text(Kind::crc_mismatch, std::move(name)); }
   static RarError blake2_mismatch(std::string name) { return with_text(Kind::blake2_mismatch, std::move(name)); }
   static RarError volume_checksum_mismatch(std::string name) { return with_text(Kind::volume_checksum_mismatch, std::move(name)); }
   static RarError missing_volume(uint64_t volume, std::string name) {
     RarError r = with_text(Kind::missing_volume, std::move(name)); r.number = volume; return r;
   }
-  static RarError password_needed() { return RarError{Kind::password_needed}; }
-  static RarError wrong_password() { return RarError{Kind::wrong_password}; }
+  static RarError password_needed() { return make(Kind::password_needed); }
+  static RarError wrong_password() { return make(Kind::wrong_password); }
   static RarError unsupported_method(uint64_t method, uint64_t version) {
-    RarError r{Kind::unsupported_method}; r.number = method; r.number2 = version; return r;
+    RarError r = make(Kind::unsupported_method); r.number = method; r.number2 = version; return r;
   }
-  static RarError unsupported_encryption(uint64_t v) { RarError r{Kind::unsupported_encryption}; r.number = v; return r; }
+  static RarError unsupported_encryption(uint64_t v) { RarError r = make(Kind::unsupported_encryption); r.number = v; return r; }
   static RarError limit(std::string message) { return with_text(Kind::limit, std::move(message)); }
   static RarError corrupt(std::string message) { return with_text(Kind::corrupt, std::move(message)); }
 
  private:
-  static RarError with_text(Kind k, std::string t) { RarError r{k}; r.text = std::move(t); return r; }
+  static RarError make(Kind k) { RarError r; r.kind = k; return r; }
+  static RarError with_text(Kind k, std::string t) { RarError r = make(k); r.text = std::move(t); return r; }
 };
 
 // A value or one RarError.
@@ -133,6 +134,8 @@ struct OpenParams {
   std::optional<std::string> password;  // absent: open without a password
   // The largest dictionary (window) a member may ask for; more is the limit error.
   uint64_t max_dictionary = uint64_t{1} << 32;
+  // The largest key-derivation count (log2 of the rounds) tried; more is a corrupt archive.
+  unsigned max_kdf_log = 24;
 };
 
 // Reads the signature at the start of the file and opens the archive with the matching
