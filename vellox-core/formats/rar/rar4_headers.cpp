@@ -152,9 +152,9 @@ std::optional<std::string> parse_rar4_file_header(std::string_view h, Rar4FileHe
   at += name_size;
   f.raw_name.assign(raw);
   size_t zero = raw.find('\0');
-  if ((f.flags & kRar4Unicode) && zero != std::string_view::npos) {
+  if ((f.flags & kRar4Unicode) && zero != std::string_view::npos)
     f.name = utf16_to_utf8(decode_rar4_unicode_name(raw.substr(0, zero), raw.substr(zero + 1)));
-  } else {
+  if (f.name.empty()) {
     std::string_view plain = raw.substr(0, zero);
     // With the Unicode flag but no encoded part the name is UTF-8; otherwise it is in the
     // creator's code page, which valid UTF-8 rarely is by accident.
