@@ -56,12 +56,13 @@ int report_failure(const Options& o, const Answer& a, const std::string& title) 
 using Attempt = std::function<Answer(const std::optional<std::string>& password)>;
 
 // Runs `attempt` with the first password there is, then asks on the terminal while the engine
-// answers that it needs one or that it was wrong, three times at most.
-Answer with_password(const Options& o, const Attempt& attempt, bool& stop) {
+// answers that it needs one or that it was wrong, three times at most. `early` is set to an exit
+// status when vx gives up before asking the engine (Ctrl-C at the first prompt, -p without a terminal).
+Answer with_password(const Options& o, const Attempt& attempt, int& early) {
   std::optional<std::string> password;
   PasswordPrompt first = initial_password(o, /*confirm=*/false);
-  if (first.result == PromptResult::interrupted) {
-    stop = true;
+  if (first.result == PromptResult::interrupted || (o.ask_password && first.result != PromptResult::entered)) {
+    early = first.result == PromptResult::interrupted ? exit_status_for("cancelled") : int(kUsage);
     return {};
   }
   if (first.result == PromptResult::entered) password = first.password;
@@ -117,9 +118,9 @@ int run_probe(const Options& o) {
 
 int run_list(const Options& o) {
   if (!check_request(open_request(o, std::nullopt))) return kUsage;
-  bool stop = false;
-  Answer a = with_password(o, [&](const auto& pw) { return call_list(open_request(o, pw)); }, stop);
-  if (stop) return exit_status_for("cancelled");
+  int early = -1;
+  Answer a = with_password(o, [&](const auto& pw) { return call_list(open_request(o, pw)); }, early);
+  if (early >= 0) return early;
   if (o.json) print_out(a.text);
   if (!a.ok()) return report_failure(o, a, "无法打开压缩包");
   if (!o.json) print_listing(a.json);
@@ -128,9 +129,9 @@ int run_list(const Options& o) {
 
 int run_test(const Options& o) {
   if (!check_request(open_request(o, std::nullopt))) return kUsage;
-  bool stop = false;
-  Answer a = with_password(o, [&](const auto& pw) { return call_test(open_request(o, pw)); }, stop);
-  if (stop) return exit_status_for("cancelled");
+  int early = -1;
+  Answer a = with_password(o, [&](const auto& pw) { return call_test(open_request(o, pw)); }, early);
+  if (early >= 0) return early;
   if (o.json) print_out(a.text);
   if (!a.ok()) return report_failure(o, a, "校验未通过");
   if (!o.json) {
@@ -152,10 +153,10 @@ int run_extract(const Options& o) {
     return r;
   };
   if (!check_request(request(std::nullopt))) return kUsage;
-  bool stop = false;
+  int early = -1;
   Answer a = with_password(
-      o, [&](const auto& pw) { return watched(o, [&] { return call_extract(request(pw)); }); }, stop);
-  if (stop) return exit_status_for("cancelled");
+      o, [&](const auto& pw) { return watched(o, [&] { return call_extract(request(pw)); }); }, early);
+  if (early >= 0) return early;
   if (o.json) print_out(a.text);
   if (!a.ok()) {
     if (a.code() == "cancelled") {

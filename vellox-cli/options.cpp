@@ -36,7 +36,7 @@ bool allowed(Command c, const std::string& opt) {
 
 std::string canonical(const std::string& opt) {
   if (opt == "--output") return "-o";
-  if (opt == "--password") return "-p";
+  if (opt == "--ask-password") return "-p";
   if (opt == "--quiet") return "-q";
   return opt;
 }
@@ -120,11 +120,13 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       arg = "-o";
       has_value = true;
     }
-    std::string opt = canonical(arg);
-    if (opt == "--password" || (opt == "-p" && has_value)) {
+    // A password typed as an argument would show in the process list and the shell history.
+    if (arg == "--password" || arg.rfind("--password=", 0) == 0 || (arg.rfind("-p", 0) == 0 && arg.size() > 2 && arg[2] != '-') ||
+        (canonical(arg) == "-p" && has_value)) {
       error = "密码不能写在命令行上：请用环境变量 VX_PASSWORD、--password-stdin 或 -p 在终端输入";
       return false;
     }
+    std::string opt = canonical(arg);
     if (!allowed(out.command, opt)) {
       error = "此命令不支持选项：" + arg;
       return false;
@@ -247,7 +249,7 @@ std::string help_text() {
       "  --format zip|7z|tar.gz          create：格式（默认按 DEST 的扩展名，否则 zip）\n"
       "  --level N                       create：压缩级别 0 到 9（默认 5）\n"
       "  --volume 大小                   create：按此大小分卷，例如 100M、4G（1K = 1024 字节）\n"
-      "  -p, --password                  先在终端输入密码（不回显）；create 时输入两次\n"
+      "  -p, --ask-password              先在终端输入密码（不回显）；create 时输入两次\n"
       "  --password-stdin                从标准输入的第一行读取密码\n"
       "  -q, --quiet                     不显示进度条\n"
       "  -h, --help                      显示本帮助\n"
