@@ -43,10 +43,12 @@ struct Sample {
   uint64_t bytes;
 };
 
-// One line: [#####-----]  42%  12.3 MB/s  current/entry
-std::string render(const Json& snap, std::deque<Sample>& samples, bool cancelling) {
+// One line: [#####-----]  42%  12.3 MB/s  current/entry. When the engine cannot know the totals
+// (a streamed tar), a block bounces along the bar and the bytes written stand in for the percentage.
+std::string render(const Json& snap, std::deque<Sample>& samples, bool cancelling, unsigned tick) {
   uint64_t done = field(snap, "bytes_done"), total = field(snap, "bytes_total");
   uint64_t files_done = field(snap, "files_done"), files_total = field(snap, "files_total");
+  bool known = total || files_total;
   double fraction = total ? double(done) / double(total) : files_total ? double(files_done) / double(files_total) : 0;
   if (fraction > 1) fraction = 1;
 
@@ -56,12 +58,24 @@ std::string render(const Json& snap, std::deque<Sample>& samples, bool cancellin
   double secs = std::chrono::duration<double>(now - samples.front().at).count();
   uint64_t rate = secs > 0.05 && done >= samples.front().bytes ? uint64_t(double(done - samples.front().bytes) / secs) : 0;
 
-  const int bar = 20;
-  int filled = int(fraction * bar);
-  std::string line = "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "] ";
-  char pct[16];
-  std::snprintf(pct, sizeof pct, "%3d%%", int(fraction * 100));
-  line += pct;
+  const int bar = 20, block = 4;
+  std::string line = "[";
+  if (known) {
+    int filled = int(fraction * bar);
+    line += std::string(filled, '#') + std::string(bar - filled, '-');
+  } else {
+    int span = bar - block, step = int(tick % unsigned(2 * span));
+    int at = step <= span ? step : 2 * span - step;
+    line += std::string(at, '-') + std::string(block, '#') + std::string(bar - block - at, '-');
+  }
+  line += "] ";
+  if (known) {
+    char pct[16];
+    std::snprintf(pct, sizeof pct, "%3d%%", int(fraction * 100));
+    line += pct;
+  } else {
+    line += pad_left(fmt_size(done), 9);
+  }
   line += "  " + pad_left(fmt_size(rate) + "/s", 11) + "  ";
   std::string current;
   if (cancelling) current = "正在取消…";
@@ -101,6 +115,7 @@ void ProgressWatch::stop() {
 
 void ProgressWatch::run() {
   std::deque<Sample> samples;
+  unsigned tick = 0;
   while (!stopping_) {
     struct timespec wait {0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPollInterval).count()};
     int sig = sigtimedwait(&signals_, nullptr, &wait);
@@ -111,7 +126,7 @@ void ProgressWatch::run() {
     if (interrupted_) call_cancel();
     if (draw_) {
       Answer snap = call_progress();
-      if (snap.json.is_object()) write_err(render(snap.json, samples, interrupted_));
+      if (snap.json.is_object()) write_err(render(snap.json, samples, interrupted_, tick++));
     }
   }
 }

@@ -63,7 +63,8 @@ def make_fixtures(folder):
         for name, data in SAMPLE.items():
             z.writestr(name, data)
     with tarfile.open(os.path.join(folder, "sample.tar.gz"), "w:gz") as t:
-        t.add(src, arcname=".", recursive=True)
+        for name in sorted(os.listdir(src)):
+            t.add(os.path.join(src, name), arcname=name)
     with open(os.path.join(folder, "sample.zip"), "rb") as f:
         whole = f.read()
     with open(os.path.join(folder, "truncated.zip"), "wb") as f:
@@ -115,13 +116,36 @@ def detect_capabilities():
     CAN["encrypted_zip"] = CAN["zip_read"] and os.path.exists(fx("secret.zip"))
 
 
+def _skip_unless(check, reason):
+    """Like unittest.skipUnless, but decided when the test runs: capabilities are only known after
+    the binary was tried, which is after the classes were defined."""
+    def decorate(target):
+        if isinstance(target, type):
+            original = target.setUp
+
+            def setUp(self):
+                if not check():
+                    self.skipTest(reason())
+                original(self)
+            target.setUp = setUp
+            return target
+
+        def wrapper(self, *args, **kwargs):
+            if not check():
+                self.skipTest(reason())
+            return target(self, *args, **kwargs)
+        wrapper.__name__ = target.__name__
+        return wrapper
+    return decorate
+
+
 def need(*caps):
-    missing = [c for c in caps if not CAN.get(c)]
-    return unittest.skipIf(missing, "not available yet: " + ", ".join(missing))
+    return _skip_unless(lambda: all(CAN.get(c) for c in caps),
+                        lambda: "not available yet: " + ", ".join(c for c in caps if not CAN.get(c)))
 
 
 def need_any(*caps):
-    return unittest.skipIf(not any(CAN.get(c) for c in caps), "none available yet: " + ", ".join(caps))
+    return _skip_unless(lambda: any(CAN.get(c) for c in caps), lambda: "none available yet: " + ", ".join(caps))
 
 
 class Scratch(unittest.TestCase):
@@ -328,7 +352,7 @@ class Errors(Scratch):
         rows = [
             # code word, required capability, arguments
             ("unsupported", "interface", ("list", fx("plain.txt"))),
-            ("io", "interface", ("list", self.path("missing.zip"))),
+            ("io", "targz_read", ("list", self.path("missing.tar.gz"))),
             ("corrupt", "zip_read", ("list", fx("truncated.zip"))),
             ("password_required", "encrypted_zip", ("test", fx("secret.zip"))),
             ("other", "zip_write", ("create", self.path("o.zip"), self.path("no-such-source"))),
