@@ -518,10 +518,10 @@ class Cancellation(Scratch):
     @need("targz_read")
     def test_ctrl_c_on_a_terminal_after_the_progress_bar(self):
         archive = self.path("zeros.gz")
-        huge_zero_gzip(archive, 4)
+        huge_zero_gzip(archive, 2)
         dest = self.path("out")
         term = Terminal("extract", archive, "-o", dest)
-        term.expect(b"%")  # the bar is drawn
+        term.expect(b"B/s")  # the bar is drawn
         term.send(b"\x03")  # the terminal turns this into SIGINT for vx
         status = term.wait(timeout=30)
         self.assertEqual(status, EXIT["cancelled"], term.output)
