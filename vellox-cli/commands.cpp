@@ -119,11 +119,21 @@ int run_probe(const Options& o) {
 int run_list(const Options& o) {
   if (!check_request(open_request(o, std::nullopt))) return kUsage;
   int early = -1;
-  Answer a = with_password(o, [&](const auto& pw) { return call_list(open_request(o, pw)); }, early);
+  // Rows are printed while the answer is read; only a successful answer has entries.
+  ListingPrinter printer;
+  ListingPrinter* rows = o.json ? nullptr : &printer;
+  Answer a = with_password(
+      o,
+      [&](const auto& pw) {
+        Answer listed = adopt_answer_unparsed(call_list_raw(open_request(o, pw)));
+        listed.json = scan_list_answer(listed.text, rows);
+        return listed;
+      },
+      early);
   if (early >= 0) return early;
   if (o.json) print_out(a.text);
   if (!a.ok()) return report_failure(o, a, "无法打开压缩包");
-  if (!o.json) print_listing(a.json);
+  if (rows) rows->finish(a.json);
   return kSuccess;
 }
 

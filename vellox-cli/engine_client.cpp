@@ -41,12 +41,18 @@ std::vector<std::string> Answer::strings(const char* key) const {
   return out;
 }
 
-Answer adopt_answer(char* text) {
+Answer adopt_answer_unparsed(char* text) {
   Answer a;
   if (text) {
     a.text = text;
     vx_free(text);
   }
+  a.json = Json(Json::value_t::discarded);
+  return a;
+}
+
+Answer adopt_answer(char* text) {
+  Answer a = adopt_answer_unparsed(text);
   a.json = Json::parse(a.text, nullptr, /*allow_exceptions=*/false);
   return a;
 }
@@ -61,17 +67,19 @@ bool serialise(const Json& request, std::string& out) {
 }
 
 namespace {
-Answer with_request(char* (*fn)(const char*), const Json& request) {
+char* raw_call(char* (*fn)(const char*), const Json& request) {
   std::string text;
   // Callers check serialise() first; an unserialisable request here is a programming error,
   // and the engine answers an empty request with its own error rather than us guessing.
   serialise(request, text);
-  return adopt_answer(fn(text.c_str()));
+  return fn(text.c_str());
 }
+Answer with_request(char* (*fn)(const char*), const Json& request) { return adopt_answer(raw_call(fn, request)); }
 }  // namespace
 
 Answer call_probe(const std::string& path) { return adopt_answer(vx_probe(path.c_str())); }
 Answer call_list(const Json& request) { return with_request(vx_list, request); }
+char* call_list_raw(const Json& request) { return raw_call(vx_list, request); }
 Answer call_test(const Json& request) { return with_request(vx_test, request); }
 Answer call_extract(const Json& request) { return with_request(vx_extract, request); }
 Answer call_create(const Json& request) { return with_request(vx_create, request); }

@@ -26,9 +26,12 @@ struct Answer {
 
 // Takes ownership of a text returned by the library: copies it, frees it, parses the copy.
 Answer adopt_answer(char* text);
+// The same without parsing, for answers the caller reads its own way (long listings).
+Answer adopt_answer_unparsed(char* text);
 
 Answer call_probe(const std::string& path);
 Answer call_list(const Json& request);
+char* call_list_raw(const Json& request);  // the library's buffer, for adopt_answer_unparsed
 Answer call_test(const Json& request);
 Answer call_extract(const Json& request);
 Answer call_create(const Json& request);
