@@ -507,7 +507,12 @@ class Cancellation(Scratch):
         dest = self.path(name)
         proc = subprocess.Popen([VX, "create", dest, source, "--level", "1", "--json"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(0.7)
+        # Interrupt once the engine is writing its temporary output, not while vx is still starting.
+        deadline = time.monotonic() + 30
+        while not self.leftovers(self.dir) and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertNotEqual(self.leftovers(self.dir), [], "the engine never started writing")
+        time.sleep(0.2)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, EXIT["cancelled"], err)
