@@ -113,6 +113,9 @@ def detect_capabilities():
     scratch = tempfile.mkdtemp(dir=FIXTURES)
     CAN["zip_write"] = run("create", os.path.join(scratch, "c.zip"), fx("src")).returncode == 0
     CAN["targz_write"] = run("create", os.path.join(scratch, "c.tar.gz"), fx("src")).returncode == 0
+    CAN["sevenz_write"] = (run("create", os.path.join(scratch, "c.7z"), fx("src")).returncode == 0
+                           and run("list", os.path.join(scratch, "c.7z")).returncode == 0)
+    CAN["7zz"] = shutil.which("7zz") is not None
     CAN["encrypted_zip"] = CAN["zip_read"] and os.path.exists(fx("secret.zip"))
 
 
@@ -303,7 +306,18 @@ class ListTestExtract(Scratch):
                 self.assertEqual(len(os.listdir(dest)), copies)
 
 
-@need_any("zip_write", "targz_write")
+def read_with_7zz(path):
+    out = tempfile.mkdtemp(dir=FIXTURES)
+    subprocess.run(["7zz", "x", "-y", "-bd", "-o" + out, path], check=True, capture_output=True)
+    found = {}
+    for base, _dirs, files in os.walk(out):
+        for name in files:
+            with open(os.path.join(base, name), "rb") as f:
+                found[os.path.relpath(os.path.join(base, name), out)] = f.read()
+    return found
+
+
+@need_any("zip_write", "targz_write", "sevenz_write")
 class Create(Scratch):
     def formats(self):
         out = []
@@ -315,6 +329,8 @@ class Create(Scratch):
                 with tarfile.open(p) as t:
                     return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
             out.append(("out.tgz", read_tar))
+        if CAN["sevenz_write"] and CAN["7zz"]:
+            out.append(("out.7z", read_with_7zz))
         return out
 
     def test_create_is_read_back_by_an_independent_reader(self):
@@ -418,6 +434,17 @@ class Passwords(Scratch):
             term.send(b"nope%d\n" % attempt)
         self.assertEqual(term.wait(), EXIT["wrong_password"], term.output)
         self.assertEqual(term.output.count("密码：".encode()), 3)
+
+    @need("sevenz_write")
+    def test_listing_an_archive_with_encrypted_names_asks(self):
+        archive = self.path("names.7z")
+        self.assertStatus(run("create", archive, self.fx("src/a.txt"), env={"VX_PASSWORD": "pw"}), 0)
+        self.assertStatus(run("list", archive), EXIT["password_required"])
+        term = Terminal("list", archive)
+        term.expect("该压缩包需要密码".encode())
+        term.send(b"pw\n")
+        term.expect(b"a.txt")
+        self.assertEqual(term.wait(), 0, term.output)
 
     @need("zip_write")
     def test_create_asks_twice(self):
