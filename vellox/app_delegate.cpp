@@ -210,8 +210,10 @@ void AppDelegate::willTerminate() {
 }
 
 QString AppDelegate::serverName() {
+  // One running window per user; VELLOX_INSTANCE keeps test runs apart from a real session.
   const QString user = qEnvironmentVariable("USER", QStringLiteral("user"));
-  return QStringLiteral("vellox-%1").arg(user);
+  const QString instance = qEnvironmentVariable("VELLOX_INSTANCE");
+  return instance.isEmpty() ? QStringLiteral("vellox-%1").arg(user) : QStringLiteral("vellox-%1-%2").arg(user, instance);
 }
 
 bool AppDelegate::handOff(const QStringList& paths) {

@@ -22,7 +22,17 @@ struct NameOrder::Impl {
   QCollator collator;
 };
 
+namespace {
+// The POSIX locale's collation compares code points and its sort keys ignore the case setting, so
+// under LANG=C (scripts, CI, minimal sessions) the root collation of ICU stands in for it.
+QLocale collationLocale() {
+  const QLocale locale;
+  return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+}
+}  // namespace
+
 NameOrder::NameOrder() : impl(std::make_unique<Impl>()) {
+  impl->collator = QCollator(collationLocale());
   impl->collator.setCaseSensitivity(Qt::CaseInsensitive);
   impl->collator.setNumericMode(false);
 }

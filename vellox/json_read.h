@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
+#include <cmath>
 #include <optional>
 
 namespace J {
@@ -44,9 +45,10 @@ inline quint64 unsignedOr0(const QJsonObject& o, const char* key) {
   const QJsonValue v = o.value(QLatin1String(key));
   if (auto s = integer(v)) return *s < 0 ? 0 : static_cast<quint64>(*s);
   if (v.isDouble()) {
+    // Beyond the signed range the reader keeps a double; the largest sizes round up to 2^64.
     const double d = v.toDouble();
-    if (d >= 0 && d < 18446744073709551616.0 && d == static_cast<double>(static_cast<quint64>(d)))
-      return static_cast<quint64>(d);
+    if (d >= 18446744073709551616.0 && d <= 18446744073709551616.0) return ~quint64(0);
+    if (d >= 0 && d < 18446744073709551616.0 && d == std::floor(d)) return static_cast<quint64>(d);
   }
   return 0;
 }

@@ -173,12 +173,13 @@ class MainController : public QObject {
   // Progress bar value as a percentage (the bar keeps hundredths).
   double progressValue() const;
 
+  // The space-bar preview key of the views.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   void recentsChanged();
   void idle();  // a load, operation or refresh has finished and the window is no longer busy
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildWindow();

@@ -564,7 +564,10 @@ void MainController::chipClicked(const QString& path) { navigate(path, true); }
 void MainController::updatePathBar() {
   auto* layout = static_cast<QHBoxLayout*>(pathBar->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   const QString title = archive.isOpen() ? archive.path.section(u'/', -1) : QStringLiteral("未打开压缩包");
@@ -581,6 +584,8 @@ void MainController::updatePathBar() {
   }
   // Keeps the chips at the left; the bar keeps its height even without an archive.
   layout->addStretch(1);
+  for (int i = 0; i < layout->count(); ++i)
+    if (QWidget* w = layout->itemAt(i)->widget()) w->show();
 }
 
 void MainController::sidebarSelectionChanged() {

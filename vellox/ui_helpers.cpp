@@ -179,6 +179,8 @@ QStringList all() {
   QSettings settings;
   const QVariant value = settings.value(kKey);
   if (!value.isValid()) return {};
+  // The INI backend hands a one-element list back as a plain string.
+  if (value.typeId() == QMetaType::QString) return {value.toString()};
   const QVariantList items = value.toList();
   QStringList out;
   for (const QVariant& item : items) {
