@@ -1,12 +1,380 @@
-// Placeholder: the foundation work fills this in.
+// Entry-name code pages. Legacy names are decoded the way web browsers decode them (the WHATWG
+// Encoding Standard), so a name looks here as it looks everywhere else. ICU does the table work;
+// the few places where ICU's tables and the browsers' disagree are patched below.
 #include "charset.h"
 
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <array>
+#include <vector>
+
 namespace vellox {
-std::string decode(std::string_view bytes, Charset) { return std::string(bytes); }
-std::string auto_decode(std::string_view bytes) { return std::string(bytes); }
-double score(std::string_view) { return 0; }
-std::string decode_entry_name(std::string_view bytes, bool, Charset) { return std::string(bytes); }
-std::string encode_name(std::string_view name, Charset) { return std::string(name); }
-bool is_valid_utf8(std::string_view) { return true; }
-std::string utf8_lossy(std::string_view bytes) { return std::string(bytes); }
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool has_high_byte(std::string_view bytes) {
+  for (unsigned char c : bytes)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+bool has_replacement(std::string_view text) { return text.find(kReplacement) != std::string_view::npos; }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// One step of UTF-8 decoding at s[i]. An invalid sequence yields U+FFFD and consumes its maximal
+// subpart, so the count of replacement characters matches browsers and other decoders.
+struct Scalar {
+  char32_t cp;
+  size_t len;
+  bool valid;
+};
+
+Scalar next_scalar(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {c, 1, true};
+  size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the first continuation byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) return {0xFFFD, k, false};
+    unsigned char t = b(i + k);
+    if (t < lo || t > hi) return {0xFFFD, k, false};
+    lo = 0x80, hi = 0xBF;
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  return {cp, k, true};
+}
+
+// UTF-16 as the WHATWG decoder reads it: unpaired surrogates and a dangling odd byte become U+FFFD.
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  char16_t lead = 0;
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    auto b0 = static_cast<unsigned char>(bytes[i]), b1 = static_cast<unsigned char>(bytes[i + 1]);
+    char16_t unit = big_endian ? static_cast<char16_t>(b0 << 8 | b1) : static_cast<char16_t>(b1 << 8 | b0);
+    if (lead) {
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((char32_t(lead) - 0xD800) << 10) + (unit - 0xDC00));
+        lead = 0;
+        continue;
+      }
+      lead = 0;
+      out += kReplacement;  // and the unit is read afresh below
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF)
+      lead = unit;
+    else if (unit >= 0xDC00 && unit <= 0xDFFF)
+      out += kReplacement;
+    else
+      append_utf8(out, unit);
+  }
+  if (lead || i < bytes.size()) out += kReplacement;
+  return out;
+}
+
+// windows-1252 as browsers define it: 0x80..0x9F per Microsoft's table, the five holes mapped to
+// the C1 controls of the same value, everything else Latin-1.
+std::string decode_windows1252(std::string_view bytes) {
+  static constexpr std::array<char16_t, 32> high = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) append_utf8(out, c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c);
+  return out;
+}
+
+// ---- ICU-backed multi-byte decoders ----
+
+enum class Legacy { gbk, shiftjis, big5, count };
+
+// ICU converter per code page, chosen as the closest to the WHATWG decoders:
+// - gb18030: WHATWG's gbk decoder is the GB18030 decoder. ICU follows GB18030-2005, so two
+//   differences are patched: a lone 0x80 is U+20AC, and A3 A0 is U+3000 (not private-use U+E5E5).
+// - ibm-943_P15A-2003 (ICU's "windows-31j"/"Shift_JIS"): Microsoft's cp932, which is what WHATWG's
+//   Shift_JIS index is; a lone 0x80 is patched to U+0080 as WHATWG has it.
+// - ibm-1375_P100-2008 (ICU's "Big5-HKSCS"): WHATWG's Big5 index is Big5 with the HKSCS-2008 and
+//   ETEN extensions; "windows-950" lacks both and maps 0x80 and 0xFF to characters. Patched: lead
+//   bytes 0x81..0x86 (private use in ICU, unmapped in WHATWG) and the four codes 88 62, 88 64,
+//   88 A3, 88 A5 that WHATWG decodes to a letter with a combining mark.
+constexpr const char* kConverterNames[] = {"gb18030", "ibm-943_P15A-2003", "ibm-1375_P100-2008"};
+// What a lone 0x80 byte means in each code page (0: an error like any other).
+constexpr char16_t kLone80[] = {0x20AC, 0x0080, 0};
+
+void to_unicode_error(const void* context, UConverterToUnicodeArgs* args, const char* units, int32_t length,
+                      UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+  char16_t lone80 = *static_cast<const char16_t*>(context);
+  UChar c = lone80 && length == 1 && static_cast<unsigned char>(units[0]) == 0x80 ? lone80 : 0xFFFD;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &c, 1, 0, err);
+}
+
+struct ConverterCache {
+  std::array<UConverter*, static_cast<size_t>(Legacy::count)> open{};
+  ~ConverterCache() {
+    for (UConverter* c : open)
+      if (c) ucnv_close(c);
+  }
+};
+
+// Converters are not thread-safe; each thread keeps its own, opened on first use.
+UConverter* converter(Legacy which) {
+  thread_local ConverterCache cache;
+  auto i = static_cast<size_t>(which);
+  if (!cache.open[i]) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(kConverterNames[i], &err);
+    if (U_FAILURE(err)) return nullptr;
+    ucnv_setToUCallBack(c, to_unicode_error, &kLone80[i], nullptr, nullptr, &err);
+    if (U_FAILURE(err)) {
+      ucnv_close(c);
+      return nullptr;
+    }
+    cache.open[i] = c;
+  }
+  ucnv_reset(cache.open[i]);
+  return cache.open[i];
+}
+
+// Appends one decoded UTF-16 unit (or surrogate pair) at units[k], applying the patches above.
+// Returns how many units were used.
+size_t append_patched(std::string& out, Legacy which, std::string_view bytes, const std::vector<UChar>& units,
+                      const std::vector<int32_t>& offsets, size_t k) {
+  char16_t u = units[k];
+  int32_t off = offsets[k];
+  auto byte_at = [&](int64_t pos) -> int {
+    return pos >= 0 && static_cast<size_t>(pos) < bytes.size() ? static_cast<unsigned char>(bytes[pos]) : -1;
+  };
+  if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
+    append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+    return 2;
+  }
+  if (which == Legacy::gbk && u == 0xE5E5 && byte_at(off) == 0xA3 && byte_at(off + 1) == 0xA0) {
+    append_utf8(out, 0x3000);
+    return 1;
+  }
+  if (which == Legacy::big5 && u != 0xFFFD && byte_at(off) >= 0x81 && byte_at(off) <= 0x86) {
+    out += kReplacement;
+    return 1;
+  }
+  if (which == Legacy::big5 && byte_at(off) == 0x88) {
+    int trail = byte_at(off + 1);
+    char32_t base = trail == 0x62 || trail == 0x64 ? 0x00CA : trail == 0xA3 || trail == 0xA5 ? 0x00EA : 0;
+    if (base) {
+      append_utf8(out, base);
+      append_utf8(out, trail == 0x62 || trail == 0xA3 ? 0x0304 : 0x030C);
+      return 1;
+    }
+  }
+  append_utf8(out, u);  // a lone surrogate cannot come out of these converters; U+FFFD would be written as is
+  return 1;
+}
+
+std::string decode_multibyte(std::string_view bytes, Legacy which) {
+  UConverter* cnv = converter(which);
+  if (!cnv) return utf8_lossy(bytes);  // no ICU data: still never fail
+  // Every input byte yields at most two UTF-16 units.
+  std::vector<UChar> units(bytes.size() * 2 + 4);
+  std::vector<int32_t> offsets(units.size());
+  UChar* target = units.data();
+  const char* source = bytes.data();
+  UErrorCode err = U_ZERO_ERROR;
+  ucnv_toUnicode(cnv, &target, units.data() + units.size(), &source, bytes.data() + bytes.size(), offsets.data(),
+                 true, &err);
+  if (U_FAILURE(err)) return utf8_lossy(bytes);
+  units.resize(static_cast<size_t>(target - units.data()));
+  std::string out;
+  out.reserve(units.size() * 3);
+  for (size_t k = 0; k < units.size();) k += append_patched(out, which, bytes, units, offsets, k);
+  return out;
+}
+
+enum class Decoder { gbk, shiftjis, big5, windows1252 };
+
+// A legacy decoder behind the byte-order-mark rule: a leading UTF-8 or UTF-16 mark overrides it.
+std::string decode_legacy(std::string_view bytes, Decoder decoder) {
+  auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  if (bytes.size() >= 3 && starts("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+  if (bytes.size() >= 2 && starts("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
+  if (bytes.size() >= 2 && starts("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
+  switch (decoder) {
+    case Decoder::gbk: return decode_multibyte(bytes, Legacy::gbk);
+    case Decoder::shiftjis: return decode_multibyte(bytes, Legacy::shiftjis);
+    case Decoder::big5: return decode_multibyte(bytes, Legacy::big5);
+    case Decoder::windows1252: break;
+  }
+  return decode_windows1252(bytes);
+}
+
+// WHATWG's gbk encoder: the two-byte GB18030 codes only, plus U+20AC as the single byte 0x80.
+// Returns false when a character has no such form.
+bool encode_gbk(std::string_view name, std::string& out) {
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* cnv = ucnv_open("gb18030", &err);
+  if (U_FAILURE(err)) return false;
+  ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+  bool ok = U_SUCCESS(err);
+  for (size_t i = 0; ok && i < name.size();) {
+    Scalar s = next_scalar(name, i);
+    i += s.len;
+    if (!s.valid || s.cp == 0xE5E5) {  // U+E5E5 is refused: A3 A0 decodes as U+3000
+      ok = false;
+    } else if (s.cp < 0x80) {
+      out += static_cast<char>(s.cp);
+    } else if (s.cp == 0x20AC) {
+      out += '\x80';
+    } else {
+      UChar units[2];
+      int32_t n = 0;
+      if (s.cp >= 0x10000) {
+        units[n++] = static_cast<UChar>(0xD7C0 + (s.cp >> 10));
+        units[n++] = static_cast<UChar>(0xDC00 | (s.cp & 0x3FF));
+      } else {
+        units[n++] = static_cast<UChar>(s.cp);
+      }
+      char buf[8];
+      err = U_ZERO_ERROR;
+      ucnv_resetFromUnicode(cnv);
+      int32_t len = ucnv_fromUChars(cnv, buf, sizeof buf, units, n, &err);
+      if (U_FAILURE(err) || len != 2)
+        ok = false;
+      else
+        out.append(buf, 2);
+    }
+  }
+  ucnv_close(cnv);
+  return ok;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Scalar s = next_scalar(bytes, i);
+    if (!s.valid) return false;
+    i += s.len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t i = 0; i < bytes.size();) {
+    Scalar s = next_scalar(bytes, i);
+    if (s.valid)
+      out.append(bytes.substr(i, s.len));
+    else
+      out += kReplacement;
+    i += s.len;
+  }
+  return out;
+}
+
+double score(std::string_view utf8_text) {
+  double total = 0.0;
+  for (size_t i = 0; i < utf8_text.size();) {
+    Scalar s = next_scalar(utf8_text, i);
+    i += s.len;
+    char32_t c = s.cp;
+    if (c >= 0x4E00 && c <= 0x9FFF)
+      total += 2.0;
+    else if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF))
+      total += 1.8;
+    else if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF5E))
+      total += 0.6;
+    else if (c <= 0x1F)
+      total -= 3.0;
+    else if (c >= 0xE000 && c <= 0xF8FF)
+      total -= 1.2;
+    else if (c == 0xFFFD)
+      total -= 3.5;
+  }
+  return total;
+}
+
+std::string auto_decode(std::string_view bytes) {
+  if (!has_high_byte(bytes) || is_valid_utf8(bytes)) return std::string(bytes);
+  std::string best = decode_legacy(bytes, Decoder::gbk);
+  double best_score = score(best) - (has_replacement(best) ? 100.0 : 0.0);
+  for (Decoder d : {Decoder::shiftjis, Decoder::big5}) {
+    std::string text = decode_legacy(bytes, d);
+    double s = score(text);
+    if (s > best_score) {
+      best = std::move(text);
+      best_score = s;
+    }
+  }
+  if (best.empty() || has_replacement(best)) return decode_legacy(bytes, Decoder::windows1252);
+  return best;
+}
+
+std::string decode(std::string_view bytes, Charset charset) {
+  if (!has_high_byte(bytes)) return std::string(bytes);
+  switch (charset) {
+    case Charset::autodetect: return auto_decode(bytes);
+    case Charset::utf8: return utf8_lossy(bytes);
+    case Charset::gbk: return decode_legacy(bytes, Decoder::gbk);
+    case Charset::shiftjis: return decode_legacy(bytes, Decoder::shiftjis);
+    case Charset::big5: return decode_legacy(bytes, Decoder::big5);
+    case Charset::cp437: return decode_legacy(bytes, Decoder::windows1252);
+  }
+  return auto_decode(bytes);
+}
+
+std::string decode_entry_name(std::string_view bytes, bool utf8, Charset charset) {
+  return utf8 ? utf8_lossy(bytes) : decode(bytes, charset);
+}
+
+std::string encode_name(std::string_view name, Charset charset) {
+  if (charset != Charset::gbk || !has_high_byte(name)) return std::string(name);
+  std::string out;
+  if (!encode_gbk(name, out)) return std::string(name);  // never a partial or substituted name
+  return out;
+}
+
 }  // namespace vellox

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "charset.h"
 #include "rar_engine.h"
 #include "sevenz_engine.h"
 #include "tar_engine.h"
@@ -40,15 +41,16 @@ Format magic_format(const uint8_t m[8], Format by_name) {
   return Format::unknown;
 }
 
-// A C++ exception from a library deep inside a format engine must not escape the engine.
+// A C++ exception from a library deep inside a format engine must not escape the engine: it
+// becomes an `other` error like any failure nobody foresaw.
 template <class T, class F>
 Result<T> guarded(F&& work) {
   try {
     return work();
   } catch (const std::bad_alloc&) {
-    return Error::limit("内存不足");
+    return Error::other("内存不足");
   } catch (const std::exception& e) {
-    return Error::other(e.what());
+    return Error::other(utf8_lossy(e.what()));
   } catch (...) {
     return Error::other("未知错误");
   }

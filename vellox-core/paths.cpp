@@ -1,11 +1,120 @@
-// Placeholder: the foundation work fills this in.
+// Entry names are untrusted: an archive made elsewhere may name "../x", "/etc/passwd", "C:\\x" or a
+// Windows device. Nothing reaches the disk unless it passes here.
 #include "paths.h"
 
+#include <sys/stat.h>
+
+#include <array>
+
+#include "util.h"
+
 namespace vellox {
-Result<std::string> sanitize(std::string_view name) { return std::string(name); }
-Result<std::filesystem::path> join_inside(const std::filesystem::path& root, const std::filesystem::path& relative) {
-  return root / relative;
+
+namespace {
+
+// Device names that Windows refuses as file names whatever their extension; archives written on
+// Linux carry them to users who unpack on Windows shares.
+bool is_reserved_device(std::string_view component) {
+  static constexpr std::array<std::string_view, 22> names = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  auto end = component.find_last_not_of(". ");
+  std::string_view stripped = end == std::string_view::npos ? std::string_view() : component.substr(0, end + 1);
+  std::string_view stem = stripped.substr(0, stripped.find('.'));
+  for (std::string_view name : names) {
+    if (stem.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < stem.size() && same; ++i) {
+      char c = stem[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      same = c == name[i];
+    }
+    if (same) return true;
+  }
+  return false;
 }
-std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target, OverwritePolicy) { return target; }
-std::string display_path(std::string_view name) { return std::string(name); }
+
+bool lexists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::string> sanitize(std::string_view name) {
+  if (name.empty()) return Error::unsafe_path("空路径");
+  auto reject = [&] { return Error::unsafe_path(std::string(name)); };
+  if (name.find('\0') != std::string_view::npos) return reject();
+  std::string work(name);
+  for (char& c : work)
+    if (c == '\\') c = '/';
+  if (work.front() == '/') return reject();
+  if (work.find(':') != std::string::npos) return reject();
+
+  std::string result;
+  size_t start = 0;
+  while (start <= work.size()) {
+    size_t slash = work.find('/', start);
+    if (slash == std::string::npos) slash = work.size();
+    std::string_view component = std::string_view(work).substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return reject();
+    if (is_reserved_device(component)) return Error::unsafe_path("保留设备名：" + std::string(component));
+    if (!result.empty()) result += '/';
+    result += component;
+  }
+  if (result.empty()) return reject();
+  return result;
+}
+
+Result<fs::path> join_inside(const fs::path& root, const fs::path& relative) {
+  fs::path joined = root;
+  bool appended = false;
+  auto refuse = [&] { return Error::unsafe_path(path_text(relative)); };
+  if (relative.has_root_path()) return refuse();
+  for (const fs::path& component : relative) {
+    const auto& text = component.native();
+    if (text.empty() || text == ".") continue;  // "a/./b" and a trailing "/"
+    if (text == "..") return refuse();
+    joined /= component;
+    appended = true;
+  }
+  if (!appended) return refuse();
+  return joined;
+}
+
+std::optional<fs::path> resolve_target(const fs::path& target, OverwritePolicy policy) {
+  struct stat st {};
+  // Never write through a link that is already there: it may point anywhere.
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+  if (::stat(target.c_str(), &st) != 0) return target;
+  if (policy == OverwritePolicy::overwrite) return target;
+  if (policy == OverwritePolicy::skip) return std::nullopt;
+
+  // Keep both: "report (1).pdf", "archive.tar (1).gz", ".profile (1)", "notes (1)".
+  fs::path file = target.filename();
+  bool named = !file.empty() && file != "." && file != "..";
+  std::string stem = named ? path_text(file.stem()) : "file";
+  std::string ext = named ? path_text(file.extension()) : "";
+  fs::path parent = target.parent_path();
+  for (int i = 1; i <= 9999; ++i) {
+    fs::path candidate = parent / (stem + " (" + std::to_string(i) + ")" + ext);
+    // A dangling link is not a free name either: writing to it would create its target.
+    if (!lexists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string display_path(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  size_t start = 0;
+  while (out.compare(start, 2, "./") == 0) start += 2;
+  out.erase(0, start);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
 }  // namespace vellox

@@ -1,13 +1,144 @@
-// Placeholder: the foundation work fills this in.
+// Split volumes are plain byte slices, so joining and splitting never look inside the archive.
 #include "volume.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "util.h"
+
 namespace vellox {
-fs::path part_path(const fs::path& base, uint64_t n) { return base.string() + "." + std::to_string(n); }
-std::optional<fs::path> volume_base(const fs::path&) { return std::nullopt; }
-std::vector<std::pair<uint64_t, fs::path>> existing_parts(const fs::path&) { return {}; }
-TempJoin::~TempJoin() {}
-Result<TempJoin> join_to_temp(const fs::path& base) { return Error::other("找不到分卷：" + base.string()); }
-Result<std::vector<fs::path>> split(const fs::path& path, uint64_t, const CancelFlag&) {
-  return std::vector<fs::path>{path};
+
+namespace {
+
+bool is_plain_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+void remove_file(const fs::path& p) { ::unlink(p.c_str()); }
+
+// Nanoseconds since 1970 make concurrent joins in one temporary folder unlikely to meet.
+uint64_t now_ns() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns > 0 ? static_cast<uint64_t>(ns) : 0;
+}
+
+fs::path temp_folder() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : dir;
+}
+
+}  // namespace
+
+fs::path part_path(const fs::path& base, uint64_t n) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, ".%03llu", static_cast<unsigned long long>(n));
+  return fs::path(base.native() + digits);
+}
+
+std::optional<fs::path> volume_base(const fs::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  // The suffix is ASCII, so it is cut from the raw name: a name that is not UTF-8 keeps its bytes.
+  const std::string name = path.filename().native();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot != 4) return std::nullopt;
+  for (size_t i = dot + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  fs::path base = path.parent_path() / name.substr(0, dot);
+  if (!is_plain_file(part_path(base, 1))) return std::nullopt;
+  return base;
+}
+
+std::vector<std::pair<uint64_t, fs::path>> existing_parts(const fs::path& base) {
+  std::vector<std::pair<uint64_t, fs::path>> parts;
+  for (uint64_t n = 1; n <= 999; ++n) {
+    fs::path p = part_path(base, n);
+    if (is_plain_file(p)) parts.emplace_back(n, std::move(p));
+  }
+  return parts;
+}
+
+TempJoin::~TempJoin() {
+  if (!path_.empty()) remove_file(path_);
+}
+
+Result<TempJoin> join_to_temp(const fs::path& base) {
+  auto parts = existing_parts(base);
+  if (parts.empty()) return Error::other("找不到分卷：" + path_text(base));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].first != i + 1)
+      return Error::other("缺少第 " + std::to_string(i + 1) + " 卷，无法合并：" + path_text(base));
+  }
+  fs::path joined_path =
+      temp_folder() / ("vellox-join-" + std::to_string(now_ns()) + "-" + std::to_string(parts.size()) + ".tmp");
+  auto out = FileWriter::create(joined_path);
+  if (!out) return std::move(out).error();
+  TempJoin joined(joined_path);  // from here on, every failure deletes the joined file
+  std::vector<uint8_t> buf(kChunk);
+  for (const auto& part : parts) {
+    auto in = FileReader::open(part.second);
+    if (!in) return std::move(in).error();
+    for (;;) {
+      auto got = in->read(buf.data(), buf.size());
+      if (!got) return std::move(got).error();
+      if (*got == 0) break;
+      VX_TRY(out->write(buf.data(), *got));
+    }
+  }
+  VX_TRY(out->close());
+  return joined;
+}
+
+Result<std::vector<fs::path>> split(const fs::path& path, uint64_t size, const CancelFlag& cancel) {
+  if (size == 0) return std::vector<fs::path>{path};
+  for (const auto& stale : existing_parts(path)) remove_file(stale.second);
+
+  auto in = FileReader::open(path);
+  if (!in) return std::move(in).error();
+  std::vector<uint8_t> buf(kChunk);
+  std::vector<fs::path> parts;
+  bool at_end = false;
+  for (uint64_t n = 1; !at_end; ++n) {
+    fs::path part = part_path(path, n);
+    auto out = FileWriter::create(part);
+    if (!out) return std::move(out).error();
+    uint64_t written = 0;
+    while (written < size) {
+      if (cancel.load(std::memory_order_relaxed)) {
+        (void)out->close();
+        remove_file(part);
+        for (const auto& p : parts) remove_file(p);
+        return Error::cancelled();
+      }
+      size_t want = static_cast<size_t>(std::min<uint64_t>(size - written, buf.size()));
+      auto got = in->read(buf.data(), want);
+      if (!got) return std::move(got).error();
+      if (*got == 0) {
+        at_end = true;
+        break;
+      }
+      VX_TRY(out->write(buf.data(), *got));
+      written += *got;
+    }
+    VX_TRY(out->close());
+    if (written == 0) {
+      remove_file(part);
+      break;
+    }
+    parts.push_back(std::move(part));
+  }
+  if (parts.size() < 2) {
+    for (const auto& p : parts) remove_file(p);
+    return std::vector<fs::path>{path};
+  }
+  remove_file(path);
+  return parts;
+}
+
 }  // namespace vellox

@@ -1,26 +1,429 @@
-// Placeholder: the foundation work fills this in.
-#include "vellox.h"
+// The C interface: each call reads one JSON request, runs one engine operation and answers one
+// JSON text. vx_extract and vx_create also share the process-wide progress snapshot and cancel
+// flag with vx_progress and vx_cancel. No C++ exception leaves these functions.
+#include "lib.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <nlohmann/json.hpp>
 
-static char* dup(const char* s) {
-  char* p = static_cast<char*>(std::malloc(std::strlen(s) + 1));
-  std::strcpy(p, s);
+#include "charset.h"
+#include "engine.h"
+#include "vellox.h"
+
+namespace vellox::ffi {
+
+namespace {
+
+using json = nlohmann::json;
+
+// ---- the engine behind the C functions ----
+
+EngineOps g_ops = {&vellox::probe, &vellox::list, &vellox::test, &vellox::extract, &vellox::create};
+
+// ---- progress and cancellation ----
+
+struct Snapshot {
+  std::string current;
+  uint64_t files_done = 0, files_total = 0, bytes_done = 0, bytes_total = 0;
+  bool running = false;
+};
+
+// std::mutex cannot be left broken by a holder that failed: every holder only copies values, and
+// an exception while holding it unlocks it on the way out. So the rules for a broken lock never apply.
+struct ProgressState {
+  std::mutex lock;
+  Snapshot snapshot;
+};
+
+ProgressState& progress_state() {
+  static ProgressState state;  // created on first use
+  return state;
+}
+
+CancelFlag g_cancel{false};
+
+void on_progress(Progress report) noexcept {
+  try {
+    auto& state = progress_state();
+    std::lock_guard<std::mutex> hold(state.lock);
+    Snapshot& s = state.snapshot;
+    s.files_done = report.files_done;
+    s.files_total = report.files_total;
+    s.bytes_done = report.bytes_done;
+    s.bytes_total = report.bytes_total;
+    s.current = std::move(report.current);
+  } catch (...) {
+    // A report that cannot be stored is dropped; the operation goes on.
+  }
+}
+
+// Lowers the cancel flag and marks the snapshot running on construction; marks it stopped on
+// destruction, so the snapshot stops running whatever way the operation ends.
+class RunningOperation {
+ public:
+  RunningOperation() {
+    g_cancel.store(false, std::memory_order_relaxed);
+    set([](Snapshot& s) { s = Snapshot{{}, 0, 0, 0, 0, true}; });
+  }
+  ~RunningOperation() {
+    set([](Snapshot& s) { s.running = false; });
+  }
+  RunningOperation(const RunningOperation&) = delete;
+  RunningOperation& operator=(const RunningOperation&) = delete;
+
+ private:
+  template <class F>
+  static void set(F change) noexcept {
+    try {
+      auto& state = progress_state();
+      std::lock_guard<std::mutex> hold(state.lock);
+      change(state.snapshot);
+    } catch (...) {
+    }
+  }
+};
+
+// ---- answer texts ----
+
+// Answers for when even an error answer cannot be built (no memory left). vx_free recognises them.
+char kNoMemoryShort[] = "{\"code\":\"other\",\"message\":\"内存不足\",\"ok\":false}";
+char kNoMemoryLong[] = "{\"cancelled\":false,\"code\":\"other\",\"message\":\"内存不足\",\"ok\":false}";
+char kNoMemoryProbe[] = "{\"format\":\"unknown\",\"is_archive\":false}";
+char kNoMemoryProgress[] =
+    "{\"bytes_done\":0,\"bytes_total\":0,\"current\":\"\",\"files_done\":0,\"files_total\":0,\"running\":false}";
+
+bool is_static_answer(const char* p) {
+  return p == kNoMemoryShort || p == kNoMemoryLong || p == kNoMemoryProbe || p == kNoMemoryProgress;
+}
+
+// A C string owned by the caller. JSON escapes U+0000, so the "{}" case is a safety net only.
+char* to_cstr(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) text = "{}";
+  char* p = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!p) throw std::bad_alloc();
+  std::memcpy(p, text.data(), text.size());
+  p[text.size()] = '\0';
   return p;
 }
+
+// Compact, keys in byte order (json's object is an ordered map), control characters escaped as
+// \b \t \n \f \r or \u00xx, everything else raw UTF-8; stray invalid bytes become U+FFFD.
+char* answer(const json& object) { return to_cstr(object.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
+json short_error(const Error& e) {
+  return json{{"ok", false}, {"code", std::string(e.code())}, {"message", e.display()}};
+}
+
+json long_error(const Error& e) {
+  json j = short_error(e);
+  j["cancelled"] = e.kind() == Error::Kind::cancelled;
+  return j;
+}
+
+json bad_json(std::string message) { return json{{"ok", false}, {"code", "bad_json"}, {"message", std::move(message)}}; }
+
+json entry_json(const Entry& e) {
+  return json{{"index", e.index},
+              {"path", e.path},
+              {"name", e.name},
+              {"is_dir", e.is_dir},
+              {"size", e.size},
+              {"compressed", e.compressed},
+              {"modified", e.modified},
+              {"crc", e.crc ? json(*e.crc) : json(nullptr)},
+              {"encrypted", e.encrypted},
+              {"attrs", e.attrs}};
+}
+
+json info_json(const ArchiveInfo& info) {
+  json entries = json::array();
+  for (const Entry& e : info.entries) entries.push_back(entry_json(e));
+  return json{{"ok", true},
+              {"format", std::string(format_word(info.format))},
+              {"path", info.path},
+              {"encrypted", info.encrypted},
+              {"total_size", info.total_size},
+              {"total_compressed", info.total_compressed},
+              {"entries", std::move(entries)}};
+}
+
+json summary_json(const Summary& s, bool with_outputs) {
+  json j{{"ok", true}, {"files", s.files}, {"bytes", s.bytes}, {"warnings", s.warnings}};
+  if (with_outputs) j["outputs"] = s.outputs;
+  return j;
+}
+
+// Which error answer a function gives when something unexpected happens inside it.
+enum class Shape { short_error, long_error, probe, progress };
+
+template <class F>
+char* guarded(Shape shape, F&& body) noexcept {
+  try {
+    auto fail = [&](std::string text) {
+      Error e = Error::other(std::move(text));
+      switch (shape) {
+        case Shape::short_error: return answer(short_error(e));
+        case Shape::long_error: return answer(long_error(e));
+        case Shape::probe: return answer(json{{"format", "unknown"}, {"is_archive", false}});
+        case Shape::progress: break;
+      }
+      return to_cstr(kNoMemoryProgress);
+    };
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      return fail("内存不足");
+    } catch (const std::exception& ex) {
+      return fail(utf8_lossy(ex.what()));
+    } catch (...) {
+      return fail("未知错误");
+    }
+  } catch (...) {
+    switch (shape) {
+      case Shape::short_error: return kNoMemoryShort;
+      case Shape::long_error: return kNoMemoryLong;
+      case Shape::probe: return kNoMemoryProbe;
+      case Shape::progress: return kNoMemoryProgress;
+    }
+    return kNoMemoryShort;
+  }
+}
+
+// ---- reading requests ----
+
+// A text argument: a null pointer and invalid UTF-8 both read as the empty text.
+std::string text_arg(const char* p) {
+  if (!p) return {};
+  std::string_view s(p);
+  return is_valid_utf8(s) ? std::string(s) : std::string();
+}
+
+// A parsed request. Keys are looked up only in a top-level object, and a key whose value has the
+// wrong type counts as absent (so null always means absent).
+class Request {
+ public:
+  explicit Request(json root) : root_(std::move(root)) {}
+
+  std::optional<std::string> string(const char* key) const {
+    const json* v = member(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  }
+  // Only non-negative integers: -1, 1.5, 9.0 and 1e2 are absent.
+  std::optional<uint64_t> integer(const char* key) const {
+    const json* v = member(key);
+    if (!v || !v->is_number_unsigned()) return std::nullopt;
+    return v->get<uint64_t>();
+  }
+  // Elements of the wrong type are dropped, the others keep their order.
+  std::optional<std::vector<uint64_t>> integers(const char* key) const {
+    const json* v = member(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    std::vector<uint64_t> out;
+    for (const json& e : *v)
+      if (e.is_number_unsigned()) out.push_back(e.get<uint64_t>());
+    return out;
+  }
+  std::optional<std::vector<std::string>> strings(const char* key) const {
+    const json* v = member(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const json& e : *v)
+      if (e.is_string()) out.push_back(e.get<std::string>());
+    return out;
+  }
+
+ private:
+  const json* member(const char* key) const {
+    if (!root_.is_object()) return nullptr;
+    auto it = root_.find(key);
+    return it == root_.end() ? nullptr : &*it;
+  }
+  json root_;
+};
+
+// The request, or the bad-request answer built from the JSON reader's description of the fault.
+std::variant<Request, json> parse_request(const char* text) {
+  try {
+    return Request(json::parse(text_arg(text)));
+  } catch (const json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 1: …": the bracketed
+    // identifier means nothing to a reader of the message.
+    std::string_view what = e.what();
+    if (!what.empty() && what.front() == '[') {
+      auto close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return bad_json(std::string(what));
+  }
+}
+
+OpenOptions open_options(const Request& r) {
+  OpenOptions o;
+  o.password = r.string("password");
+  o.charset = charset_of(r.string("charset").value_or(""));
+  return o;
+}
+
+ExtractOptions extract_options(const Request& r) {
+  ExtractOptions o;
+  o.dest = r.string("dest").value_or("");
+  o.entries = r.integers("entries");
+  o.password = r.string("password");
+  o.charset = charset_of(r.string("charset").value_or(""));
+  o.overwrite = overwrite_of(r.string("overwrite").value_or(""));
+  return o;
+}
+
+CreateOptions create_options(const Request& r) {
+  CreateOptions o;
+  o.dest = r.string("dest").value_or("");
+  o.sources = r.strings("sources").value_or(std::vector<std::string>{});
+  auto format = r.string("format");
+  o.format = format ? create_format_of(*format) : Format::zip;
+  o.level = static_cast<uint8_t>(r.integer("level").value_or(5) & 0xFF);
+  o.password = r.string("password");
+  o.volume = r.integer("volume");
+  auto charset = r.string("charset");
+  o.charset = charset ? charset_of(*charset) : Charset::utf8;
+  return o;
+}
+
+// vx_list and vx_test share their request and their error shape.
+template <class Answer>
+char* open_request(const char* request, Answer&& run) {
+  return guarded(Shape::short_error, [&]() -> char* {
+    auto parsed = parse_request(request);
+    if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
+    const Request& r = std::get<Request>(parsed);
+    return answer(run(std::filesystem::path(r.string("path").value_or("")), open_options(r)));
+  });
+}
+
+}  // namespace
+
+void set_engine_ops(const EngineOps& ops) { g_ops = ops; }
+EngineOps engine_ops() { return g_ops; }
+
+Charset charset_of(std::string_view word) {
+  if (word == "utf8" || word == "utf-8") return Charset::utf8;
+  if (word == "gbk") return Charset::gbk;
+  if (word == "sjis" || word == "shiftjis") return Charset::shiftjis;
+  if (word == "big5") return Charset::big5;
+  if (word == "cp437") return Charset::cp437;
+  return Charset::autodetect;
+}
+
+OverwritePolicy overwrite_of(std::string_view word) {
+  if (word == "overwrite") return OverwritePolicy::overwrite;
+  if (word == "skip") return OverwritePolicy::skip;
+  if (word == "rename") return OverwritePolicy::rename;
+  return OverwritePolicy::unspecified;
+}
+
+Format create_format_of(std::string_view word) {
+  if (word == "zip") return Format::zip;
+  if (word == "7z") return Format::sevenz;
+  if (word == "tar.gz") return Format::tar_gz;
+  return Format::unknown;
+}
+
+}  // namespace vellox::ffi
+
+using namespace vellox;
+using namespace vellox::ffi;
+
 extern "C" {
-char* vx_probe(const char*) { return dup("{\"format\":\"unknown\",\"is_archive\":false}"); }
-char* vx_list(const char*) { return dup("{\"code\":\"other\",\"message\":\"\",\"ok\":false}"); }
-char* vx_test(const char*) { return dup("{\"code\":\"other\",\"message\":\"\",\"ok\":false}"); }
-char* vx_extract(const char*) { return dup("{\"cancelled\":false,\"code\":\"other\",\"message\":\"\",\"ok\":false}"); }
-char* vx_extract_entry(const char*, uint64_t, const char*, const char*, const char*) {
-  return dup("{\"code\":\"other\",\"message\":\"\",\"ok\":false}");
+
+char* vx_probe(const char* path) {
+  return guarded(Shape::probe, [&]() -> char* {
+    Format f = g_ops.probe(std::filesystem::path(text_arg(path)));
+    return answer(json{{"format", std::string(format_word(f))}, {"is_archive", f != Format::unknown}});
+  });
 }
-char* vx_create(const char*) { return dup("{\"cancelled\":false,\"code\":\"other\",\"message\":\"\",\"ok\":false}"); }
+
+char* vx_list(const char* request) {
+  return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
+    auto info = g_ops.list(path, options);
+    return info ? info_json(*info) : short_error(info.error());
+  });
+}
+
+char* vx_test(const char* request) {
+  return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
+    auto summary = g_ops.test(path, options);
+    return summary ? summary_json(*summary, false) : short_error(summary.error());
+  });
+}
+
+char* vx_extract(const char* request) {
+  return guarded(Shape::long_error, [&]() -> char* {
+    auto parsed = parse_request(request);
+    if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
+    const Request& r = std::get<Request>(parsed);
+    std::filesystem::path path(r.string("path").value_or(""));
+    ExtractOptions options = extract_options(r);
+    auto summary = [&] {
+      RunningOperation running;
+      return g_ops.extract(path, options, g_cancel, ProgressSink(on_progress));
+    }();
+    return answer(summary ? summary_json(*summary, false) : long_error(summary.error()));
+  });
+}
+
+char* vx_extract_entry(const char* path, uint64_t index, const char* dest, const char* password,
+                       const char* charset) {
+  return guarded(Shape::short_error, [&]() -> char* {
+    ExtractOptions options;
+    options.dest = text_arg(dest);
+    options.entries = std::vector<uint64_t>{index};
+    std::string pw = text_arg(password);
+    if (!pw.empty()) options.password = std::move(pw);
+    options.charset = charset_of(text_arg(charset));
+    options.overwrite = OverwritePolicy::rename;
+    CancelFlag never{false};  // nothing can cancel a single-entry extraction
+    auto summary = g_ops.extract(std::filesystem::path(text_arg(path)), options, never, [](Progress) {});
+    return answer(summary ? json{{"ok", true}} : short_error(summary.error()));
+  });
+}
+
+char* vx_create(const char* request) {
+  return guarded(Shape::long_error, [&]() -> char* {
+    auto parsed = parse_request(request);
+    if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
+    CreateOptions options = create_options(std::get<Request>(parsed));
+    auto summary = [&] {
+      RunningOperation running;
+      return g_ops.create(options, g_cancel, ProgressSink(on_progress));
+    }();
+    return answer(summary ? summary_json(*summary, true) : long_error(summary.error()));
+  });
+}
+
 char* vx_progress(void) {
-  return dup("{\"bytes_done\":0,\"bytes_total\":0,\"current\":\"\",\"files_done\":0,\"files_total\":0,\"running\":false}");
+  return guarded(Shape::progress, []() -> char* {
+    Snapshot s;
+    {
+      auto& state = progress_state();
+      std::lock_guard<std::mutex> hold(state.lock);
+      s = state.snapshot;
+    }
+    return answer(json{{"bytes_done", s.bytes_done},
+                       {"bytes_total", s.bytes_total},
+                       {"current", std::move(s.current)},
+                       {"files_done", s.files_done},
+                       {"files_total", s.files_total},
+                       {"running", s.running}});
+  });
 }
-void vx_cancel(void) {}
-void vx_free(char* p) { std::free(p); }
+
+void vx_cancel(void) { g_cancel.store(true, std::memory_order_relaxed); }
+
+void vx_free(char* text) {
+  if (text && !is_static_answer(text)) std::free(text);
 }
+
+}  // extern "C"
