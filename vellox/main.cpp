@@ -1,6 +1,7 @@
 // Vellox: one main window over libvellox.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTimer>
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("vellox"));
   QApplication::setDesktopFileName(QStringLiteral("vellox"));
   UI::ensureIconTheme();
+  UI::ensureChineseFont();
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vellox"), QIcon(QStringLiteral(":/vellox.svg"))));
 
   // Paths as a file manager passes them are absolute; a shell user's relative ones are made so.
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
     const int delay = qEnvironmentVariableIntValue("VELLOX_SCREENSHOT_DELAY_MS");
     QTimer::singleShot(delay > 0 ? delay : 1500, &app, [&delegate, shot] {
       delegate.controller->win->grab().save(shot);
+      const QString statusFile = qEnvironmentVariable("VELLOX_STATUS_FILE");
+      if (!statusFile.isEmpty()) {
+        QFile out(statusFile);
+        if (out.open(QIODevice::WriteOnly)) out.write(delegate.controller->statusText().toUtf8() + '\n');
+      }
       if (qEnvironmentVariableIsSet("VELLOX_SCREENSHOT_QUIT")) QApplication::quit();
     });
   }

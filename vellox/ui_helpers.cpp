@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHash>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -148,6 +150,19 @@ void ensureIconTheme() {
   for (const char* name : {"Adwaita", "breeze", "Papirus", "elementary", "Humanity", "gnome"}) {
     if (QFileInfo::exists(QStringLiteral("/usr/share/icons/%1/index.theme").arg(QLatin1String(name)))) {
       QIcon::setThemeName(QLatin1String(name));
+      return;
+    }
+  }
+}
+
+void ensureChineseFont() {
+  QFont font = QApplication::font();
+  if (QFontDatabase::writingSystems(QFontInfo(font).family()).contains(QFontDatabase::SimplifiedChinese)) return;
+  const QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+  for (const char* name : {"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei", "Droid Sans Fallback"}) {
+    if (families.contains(QLatin1String(name))) {
+      font.setFamilies({QLatin1String(name)});
+      QApplication::setFont(font);
       return;
     }
   }

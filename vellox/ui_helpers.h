@@ -29,6 +29,9 @@ QIcon icon(const Entry& entry, int px = 16);
 QStringList fromExtensions(const QStringList& extensions);
 // Picks a themed icon set when the session names none, so icons are not blank under bare X servers.
 void ensureIconTheme();
+// Every text is Chinese: when the desktop's font has no Chinese glyphs, a CJK family takes over so
+// metrics and glyphs match instead of mixing fallback fonts of another height.
+void ensureChineseFont();
 
 }  // namespace UI
 

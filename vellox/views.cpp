@@ -235,8 +235,8 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   layout.endLayout();
   int y = labelRect.y();
   for (const QString& line : lines) {
-    painter->drawText(QRect(labelRect.x(), y, labelRect.width(), fm.lineSpacing()), Qt::AlignHCenter | Qt::AlignTop,
-                      line.trimmed());
+    painter->drawText(QRect(labelRect.x(), y, labelRect.width(), fm.lineSpacing()),
+                      Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, line.trimmed());
     y += fm.lineSpacing();
   }
   painter->restore();
