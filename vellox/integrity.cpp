@@ -39,8 +39,9 @@ void MainController::refreshAction() {
   setBusy(true, QStringLiteral("正在刷新…"));
   QPointer<MainController> weak(this);
   QThreadPool::globalInstance()->start([weak, path, password, charset, cwd] {
-    const QJsonObject answer = Vx::list(path, password, charset);
+    QJsonObject answer = Vx::list(path, password, charset);
     std::shared_ptr<Listing> prepared = J::ok(answer) ? Listing::fromAnswer(answer) : nullptr;
+    answer = withoutEntries(answer);
     if (!weak) return;
     QMetaObject::invokeMethod(
         weak.data(),

@@ -39,6 +39,13 @@ std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
   return listing;
 }
 
+QJsonObject withoutEntries(const QJsonObject& answer) {
+  QJsonObject rest;
+  for (auto it = answer.begin(); it != answer.end(); ++it)
+    if (it.key() != QLatin1String("entries")) rest.insert(it.key(), it.value());
+  return rest;
+}
+
 void MainController::openArchive() {
   auto* panel = new QFileDialog(win, QStringLiteral("打开压缩包"));
   panel->setFileMode(QFileDialog::ExistingFile);
@@ -102,8 +109,10 @@ void MainController::loadArchive(const QString& path) {
         }
       }
     }
-    // Large listings become entries and a tree here, off the main thread.
+    // Large listings become entries and a tree here, off the main thread; only the small rest of
+    // the answer travels back, so the main thread never parses or frees the big one.
     std::shared_ptr<Listing> prepared = J::ok(result) ? Listing::fromAnswer(result) : nullptr;
+    result = withoutEntries(result);
     if (!weak) return;
     QMetaObject::invokeMethod(
         weak.data(),
@@ -126,6 +135,7 @@ void MainController::loadArchive(const QString& path) {
 
 void MainController::adopt(const QString& path, const QJsonObject& result, std::shared_ptr<Listing> prepared) {
   if (!prepared) prepared = Listing::fromAnswer(result);
+  releaseInBackground();
   Archive next;
   next.password = archive.password;
   next.path = path;
@@ -154,8 +164,23 @@ void MainController::adopt(const QString& path, const QJsonObject& result, std::
   emit recentsChanged();
 }
 
+// Freeing the model of a very large archive takes longer than a frame; a worker does it.
+void MainController::releaseInBackground() {
+  auto old = std::make_shared<Listing>();
+  old->entries = std::exchange(archive.entries, {});
+  old->rootDir = std::exchange(rootDir, nullptr);
+  old->treeMap = std::exchange(treeMap, {});
+  old->filesByDir = std::exchange(filesByDir, {});
+  old->lowerPaths = std::exchange(lowerPaths, {});
+  shown.clear();
+  rows->setRows({});
+  sidebar->setRoot(nullptr);
+  QThreadPool::globalInstance()->start([old]() mutable { old.reset(); });
+}
+
 void MainController::closeArchive() {
   if (busy) return;
+  releaseInBackground();
   archive = Archive();
   rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
   treeMap.clear();

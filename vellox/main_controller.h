@@ -52,6 +52,9 @@ struct Listing {
   void index();
 };
 
+// The answer without its entry list, once the list has become a Listing.
+QJsonObject withoutEntries(const QJsonObject& answer);
+
 class MainController : public QObject {
   Q_OBJECT
  public:
@@ -188,6 +191,7 @@ class MainController : public QObject {
   void buildToolbarActions();
   QWidget* chip(const QString& title, const QString& path, const QString& symbol);
   void endBusy();
+  void releaseInBackground();
   void sidebarSelectionChanged();
   void showRowMenu(QWidget* view, QMenu* menu, const QPoint& pos);
   void saveWindowState();
