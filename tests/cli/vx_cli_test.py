@@ -420,6 +420,7 @@ class Passwords(Scratch):
         term.expect("密码：".encode())
         term.send(b"guess1\n")
         term.expect("密码不正确".encode())
+        term.expect("密码：".encode())  # echo is off again only once the prompt is out
         term.send(b"secret\n")
         status = term.wait()
         self.assertEqual(status, 0, term.output)
@@ -442,6 +443,7 @@ class Passwords(Scratch):
         self.assertStatus(run("list", archive), EXIT["password_required"])
         term = Terminal("list", archive)
         term.expect("该压缩包需要密码".encode())
+        term.expect("密码：".encode())
         term.send(b"pw\n")
         term.expect(b"a.txt")
         self.assertEqual(term.wait(), 0, term.output)
