@@ -347,3 +347,20 @@ TEST(ZipCreate, RefusalsLeaveNothingBehind) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(paths_of(*listed), std::vector<std::string>{"empty"});
 }
+
+TEST(ZipList, DataBeforeTheArchiveAndACommentAreTolerated) {
+  TempDir dir;
+  std::string archive = build_zip({{.name = "a.txt", .data = "alpha"}, {.name = "b.txt", .data = "beta"}});
+  // A self-extracting stub in front (offsets not adjusted), and a comment behind the end record.
+  std::string comment = std::string(40000, 'c') + "PK\x05\x06 inside the comment";
+  std::string shifted = std::string(5000, '\x7F') + archive;
+  shifted[shifted.size() - 2] = static_cast<char>(comment.size() & 0xFF);
+  shifted[shifted.size() - 1] = static_cast<char>(comment.size() >> 8);
+  write_file(dir / "sfx.zip", shifted + comment);
+  auto info = zip_engine::list(dir / "sfx.zip", {});
+  ASSERT_TRUE(info) << info.error().display();
+  EXPECT_EQ(paths_of(*info), (std::vector<std::string>{"a.txt", "b.txt"}));
+  auto out = zip_engine::extract(dir / "sfx.zip", to(dir / "out"), no_cancel, {});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(read_file(dir / "out/b.txt"), "beta");
+}
