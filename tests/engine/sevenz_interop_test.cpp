@@ -183,8 +183,9 @@ TEST_F(SevenZipInterop, ArchivesWeWritePass7zzAndKeepNamesSecret) {
 }
 
 TEST_F(SevenZipInterop, FilesLargerThanOneCompressionBlockStayOneStream) {
-  // Level 1 compresses in 1 MiB blocks on two threads; the joined LZMA2 stream must read back.
-  std::string big = text_data(2500000, 21) + noise(700000, 22) + text_data(900000, 23);
+  // Level 1 compresses in 1 MiB blocks on two threads (the block of noise is stored); the joined
+  // LZMA2 stream must read back.
+  std::string big = text_data(2 << 20, 21) + noise(1500000, 22) + text_data(900000, 23);
   write_file(scratch_ / "big/big.txt", big);
   for (bool with_password : {false, true}) {
     SCOPED_TRACE(with_password);

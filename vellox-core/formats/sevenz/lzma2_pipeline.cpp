@@ -2,7 +2,46 @@
 
 #include <lzma.h>
 
+#include <cmath>
+#include <cstring>
+
 namespace vellox::sevenz {
+
+namespace {
+
+// True when every 64 KiB piece of the block looks like noise (order-0 entropy close to 8 bits a
+// byte): compressed media, archives, encrypted data. LZMA would end up storing such data as
+// uncompressed chunks anyway, after spending most of its time searching for matches.
+bool looks_incompressible(const std::vector<uint8_t>& b) {
+  constexpr size_t kPiece = 65536;
+  if (b.size() < kPiece) return false;
+  for (size_t at = 0; at + kPiece <= b.size(); at += kPiece) {
+    uint32_t counts[256] = {};
+    for (size_t i = 0; i < kPiece; i++) counts[b[at + i]]++;
+    double bits = 0;
+    for (uint32_t c : counts)
+      if (c) bits -= c * std::log2(double(c) / kPiece);
+    if (bits / kPiece < 7.97) return false;
+  }
+  return true;
+}
+
+// LZMA2's uncompressed chunks: a dictionary reset on the first, 64 KiB each, then the end mark.
+std::vector<uint8_t> stored_chunks(const std::vector<uint8_t>& b) {
+  std::vector<uint8_t> out;
+  out.reserve(b.size() + b.size() / 65536 * 3 + 4);
+  for (size_t at = 0; at < b.size(); at += 65536) {
+    size_t n = std::min<size_t>(65536, b.size() - at);
+    out.push_back(at == 0 ? 0x01 : 0x02);
+    out.push_back(static_cast<uint8_t>((n - 1) >> 8));
+    out.push_back(static_cast<uint8_t>(n - 1));
+    out.insert(out.end(), b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+  }
+  out.push_back(0x00);
+  return out;
+}
+
+}  // namespace
 
 Lzma2Pipeline::Lzma2Pipeline(unsigned preset, unsigned workers)
     : preset_(preset), max_in_flight_(workers + 1) {
@@ -30,6 +69,14 @@ void Lzma2Pipeline::work() {
     }
     if (job.in.empty()) {  // a folder's end: just LZMA2's end mark
       job.out = {0x00};
+      std::lock_guard lock(mu_);
+      finished_.emplace(job.seq, std::move(job));
+      job_done_.notify_all();
+      continue;
+    }
+    if (looks_incompressible(job.in)) {
+      job.out = stored_chunks(job.in);
+      std::vector<uint8_t>().swap(job.in);
       std::lock_guard lock(mu_);
       finished_.emplace(job.seq, std::move(job));
       job_done_.notify_all();
