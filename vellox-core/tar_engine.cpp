@@ -1,16 +1,352 @@
-// Placeholder until the tar engine lands.
+// The tar family and single compressed streams. Reading is one forward pass over our own
+// decompressed stream (formats/tar/prepared), with libarchive parsing the tar headers; writing
+// produces GNU headers into a zlib gzip stream inside a TempOutput.
 #include "tar_engine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "charset.h"
+#include "formats/tar/gnu_header.h"
+#include "formats/tar/gzip_writer.h"
+#include "formats/tar/prepared.h"
+#include "formats/tar/sources.h"
+#include "formats/tar/tar_reader.h"
+#include "paths.h"
+#include "util.h"
 
 namespace vellox::tar_engine {
 
-static Error not_yet(Format f) { return Error::unsupported(std::string(format_word(f))); }
+namespace fs = std::filesystem;
+using tar::EntryKind;
 
-Result<ArchiveInfo> list(const std::filesystem::path&, Format f, const OpenOptions&) { return not_yet(f); }
-Result<Summary> test(const std::filesystem::path&, Format f, const OpenOptions&) { return not_yet(f); }
-Result<Summary> extract(const std::filesystem::path&, Format f, const ExtractOptions&, const CancelFlag&,
-                        const ProgressSink&) {
-  return not_yet(f);
+namespace {
+
+bool is_single_stream(Format f) { return f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst; }
+
+void report(const ProgressSink& progress, std::string current, uint64_t files_done, uint64_t files_total,
+            uint64_t bytes_done, uint64_t bytes_total) {
+  if (progress) progress(Progress{std::move(current), files_done, files_total, bytes_done, bytes_total});
 }
-Result<Summary> create(const CreateOptions&, const CancelFlag&, const ProgressSink&) { return not_yet(Format::tar_gz); }
+
+// The name of the one file inside a single stream: the archive's name less its compression suffix.
+std::string single_name(const fs::path& path) {
+  std::string name = path.has_filename() ? path_text(path.filename()) : "output";
+  for (std::string_view suffix : {".gz", ".bz2", ".xz", ".zst", ".Z"}) {
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      name.resize(name.size() - suffix.size());
+      break;
+    }
+  }
+  return name;
+}
+
+// A decoder failure while the data itself is read counts as a read failure (io), as it does for
+// any other file read; cancellation and limits keep their kinds.
+Error as_read_failure(Error e) {
+  if (e.kind() == Error::Kind::corrupt) return Error::io(IoError{EIO, e.text()});
+  return e;
+}
+
+// The cancellation error of a reader becomes `cancelled`; every other failure is `io`.
+Error map_io(Error e) {
+  if (is_cancellation(e) || e.kind() == Error::Kind::cancelled) return Error::cancelled();
+  if (e.kind() == Error::Kind::io) return e;
+  return Error::io(IoError{EIO, e.text()});
+}
+
+struct FileFacts {
+  uint64_t size = 0;
+  int64_t mtime = 0;
+};
+
+FileFacts facts_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+}
+
+// Reads a whole stream, counting and discarding its bytes.
+Result<uint64_t> drain(ByteReader& reader) {
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t total = 0;
+  for (;;) {
+    auto got = reader.read(buf.data(), buf.size());
+    if (!got) return std::move(got).error();
+    if (*got == 0) return total;
+    total += *got;
+  }
+}
+
+Result<ArchiveInfo> list_single(const fs::path& path, Format format) {
+  FileFacts facts = facts_of(path);
+  ArchiveInfo info;
+  info.format = format;
+  Entry e;
+  e.index = 0;
+  e.path = e.name = single_name(path);
+  e.compressed = facts.size;
+  e.modified = facts.mtime;
+  e.attrs = "A";
+  info.entries.push_back(std::move(e));
+  info.total_compressed = facts.size;
+  return info;
+}
+
+// Extracts a single stream; the selection is not consulted, the one file is always written.
+Result<Summary> extract_single(const fs::path& path, Format format, const ExtractOptions& options,
+                               const CancelFlag& cancel, const ProgressSink& progress) {
+  std::string name = single_name(path);
+  auto relative = sanitize(name);
+  if (!relative) return std::move(relative).error();
+  auto joined = join_inside(options.dest, *relative);
+  if (!joined) return std::move(joined).error();
+  auto target = resolve_target(*joined, options.overwrite);
+  if (!target) return Summary{};
+  VX_TRY(make_dirs(target->parent_path()));
+  uint64_t done = 0;
+  auto on_bytes = [&](uint64_t n) {
+    done += n;
+    report(progress, name, 0, 0, done, 0);
+  };
+  Result<uint64_t> written = uint64_t{0};
+  if (format == Format::xz) {
+    // xz goes straight into the target: no temporary copy of the whole stream first.
+    written = tar::decode_xz_into(path, *target, &cancel, on_bytes);
+  } else {
+    auto prepared = tar::prepare(path, format);
+    if (!prepared) return std::move(prepared).error();
+    auto out = FileWriter::create(*target);
+    if (!out) return std::move(out).error();
+    written = copy_stream((*prepared)->reader(), *out, cancel, on_bytes);
+    if (written) VX_TRY(out->close());
+    if (!written) return as_read_failure(std::move(written).error());
+  }
+  if (!written) return std::move(written).error();
+  report(progress, name, 1, 1, *written, *written);
+  Summary summary;
+  summary.files = 1;
+  summary.bytes = *written;
+  return summary;
+}
+
+// Which entries to extract: all, or the listed indices. Reading stops once the last selected
+// index is behind us, so a damaged tail that no selected entry lies in is never reached.
+class Selection {
+ public:
+  explicit Selection(const std::optional<std::vector<uint64_t>>& entries) : all_(!entries) {
+    if (entries) chosen_ = *entries;
+    std::sort(chosen_.begin(), chosen_.end());
+  }
+  bool holds(uint64_t index) const { return all_ || std::binary_search(chosen_.begin(), chosen_.end(), index); }
+  bool done_after(uint64_t index) const { return !all_ && (chosen_.empty() || chosen_.back() <= index); }
+  bool nothing() const { return !all_ && chosen_.empty(); }
+
+ private:
+  bool all_;
+  std::vector<uint64_t> chosen_;
+};
+
+Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOptions& options,
+                            const CancelFlag& cancel, const ProgressSink& progress) {
+  auto prepared = tar::prepare(path, format);
+  if (!prepared) return std::move(prepared).error();
+  Selection selection(options.entries);
+  Summary summary;
+  if (selection.nothing()) return summary;
+  auto reader = tar::TarReader::open((*prepared)->reader());
+  if (!reader) return std::move(reader).error();
+  uint64_t files_done = 0, bytes_done = 0;
+  for (uint64_t index = 0;; ++index) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto next = (*reader)->next();
+    if (!next) return std::move(next).error();
+    if (!*next) break;
+    const tar::TarEntry& entry = **next;
+    if (!selection.holds(index)) continue;
+    if (!entry.path) return Error::corrupt("tar entry path cannot be read");
+    std::string name = utf8_lossy(*entry.path);
+    auto relative = sanitize(name);
+    if (!relative) {
+      summary.warnings.push_back("跳过不安全路径 " + name + ": " + relative.error().display());
+    } else {
+      auto joined = join_inside(options.dest, *relative);
+      if (!joined) return std::move(joined).error();
+      if (entry.kind == EntryKind::regular) {
+        if (auto target = resolve_target(*joined, options.overwrite)) {
+          VX_TRY(make_dirs(target->parent_path()));
+          auto out = FileWriter::create(*target);
+          if (!out) return std::move(out).error();
+          auto copied = copy_stream((*reader)->data(), *out, cancel, [&](uint64_t n) {
+            bytes_done += n;
+            summary.bytes += n;
+            report(progress, name, files_done, 0, bytes_done, 0);
+          });
+          if (!copied) return map_io(std::move(copied).error());
+          VX_TRY(out->close());
+          ++files_done;
+          ++summary.files;
+        }
+      } else if (entry.kind == EntryKind::directory) {
+        VX_TRY(make_dirs(*joined));
+      } else {
+        summary.warnings.push_back("跳过非常规条目：" + name);
+      }
+    }
+    if (selection.done_after(index)) break;
+  }
+  return summary;
+}
+
+// Writes one item's header blocks under the stored name, encoded as the charset asks.
+Status append_header(ByteWriter& out, std::string_view name, Charset charset, char type, uint32_t mode, uint64_t size,
+                     int64_t mtime) {
+  std::string bytes = encode_name(name, charset);
+  std::vector<uint8_t> blocks = tar::item_blocks(bytes, type, mode, size, mtime);
+  auto written = out.write(blocks.data(), blocks.size());
+  if (!written) return map_io(std::move(written).error());
+  return {};
+}
+
+// Copies exactly `size` bytes of a source file, then the block padding. A file that grew since it
+// was collected contributes its first `size` bytes; one that shrank fails the operation, since
+// the header already promised `size` bytes and the archive would otherwise be misaligned.
+Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::path& source) {
+  std::vector<uint8_t> buf(kChunk);
+  for (uint64_t left = size; left > 0;) {
+    auto got = in.read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+    if (!got) return map_io(std::move(got).error());
+    if (*got == 0) return Error::io(IoError{EIO, path_text(source) + ": file shrank while being added"});
+    auto written = out.write(buf.data(), *got);
+    if (!written) return map_io(std::move(written).error());
+    left -= *got;
+  }
+  static const uint8_t zeros[tar::kBlock] = {};
+  auto padded = out.write(zeros, tar::padding_for(size));
+  if (!padded) return map_io(std::move(padded).error());
+  return {};
+}
+
+}  // namespace
+
+Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&) {
+  if (is_single_stream(format)) return list_single(path, format);
+  uint64_t archive_size = facts_of(path).size;
+  auto prepared = tar::prepare(path, format);
+  if (!prepared) return std::move(prepared).error();
+  auto reader = tar::TarReader::open((*prepared)->reader());
+  if (!reader) return std::move(reader).error();
+  ArchiveInfo info;
+  info.format = format;
+  for (uint64_t index = 0;; ++index) {
+    auto next = (*reader)->next();
+    if (!next) return std::move(next).error();
+    if (!*next) break;
+    const tar::TarEntry& entry = **next;
+    if (!entry.path) return Error::corrupt("tar entry path cannot be read");
+    std::string shown = display_path(utf8_lossy(*entry.path));
+    if (shown.empty()) continue;  // the "./" that opens many tar files
+    Entry e;
+    e.index = index;
+    auto slash = shown.rfind('/');
+    e.name = slash == std::string::npos ? shown : shown.substr(slash + 1);
+    e.path = std::move(shown);
+    e.is_dir = entry.kind == EntryKind::directory;
+    bool is_link = entry.kind == EntryKind::symlink || entry.kind == EntryKind::hardlink;
+    e.size = e.is_dir || is_link ? 0 : entry.size.value_or(0);
+    e.compressed = e.size;
+    e.modified = entry.mtime.value_or(0);
+    bool read_only = entry.mode && (*entry.mode & 0200) == 0;
+    e.attrs = attr_of(e.is_dir, read_only, is_link);
+    info.total_size += e.size;
+    info.entries.push_back(std::move(e));
+  }
+  info.total_compressed = archive_size;
+  return info;
+}
+
+Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
+  auto prepared = tar::prepare(path, format);
+  if (!prepared) return std::move(prepared).error();
+  Summary summary;
+  if (is_single_stream(format)) {
+    auto read = drain((*prepared)->reader());
+    if (!read) return as_read_failure(std::move(read).error());
+    summary.files = 1;
+    summary.bytes = *read;
+    return summary;
+  }
+  auto reader = tar::TarReader::open((*prepared)->reader());
+  if (!reader) return std::move(reader).error();
+  for (;;) {
+    auto next = (*reader)->next();
+    if (!next) return std::move(next).error();
+    if (!*next) break;
+    if ((*next)->kind == EntryKind::directory) continue;
+    auto read = drain((*reader)->data());
+    if (!read) return as_read_failure(std::move(read).error());
+    ++summary.files;
+    summary.bytes += (*next)->size.value_or(0);
+  }
+  return summary;
+}
+
+Result<Summary> extract(const fs::path& path, Format format, const ExtractOptions& options, const CancelFlag& cancel,
+                        const ProgressSink& progress) {
+  VX_TRY(make_dirs(options.dest));
+  if (is_single_stream(format)) return extract_single(path, format, options, cancel, progress);
+  return extract_tar(path, format, options, cancel, progress);
+}
+
+Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
+  auto collected = tar::collect_sources(options.sources);
+  if (!collected) return std::move(collected).error();
+  fs::path dest(options.dest);
+  if (dest.has_parent_path()) VX_TRY(make_dirs(dest.parent_path()));
+  std::vector<fs::path> sources(options.sources.begin(), options.sources.end());
+  VX_TRY(check_dest_sources(dest, sources));
+  auto temp = TempOutput::create(dest);
+  if (!temp) return std::move(temp).error();
+  // From here on every early return drops `temp`, which deletes the temporary file.
+  auto gz = tar::GzipWriter::create(temp->file(), std::min<int>(options.level, 9));
+  if (!gz) return std::move(gz).error();
+  tar::GzipWriter& out = **gz;
+
+  for (const auto& folder : collected->folders)
+    VX_TRY(append_header(out, folder.stored + "/", options.charset, tar::kTypeDirectory, 0755, 0,
+                         tar::mtime_of(folder.source)));
+
+  uint64_t files_total = collected->files.size(), bytes_total = 0;
+  for (const auto& file : collected->files) bytes_total += file.size;
+  Summary summary;
+  uint64_t files_done = 0, bytes_done = 0;
+  for (const auto& file : collected->files) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto in = FileReader::open(file.source);
+    if (!in) return std::move(in).error();
+    VX_TRY(append_header(out, file.stored, options.charset, tar::kTypeRegular, 0644, file.size,
+                         tar::mtime_of(file.source)));
+    CountingReader counting(*in, cancel, [&](uint64_t n) {
+      bytes_done += n;
+      report(progress, file.stored, files_done, files_total, bytes_done, bytes_total);
+    });
+    VX_TRY(append_data(out, counting, file.size, file.source));
+    ++files_done;
+    ++summary.files;
+    summary.bytes += file.size;
+    report(progress, file.stored, files_done, files_total, bytes_done, bytes_total);
+  }
+
+  static const uint8_t end_blocks[2 * tar::kBlock] = {};
+  if (auto ended = out.write(end_blocks, sizeof end_blocks); !ended)
+    return Error::other("写入 tar.gz 失败：" + ended.error().text());
+  VX_TRY(out.finish());
+  gz->reset();
+  VX_TRY(TempOutput::commit(std::move(temp).value()));
+  return summary;
+}
 
 }  // namespace vellox::tar_engine

@@ -1,0 +1,247 @@
+// The stream decoders: round trips against the reference encoders, every member/stream/frame of
+// concatenated files, and damaged or cut input ending in an error rather than short output.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/bzip2.h"
+#include "codecs/gzip.h"
+#include "codecs/inflate.h"
+#include "codecs/xz.h"
+#include "codecs/zstd.h"
+
+using namespace vellox;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// Delivers a buffer in reads of at most `step` bytes, to cross every chunk boundary a decoder has.
+class MemoryReader : public ByteReader {
+ public:
+  MemoryReader(const Bytes& data, size_t step = SIZE_MAX) : data_(data), step_(step) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    n = std::min({n, step_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& data_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+Bytes sample(size_t size, unsigned seed) {
+  // Half text-like (compressible), half random: exercises long matches and stored blocks alike.
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (size_t i = 0; i < size; ++i)
+    out[i] = i < size / 2 ? static_cast<uint8_t>("vellox archive "[(i * 7 + i / 97) % 15]) : static_cast<uint8_t>(rng());
+  return out;
+}
+
+Bytes zlib_encode(const Bytes& in, int window_bits, gz_header* header = nullptr) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  if (header) deflateSetHeader(&z, header);
+  Bytes out(deflateBound(&z, in.size()) + 1024);
+  z.next_in = const_cast<uint8_t*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+Bytes deflate_raw(const Bytes& in) { return zlib_encode(in, -15); }
+Bytes gzip_encode(const Bytes& in) { return zlib_encode(in, 31); }
+
+Bytes bzip2_encode(const Bytes& in) {
+  Bytes out(in.size() + in.size() / 100 + 1024);
+  unsigned len = static_cast<unsigned>(out.size());
+  char none = 0;  // libbz2 refuses a null source even when it is empty
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
+                                     in.empty() ? &none : const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                                     static_cast<unsigned>(in.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(len);
+  return out;
+}
+
+Bytes xz_encode(const Bytes& in) {
+  Bytes out(lzma_stream_buffer_bound(in.size()));
+  size_t pos = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &pos, out.size()),
+            LZMA_OK);
+  out.resize(pos);
+  return out;
+}
+
+Bytes zstd_encode(const Bytes& in) {
+  Bytes out(ZSTD_compressBound(in.size()));
+  // With the content checksum, as the zstd tool writes by default.
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  size_t len = ZSTD_compress2(cctx, out.data(), out.size(), in.data(), in.size());
+  ZSTD_freeCCtx(cctx);
+  EXPECT_FALSE(ZSTD_isError(len));
+  out.resize(len);
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+using MakeReader = std::function<std::unique_ptr<ByteReader>(ByteReader&)>;
+
+// Reads to the end in odd-sized requests; the error, if any, stops the read.
+Result<Bytes> decode_all(const MakeReader& make, const Bytes& compressed, size_t step = SIZE_MAX) {
+  MemoryReader src(compressed, step);
+  auto reader = make(src);
+  Bytes out;
+  uint8_t buf[70001];
+  for (size_t want = 1;; want = want * 3 % sizeof buf + 1) {
+    auto got = reader->read(buf, want);
+    if (!got) return std::move(got).error();
+    if (*got == 0) return out;
+    out.insert(out.end(), buf, buf + *got);
+  }
+}
+
+struct Codec {
+  const char* name;
+  MakeReader make;
+  Bytes (*encode)(const Bytes&);
+};
+
+const Codec kCodecs[] = {
+    {"deflate", [](ByteReader& r) { return codecs::inflate_reader(r); }, deflate_raw},
+    {"gzip", [](ByteReader& r) { return codecs::gzip_reader(r); }, gzip_encode},
+    {"bzip2", [](ByteReader& r) { return codecs::bzip2_reader(r); }, bzip2_encode},
+    {"xz", [](ByteReader& r) { return codecs::xz_reader(r); }, xz_encode},
+    {"zstd", [](ByteReader& r) { return codecs::zstd_reader(r); }, zstd_encode},
+};
+
+}  // namespace
+
+TEST(StreamCodecs, RoundTripWhateverTheSourceChunking) {
+  const Bytes data = sample(300000, 1);
+  for (const auto& c : kCodecs) {
+    SCOPED_TRACE(c.name);
+    Bytes packed = c.encode(data);
+    for (size_t step : {SIZE_MAX, size_t{1000}, size_t{7}}) {
+      auto out = decode_all(c.make, packed, step);
+      ASSERT_TRUE(out.ok()) << out.error().display();
+      EXPECT_EQ(*out, data);
+    }
+    auto empty = decode_all(c.make, c.encode(Bytes{}));
+    ASSERT_TRUE(empty.ok()) << empty.error().display();
+    EXPECT_TRUE(empty->empty());
+  }
+}
+
+TEST(StreamCodecs, ConcatenatedFilesDecodeWhole) {
+  const Bytes a = sample(100000, 2), b = sample(50000, 3);
+  const Bytes whole = concat({a, b, a});
+  for (const auto& c : kCodecs) {
+    if (std::string(c.name) == "deflate") continue;  // raw Deflate has no members
+    SCOPED_TRACE(c.name);
+    auto out = decode_all(c.make, concat({c.encode(a), c.encode(b), c.encode(Bytes{}), c.encode(a)}), 4099);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    EXPECT_EQ(*out, concat({a, b, a}));
+  }
+}
+
+TEST(StreamCodecs, CutOrDamagedInputIsAnErrorNotShortOutput) {
+  const Bytes data = sample(200000, 4);
+  for (const auto& c : kCodecs) {
+    SCOPED_TRACE(c.name);
+    const Bytes packed = c.encode(data);
+    for (size_t keep : {size_t{0}, size_t{1}, size_t{5}, packed.size() / 2, packed.size() - 1}) {
+      SCOPED_TRACE(keep);
+      if (std::string(c.name) == "deflate" && keep == 0) continue;
+      auto out = decode_all(c.make, Bytes(packed.begin(), packed.begin() + static_cast<long>(keep)));
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().kind(), Error::Kind::corrupt) << out.error().display();
+    }
+    // A flipped byte in the body either fails to decode or fails the stream's check.
+    Bytes damaged = packed;
+    damaged[damaged.size() / 3] ^= 0x55;
+    damaged[damaged.size() / 3 + 1] ^= 0xAA;
+    auto out = decode_all(c.make, damaged);
+    if (std::string(c.name) == "deflate") {
+      if (out.ok()) {
+        EXPECT_NE(*out, data);  // raw Deflate carries no check
+      }
+    } else {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().kind(), Error::Kind::corrupt) << out.error().display();
+    }
+  }
+}
+
+TEST(StreamCodecs, NotThatFormatAtAllIsCorrupt) {
+  const Bytes text(1000, 'x');
+  for (const auto& c : kCodecs) {
+    if (std::string(c.name) == "deflate") continue;
+    SCOPED_TRACE(c.name);
+    auto out = decode_all(c.make, text);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind(), Error::Kind::corrupt);
+  }
+}
+
+TEST(Gzip, HeaderFieldsAreSkippedAndTheHeaderCrcChecked) {
+  const Bytes data = sample(5000, 5);
+  std::string name = "report.pdf", comment = "made by a test";
+  Bytes extra(300, 0xAB);
+  gz_header h{};
+  h.name = reinterpret_cast<Bytef*>(name.data());
+  h.comment = reinterpret_cast<Bytef*>(comment.data());
+  h.extra = extra.data();
+  h.extra_len = static_cast<uInt>(extra.size());
+  h.hcrc = 1;
+  Bytes packed = zlib_encode(data, 31, &h);
+  auto out = decode_all([](ByteReader& r) { return codecs::gzip_reader(r); }, packed, 3);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_EQ(*out, data);
+
+  Bytes bad_name = packed;
+  bad_name[12 + 300] ^= 1;  // first byte of the name: the header CRC no longer matches
+  auto refused = decode_all([](ByteReader& r) { return codecs::gzip_reader(r); }, bad_name);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "gzip header CRC mismatch");
+}
+
+TEST(Gzip, TrailerMismatchAndTrailingBytes) {
+  const Bytes data = sample(5000, 6);
+  const auto gz = [](ByteReader& r) { return codecs::gzip_reader(r); };
+  Bytes packed = gzip_encode(data);
+  Bytes bad_size = packed;
+  bad_size[bad_size.size() - 1] ^= 1;  // ISIZE
+  auto out = decode_all(gz, bad_size);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), Error::Kind::corrupt);
+
+  // Zero padding and junk after a complete member end the stream, as gzip(1) treats them.
+  for (const Bytes& tail : {Bytes(1024, 0), Bytes{'j', 'u', 'n', 'k'}}) {
+    auto padded = decode_all(gz, concat({packed, tail}));
+    ASSERT_TRUE(padded.ok()) << padded.error().display();
+    EXPECT_EQ(*padded, data);
+  }
+  // A second member that starts but is cut is damage, not the end.
+  auto cut = decode_all(gz, concat({packed, Bytes(packed.begin(), packed.begin() + 20)}));
+  ASSERT_FALSE(cut.ok());
+}

@@ -1,0 +1,90 @@
+// Helpers shared by the tar engine's test programs: scratch folders, files, running the peer tools.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace vxtest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temporary folder, removed with the value.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "vx-tar-test-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& path() const { return root_; }
+  fs::path operator/(const std::string& rel) const { return root_ / rel; }
+
+ private:
+  fs::path root_;
+};
+
+inline void write_file(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command; true when it exits 0.
+inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The output of a shell command.
+inline std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+inline bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1"); }
+
+// Every regular file below `root` with its content, keyed by relative path.
+inline std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (fs::is_regular_file(e.symlink_status()))
+      out[fs::relative(e.path(), root).string()] = read_file(e.path());
+  return out;
+}
+
+// A file of `size` bytes that compresses a little: text-like runs with pseudo-random bytes.
+inline std::string payload(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (i / 64) % 2 ? static_cast<char>('a' + (x >> 16) % 26) : static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+}  // namespace vxtest

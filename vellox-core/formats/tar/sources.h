@@ -1,0 +1,37 @@
+// What a new tar.gz will hold: the sources walked into folder items and file items, in order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace vellox::tar {
+
+struct FolderItem {
+  std::filesystem::path source;
+  std::string stored;  // without the trailing "/", which the header adds
+};
+
+struct FileItem {
+  std::filesystem::path source;
+  std::string stored;
+  uint64_t size = 0;  // as found while collecting
+};
+
+struct Collected {
+  std::vector<FolderItem> folders;
+  std::vector<FileItem> files;
+};
+
+// Walks the sources in the order given: a folder becomes a folder item and everything below it
+// (symbolic links inside are not followed and, like other special files, left out); a file
+// becomes a file item. Failures are `other` errors with the texts users see.
+Result<Collected> collect_sources(const std::vector<std::string>& sources);
+
+// The path's modification time (following links) in whole seconds; 0 when unreadable or before 1970.
+int64_t mtime_of(const std::filesystem::path& path);
+
+}  // namespace vellox::tar

@@ -1,0 +1,59 @@
+// Reading the tar format (ustar, GNU, PAX) with libarchive from a byte stream we decompress
+// ourselves: libarchive sees only the tar bytes, through its read callbacks, with no filters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util.h"
+
+struct archive;
+struct archive_entry;
+
+namespace vellox::tar {
+
+enum class EntryKind { regular, directory, symlink, hardlink, other };
+
+struct TarEntry {
+  // The stored path as raw bytes (PAX paths are UTF-8); nothing when it could not be read.
+  std::optional<std::string> path;
+  EntryKind kind = EntryKind::other;
+  std::optional<uint64_t> size;
+  std::optional<int64_t> mtime;
+  std::optional<uint32_t> mode;
+};
+
+class TarReader {
+ public:
+  // `source` delivers the tar bytes and must outlive the reader.
+  static Result<std::unique_ptr<TarReader>> open(ByteReader& source);
+  ~TarReader();
+  TarReader(const TarReader&) = delete;
+  TarReader& operator=(const TarReader&) = delete;
+
+  // The next entry, nothing at the end of the archive, or a corrupt error with the reader's
+  // message (a limit error from the decoder keeps its kind). After an error the reader is at its
+  // end: a tar stream cannot be resynchronised.
+  Result<std::optional<TarEntry>> next();
+  // The data of the entry last returned; read errors are io errors.
+  ByteReader& data();
+
+ private:
+  explicit TarReader(ByteReader& source);
+  static long read_callback(struct archive*, void* self, const void** buf);
+  Error failure(const char* fallback);
+
+  class DataReader;
+  class LocaleScope;
+  std::unique_ptr<LocaleScope> locale_;
+  ByteReader& source_;
+  struct archive* archive_ = nullptr;
+  std::vector<uint8_t> buf_;
+  std::optional<Error> source_error_;
+  std::unique_ptr<DataReader> data_;
+  bool finished_ = false;
+};
+
+}  // namespace vellox::tar
