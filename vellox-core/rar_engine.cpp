@@ -120,7 +120,10 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
   DiscardSink discard;
   for (size_t i = 0; i < archive.member_count(); ++i) {
     auto m = archive.member(i);
-    if (!m || m->is_dir) continue;
+    // A member whose header cannot be read is damage the test exists to find: it fails the
+    // test rather than being skipped (the reader only fails member details for such headers).
+    if (!m) return map_error_with(m.error(), given);
+    if (m->is_dir) continue;
     auto entry = archive.entry(i);
     if (!entry) return map_error_with(entry.error(), given);
     auto copied = archive.copy(i, discard);

@@ -246,7 +246,10 @@ TEST(RarEngine, AListingStopsQuietlyAtAnUnreadableHeader) {
   ASSERT_TRUE(info.ok()) << info.error().display();
   ASSERT_EQ(info->entries.size(), 2u);
   EXPECT_EQ(info->entries[1].path, "two");
-  // Extraction reaches the damaged header and fails there, as a damaged archive.
+  // Testing and extraction reach the damaged header and fail there, as a damaged archive.
+  auto tested = rar_engine::test(archive, {});
+  ASSERT_FALSE(tested.ok());
+  EXPECT_EQ(tested.error().display(), "归档已损坏：header checksum mismatch");
   CancelFlag cancel{false};
   auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
   ASSERT_FALSE(r.ok());

@@ -420,7 +420,7 @@ RarResult<uint64_t> Rar5Decoder::decode(Rar5Input& in, bool solid, unsigned vers
     if (!r) return std::move(r).error();
   }
 
-  const uint64_t member_end = size_ ? member_start_ + *size_ : UINT64_MAX;
+  const uint64_t member_end = size_ && *size_ < UINT64_MAX - member_start_ ? member_start_ + *size_ : UINT64_MAX;
   for (;;) {
     if (!in_block_ || base_ * 8 + pos_ >= block_end_) {
       if (in_block_ && last_block_) break;

@@ -144,8 +144,7 @@ RarResult<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenPa
 
 // Backends. Each takes the whole file (the signature included) and parses the member table.
 RarResult<std::unique_ptr<Archive>> open_rar5(RandomAccessFile file, const OpenParams& params);
-// Defined by the RAR 4 backend (formats/rar/rar4_*.cpp). Until it lands, rar4_open.cpp holds
-// a stand-in answering unsupported_version(4); the RAR 4 backend replaces that file.
+// Defined by the RAR 4 backend (formats/rar/rar4_archive.cpp).
 RarResult<std::unique_ptr<Archive>> open_rar4(RandomAccessFile file, const OpenParams& params);
 
 }  // namespace vellox::rar
