@@ -1,7 +1,8 @@
 // Writes RAR 5 archives for the benchmark, since no RAR archiver is available here: a greedy
 // LZ matcher and fixed Huffman code lengths, stored as the format's method 3. Not a good
 // compressor, but a valid stream with literals and matches at every distance class, which
-// bsdtar reads as well. Usage: rar5_make [--solid] OUT.rar FILE...
+// bsdtar reads as well. Usage: rar5_make [--solid] [--filters] OUT.rar FILE...
+// --filters also leaves out the CRC-32 (the filters change the data).
 #include <isa-l/crc.h>
 
 #include <cstdint>
@@ -42,7 +43,7 @@ struct BitWriter {
 
 // Code lengths: literals 9, length slots 7, distance slots 6, low distances 4, repeats 6.
 constexpr unsigned kMain = 306, kDist = 64, kLow = 16, kRep = 44;
-uint8_t main_len(unsigned s) { return s < 256 ? 9 : s >= 262 ? 7 : 0; }
+uint8_t main_len(unsigned s) { return s <= 256 ? 9 : s >= 262 ? 7 : 0; }
 
 struct Code { uint32_t code; uint8_t len; };
 
@@ -121,7 +122,23 @@ void put_match(BitWriter& w, const Tables& t, uint32_t length, uint64_t distance
 }
 
 // Compresses data[from, to) with everything before `from` (same solid run) as history.
-std::vector<uint8_t> compress(const std::vector<uint8_t>& data, size_t from, size_t to, std::vector<int64_t>& head) {
+// With filters on, a filter record (cycling DELTA, E8, E8E9, ARM) is put before every 150000th
+// byte, over the next 65536 bytes: the decoders apply it to whatever is there, so their outputs
+// can be compared with each other.
+void put_filter(BitWriter& w, const Tables& t, unsigned type) {
+  put_symbol(w, t.main[256]);
+  w.put(0, 2);  // start: one byte, 0
+  w.put(0, 8);
+  w.put(2, 2);  // length: three bytes, 65536
+  w.put(0x00, 8);
+  w.put(0x00, 8);
+  w.put(0x01, 8);
+  w.put(type, 3);
+  if (type == 0) w.put(2, 5);  // three channels
+}
+
+std::vector<uint8_t> compress(const std::vector<uint8_t>& data, size_t from, size_t to, std::vector<int64_t>& head,
+                              bool filters) {
   static const Tables tables;
   std::vector<uint8_t> stream;
   constexpr size_t kBlock = size_t{1} << 20;  // input bytes per block
@@ -131,11 +148,17 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& data, size_t from, siz
     return (x * 2654435761u) >> 12;
   };
   size_t i = from;
+  size_t next_filter = filters ? from : SIZE_MAX;
+  unsigned filter_type = 0;
   do {
     BitWriter w;
     write_tables(w);
     const size_t end = std::min(to, i + kBlock);
     while (i < end) {
+      if (i >= next_filter) {
+        put_filter(w, tables, filter_type++ % 4);
+        next_filter = i + 150000;
+      }
       uint32_t best = 0;
       uint64_t dist = 0;
       if (i + 8 <= to) {
@@ -199,7 +222,11 @@ std::string block(uint64_t type, const std::string& fields, uint64_t data_size) 
 int main(int argc, char** argv) {
   bool solid = false;
   int a = 1;
-  if (a < argc && std::string(argv[a]) == "--solid") { solid = true; ++a; }
+  bool filters = false;
+  for (; a < argc && std::string(argv[a]).rfind("--", 0) == 0; ++a) {
+    if (std::string(argv[a]) == "--solid") solid = true;
+    if (std::string(argv[a]) == "--filters") filters = true;
+  }
   if (argc - a < 2) {
     std::cerr << "usage: rar5_make [--solid] OUT.rar FILE...\n";
     return 2;
@@ -223,11 +250,11 @@ int main(int argc, char** argv) {
     while (name.rfind("/", 0) == 0) name.erase(0, 1);
     const bool continues = solid && k > a + 1;
     std::vector<uint8_t> packed;
-    if (!bytes.empty()) packed = compress(all, from, all.size(), head);
+    if (!bytes.empty()) packed = compress(all, from, all.size(), head, filters);
     const uint64_t info = (continues ? 0x40 : 0) | (3u << 7) | uint64_t{kDictLog - 17} << 10;
-    std::string fields = vint(0x0004) + vint(bytes.size()) + vint(0100644) +
-                         le32(crc32_gzip_refl(0, bytes.data(), bytes.size())) + vint(info) + vint(1) +
-                         vint(name.size()) + name;
+    std::string fields = vint(filters ? 0 : 0x0004) + vint(bytes.size()) + vint(0100644);
+    if (!filters) fields += le32(crc32_gzip_refl(0, bytes.data(), bytes.size()));
+    fields += vint(info) + vint(1) + vint(name.size()) + name;
     out << block(2, fields, packed.size());
     out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
   }

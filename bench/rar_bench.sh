@@ -25,6 +25,18 @@ find /usr/include -type f -name '*.h' -size -200k 2>/dev/null | sort | sed -n '1
 (set +o pipefail; xargs cat < "$WORK/files" | head -c $((64 << 20)) > "$WORK/src/large.txt")
 "$WORK/rar5_make" "$WORK/large.rar" "$WORK/src/large.txt"
 (cd / && xargs "$WORK/rar5_make" --solid "$WORK/solid-many.rar" < "$WORK/files")
+# Filter records (DELTA, E8, E8E9, ARM) over text and a program, as one solid run.
+head -c $((8 << 20)) "$(command -v bash)" > "$WORK/src/program.bin"
+(cd "$WORK/src" && "$WORK/rar5_make" --solid --filters "$WORK/filters.rar" program.bin large.txt)
+
+# Both tools must write the same bytes before their times mean anything.
+for a in large.rar solid-many.rar filters.rar; do
+  rm -rf "$WORK/a" "$WORK/b" && mkdir -p "$WORK/a" "$WORK/b"
+  bsdtar -xf "$WORK/$a" -C "$WORK/a"
+  "$WORK/rar_extract" "$WORK/$a" "$WORK/b"
+  diff -r "$WORK/a" "$WORK/b" >/dev/null || { echo "$a: our output differs from bsdtar's" >&2; exit 1; }
+done
+rm -rf "$WORK/a" "$WORK/b"
 
 # Best wall time and best CPU time (user + system) over RUNS runs; CPU time is the steadier
 # figure on a loaded machine, where wall time of a short run is mostly waiting.
@@ -64,3 +76,4 @@ for a in "$CORPUS"/rar5-solid.rar "$CORPUS"/rar5-solid-qo.rar; do
 done
 run "$WORK/large.rar"
 run "$WORK/solid-many.rar"
+run "$WORK/filters.rar"

@@ -26,6 +26,8 @@ Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path,
   sevenz::ReaderOptions options;
   options.password = password;
   auto r = Reader::open(path, options);
+  // Failing to open the file at all is the file system's error, not a damaged archive.
+  if (!r && r.error().kind == ReaderError::Kind::io) return Error::io(IoError{0, r.error().text});
   if (!r) return sevenz::to_engine_error(r.error());
   return std::move(*r);
 }

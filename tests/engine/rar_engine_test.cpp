@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine.h"
 #include "rar_engine.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +59,8 @@ struct Member {
   bool dir = false;
   std::string symlink_target = {};  // non-empty: a Unix symbolic link
   bool damage_crc = false;
+  uint64_t info = 0;                // compression information (method, dictionary, …)
+  std::optional<uint64_t> size = {};  // unpacked size when it differs from the data's
 };
 
 std::string rar5(const std::vector<Member>& members) {
@@ -67,8 +70,8 @@ std::string rar5(const std::vector<Member>& members) {
     uint32_t crc = crc_of(m.data);
     if (m.damage_crc) crc ^= 1;
     std::string fields = vint((m.dir ? 0x0001 : 0) | 0x0002 | 0x0004);  // folder, mtime, CRC
-    fields += vint(m.data.size()) + vint(m.dir ? 0x10 : 0x20) + le32(1700000000) + le32(crc);
-    fields += vint(0) + vint(0) + vint(m.name.size()) + m.name;  // stored, Windows host
+    fields += vint(m.size.value_or(m.data.size())) + vint(m.dir ? 0x10 : 0x20) + le32(1700000000) + le32(crc);
+    fields += vint(m.info) + vint(0) + vint(m.name.size()) + m.name;  // Windows host
     std::string extra;
     if (!m.symlink_target.empty()) {
       const std::string rec = vint(5) + vint(1) + vint(0) + vint(m.symlink_target.size()) + m.symlink_target;
@@ -292,6 +295,54 @@ TEST(RarEngine, NotARarArchive) {
   auto missing = rar_engine::list(t.path / "absent.rar", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), Error::Kind::io);
+}
+
+TEST(RarEngine, UnusableCompressionSettingsAreRefusedBeforeAnyData) {
+  TempDir t;
+  CancelFlag cancel{false};
+  struct Case {
+    uint64_t info;
+    uint64_t size;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      // method 6 does not exist
+      {6u << 7, 10, "不支持的格式：不支持的 RAR 压缩方法 6（版本 5）"},
+      // a later algorithm version
+      {2 | 3u << 7, 10, "不支持的格式：不支持的 RAR 压缩方法 3（版本 5）"},
+      // a 128 GiB dictionary for 8 GiB of data: more than the reader allows
+      {1 | 3u << 7 | 20u << 10, uint64_t{8} << 30, "超出限制：RAR dictionary of 131072 MiB exceeds the limit of 4096 MiB"},
+  };
+  for (const auto& c : cases) {
+    Member m{"m.bin", std::string(16, 'x')};
+    m.info = c.info;
+    m.size = c.size;
+    const auto archive = write_file(t.path / "a.rar", rar5({m}));
+    auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), c.display);
+    EXPECT_FALSE(fs::exists(t.path / "out/m.bin"));
+  }
+  // A large dictionary over little data asks for no more than the data: not refused.
+  Member small{"small.bin", std::string(16, 'x')};
+  small.info = 1 | 3u << 7 | 20u << 10;
+  auto r = rar_engine::extract(write_file(t.path / "b.rar", rar5({small})), to(t.path / "out"), cancel, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);  // the 16 bytes are not a valid stream
+}
+
+TEST(RarEngine, TheDispatcherSendsRarArchivesHere) {
+  TempDir t;
+  const auto archive = write_file(t.path / "a.rar", rar5({{"a.txt", "abc"}}));
+  auto info = vellox::list(archive, {});
+  ASSERT_TRUE(info.ok()) << info.error().display();
+  EXPECT_EQ(info->format, Format::rar);
+  ASSERT_EQ(info->entries.size(), 1u);
+  EXPECT_EQ(info->entries[0].path, "a.txt");
+  CancelFlag cancel{false};
+  auto r = vellox::extract(archive, to(t.path / "out"), cancel, {});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(read_file(t.path / "out/a.txt"), "abc");
 }
 
 // ---- the corpus ----

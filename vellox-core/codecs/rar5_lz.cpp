@@ -42,26 +42,6 @@ void Rar5Decoder::reset() {
   tables_ready_ = false;
 }
 
-uint64_t Rar5Decoder::peek64() const {
-  uint64_t v;
-  std::memcpy(&v, buf_.get() + (pos_ >> 3), 8);
-  return __builtin_bswap64(v) << (pos_ & 7);
-}
-
-uint32_t Rar5Decoder::bits(unsigned n) {
-  if (n == 0) return 0;
-  const uint32_t v = static_cast<uint32_t>(peek64() >> (64 - n));
-  pos_ += n;
-  return v;
-}
-
-uint32_t Rar5Decoder::symbol(const Rar5Huffman& h) {
-  unsigned used = 0;
-  const uint32_t s = h.decode(static_cast<uint32_t>(peek64() >> 48), used);
-  pos_ += used;
-  return s;
-}
-
 RarResult<Ok> Rar5Decoder::refill() {
   const size_t consumed = std::min<size_t>(pos_ >> 3, in_end_);
   std::memmove(buf_.get(), buf_.get() + consumed, in_end_ - consumed);
@@ -183,21 +163,15 @@ RarResult<Ok> Rar5Decoder::read_filter() {
   return Ok{};
 }
 
-RarResult<Ok> Rar5Decoder::copy_match(uint32_t length, uint64_t distance) {
+RarResult<Ok> Rar5Decoder::copy_match_slow(uint32_t length, uint64_t distance) {
   if (distance == 0 || distance > written_ || distance > dictionary_) return bad("invalid match distance");
   const uint64_t dst = written_ & mask_, src = (written_ - distance) & mask_;
   uint8_t* w = window_;
-  if (dst + length <= window_size_ && src + length <= window_size_) {
-    uint8_t* d = w + dst;
-    const uint8_t* s = w + src;
-    if (distance >= 8) {
-      uint32_t i = 0;
-      for (; i + 8 <= length; i += 8) std::memcpy(d + i, s + i, 8);
-      for (; i < length; ++i) d[i] = s[i];
-    } else if (distance == 1) {
-      std::memset(d, s[0], length);
+  if (dst + length <= window_size_ && src + length <= window_size_ && distance < 8) {
+    if (distance == 1) {
+      std::memset(w + dst, w[src], length);
     } else {
-      for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
+      for (uint32_t i = 0; i < length; ++i) w[dst + i] = w[src + i];
     }
   } else {
     for (uint32_t i = 0; i < length; ++i) w[(dst + i) & mask_] = w[(src + i) & mask_];
@@ -320,6 +294,101 @@ RarResult<Ok> Rar5Decoder::flush(bool final) {
   return Ok{};
 }
 
+RarResult<Ok> Rar5Decoder::decode_symbols(uint64_t pos_limit, uint64_t out_limit) {
+  uint8_t* const w = window_;
+  const uint64_t mask = mask_;
+  // Most matches neither wrap around the window nor overlap closely: copied here in 8-byte
+  // steps (never past the match, which would clobber history the dictionary still reaches).
+  auto copy = [&](uint32_t length, uint64_t distance) -> RarResult<Ok> {
+    const uint64_t dst = written_ & mask, src = (written_ - distance) & mask;
+    if (distance >= 8 && distance <= written_ && distance <= dictionary_ && dst + length <= window_size_ &&
+        src + length <= window_size_) {
+      uint8_t* d = w + dst;
+      const uint8_t* from = w + src;
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) std::memcpy(d + i, from + i, 8);
+      for (; i < length; ++i) d[i] = from[i];
+      written_ += length;
+      return Ok{};
+    }
+    return copy_match_slow(length, distance);
+  };
+  auto slot_length = [&](unsigned slot) -> uint32_t {
+    if (slot < 8) return 2 + slot;
+    const unsigned lbits = slot / 4 - 1;
+    return 2 + ((4 | (slot & 3)) << lbits) + bits(lbits);
+  };
+
+  while (pos_ < pos_limit && written_ < out_limit) {
+    const uint32_t sym = symbol(main_);
+    if (sym < 256) {
+      w[written_ & mask] = static_cast<uint8_t>(sym);
+      ++written_;
+      continue;
+    }
+    if (sym >= 262) {
+      if (sym >= kMainCount) return bad("invalid Huffman code");
+      uint32_t length = slot_length(sym - 262);
+      const uint32_t dslot = symbol(dist_);
+      if (dslot >= dist_count_) return bad("invalid Huffman code");
+      uint64_t distance = 1;
+      if (dslot < 4) {
+        distance += dslot;
+      } else {
+        const unsigned dbits = dslot / 2 - 1;
+        distance += uint64_t{2 | (dslot & 1)} << dbits;
+        if (dbits >= 4) {
+          if (dbits > 4) {
+            const unsigned high = dbits - 4;
+            const uint64_t v = high > 32 ? (uint64_t{bits(high - 32)} << 32 | bits(32)) : bits(high);
+            distance += v << 4;
+          }
+          const uint32_t low = symbol(low_dist_);
+          if (low >= kLowDistCount) return bad("invalid Huffman code");
+          distance += low;
+        } else {
+          distance += bits(dbits);
+        }
+      }
+      if (distance > 0x100) ++length;
+      if (distance > 0x2000) ++length;
+      if (distance > 0x40000) ++length;
+      old_dist_[3] = old_dist_[2];
+      old_dist_[2] = old_dist_[1];
+      old_dist_[1] = old_dist_[0];
+      old_dist_[0] = distance;
+      last_length_ = length;
+      auto r = copy(length, distance);
+      if (!r) return r;
+      continue;
+    }
+    if (sym == 256) {
+      auto r = read_filter();
+      if (!r) return r;
+      continue;
+    }
+    if (sym == 257) {
+      if (last_length_ != 0) {
+        auto r = copy(last_length_, old_dist_[0]);
+        if (!r) return r;
+      }
+      continue;
+    }
+    // 258..261: a distance from the cache, moved to its front.
+    const unsigned idx = sym - 258;
+    const uint64_t distance = old_dist_[idx];
+    for (unsigned i = idx; i > 0; --i) old_dist_[i] = old_dist_[i - 1];
+    old_dist_[0] = distance;
+    const uint32_t lslot = symbol(rep_len_);
+    if (lslot >= kRepCount) return bad("invalid Huffman code");
+    const uint32_t length = slot_length(lslot);
+    last_length_ = length;
+    auto r = copy(length, distance);
+    if (!r) return r;
+  }
+  return Ok{};
+}
+
 RarResult<uint64_t> Rar5Decoder::decode(Rar5Input& in, bool solid, unsigned version, std::optional<uint64_t> size,
                                         Rar5Output& out) {
   if (!window_) {
@@ -351,6 +420,7 @@ RarResult<uint64_t> Rar5Decoder::decode(Rar5Input& in, bool solid, unsigned vers
     if (!r) return std::move(r).error();
   }
 
+  const uint64_t member_end = size_ ? member_start_ + *size_ : UINT64_MAX;
   for (;;) {
     if (!in_block_ || base_ * 8 + pos_ >= block_end_) {
       if (in_block_ && last_block_) break;
@@ -366,85 +436,9 @@ RarResult<uint64_t> Rar5Decoder::decode(Rar5Input& in, bool solid, unsigned vers
       auto r = flush(false);
       if (!r) return std::move(r).error();
     }
-    if (size_ && written_ - member_start_ >= *size_) break;
-
-    const uint32_t sym = symbol(main_);
-    if (sym < 256) {
-      window_[written_ & mask_] = static_cast<uint8_t>(sym);
-      ++written_;
-      continue;
-    }
-    if (sym >= 262) {
-      if (sym >= kMainCount) return bad("invalid Huffman code");
-      const unsigned slot = sym - 262;
-      uint32_t length;
-      if (slot < 8) {
-        length = 2 + slot;
-      } else {
-        const unsigned lbits = slot / 4 - 1;
-        length = 2 + ((4 | (slot & 3)) << lbits) + bits(lbits);
-      }
-      const uint32_t dslot = symbol(dist_);
-      if (dslot >= dist_count_) return bad("invalid Huffman code");
-      uint64_t distance = 1;
-      if (dslot < 4) {
-        distance += dslot;
-      } else {
-        const unsigned dbits = dslot / 2 - 1;
-        distance += uint64_t{2 | (dslot & 1)} << dbits;
-        if (dbits >= 4) {
-          if (dbits > 4) {
-            const unsigned high = dbits - 4;
-            const uint64_t v = high > 32 ? (uint64_t{bits(high - 32)} << 32 | bits(32)) : bits(high);
-            distance += v << 4;
-          }
-          const uint32_t low = symbol(low_dist_);
-          if (low >= kLowDistCount) return bad("invalid Huffman code");
-          distance += low;
-        } else {
-          distance += bits(dbits);
-        }
-      }
-      if (distance > 0x100) ++length;
-      if (distance > 0x2000) ++length;
-      if (distance > 0x40000) ++length;
-      old_dist_[3] = old_dist_[2];
-      old_dist_[2] = old_dist_[1];
-      old_dist_[1] = old_dist_[0];
-      old_dist_[0] = distance;
-      last_length_ = length;
-      auto r = copy_match(length, distance);
-      if (!r) return std::move(r).error();
-      continue;
-    }
-    if (sym == 256) {
-      auto r = read_filter();
-      if (!r) return std::move(r).error();
-      continue;
-    }
-    if (sym == 257) {
-      if (last_length_ != 0) {
-        auto r = copy_match(last_length_, old_dist_[0]);
-        if (!r) return std::move(r).error();
-      }
-      continue;
-    }
-    // 258..261: a distance from the cache, moved to its front.
-    const unsigned idx = sym - 258;
-    const uint64_t distance = old_dist_[idx];
-    for (unsigned i = idx; i > 0; --i) old_dist_[i] = old_dist_[i - 1];
-    old_dist_[0] = distance;
-    const uint32_t lslot = symbol(rep_len_);
-    if (lslot >= kRepCount) return bad("invalid Huffman code");
-    uint32_t length;
-    if (lslot < 8) {
-      length = 2 + lslot;
-    } else {
-      const unsigned lbits = lslot / 4 - 1;
-      length = 2 + ((4 | (lslot & 3)) << lbits) + bits(lbits);
-    }
-    last_length_ = length;
-    auto r = copy_match(length, distance);
+    if (written_ >= member_end) break;
+    // Decode until the block ends, the input wants a refill or the output a flush.
+    auto r = decode_symbols(std::min(block_end_ - base_ * 8, refill_at_ + 1), std::min(next_flush_, member_end));
     if (!r) return std::move(r).error();
   }
   auto r = flush(true);

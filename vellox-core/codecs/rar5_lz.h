@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,15 +61,31 @@ class Rar5Decoder {
   RarResult<Ok> read_block_header();
   RarResult<Ok> read_tables();
   RarResult<Ok> read_filter();
-  RarResult<Ok> copy_match(uint32_t length, uint64_t distance);
   RarResult<Ok> flush(bool final);
   RarResult<Ok> emit_window(uint64_t from, uint64_t to);
   RarResult<Ok> emit(const uint8_t* p, size_t n);
   RarResult<Ok> apply_filter(const Filter& f);
 
-  uint64_t peek64() const;
-  uint32_t bits(unsigned n);
-  uint32_t symbol(const Rar5Huffman& h);
+  RarResult<Ok> copy_match_slow(uint32_t length, uint64_t distance);
+  RarResult<Ok> decode_symbols(uint64_t pos_limit, uint64_t out_limit);
+
+  [[gnu::always_inline]] uint64_t peek64() const {
+    uint64_t v;
+    std::memcpy(&v, buf_.get() + (pos_ >> 3), 8);
+    return __builtin_bswap64(v) << (pos_ & 7);
+  }
+  [[gnu::always_inline]] uint32_t bits(unsigned n) {
+    if (n == 0) return 0;
+    const uint32_t v = static_cast<uint32_t>(peek64() >> (64 - n));
+    pos_ += n;
+    return v;
+  }
+  [[gnu::always_inline]] uint32_t symbol(const Rar5Huffman& h) {
+    unsigned used = 0;
+    const uint32_t s = h.decode(static_cast<uint32_t>(peek64() >> 48), used);
+    pos_ += used;
+    return s;
+  }
 
   uint64_t dictionary_;
   uint64_t window_size_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "charset.h"
 #include "codecs/rar5_lz.h"
 #include "formats/rar/rar5_crypto.h"
 #include "formats/rar/rar5_headers.h"
@@ -47,7 +48,7 @@ struct Record {
 class PackedInput : public codecs::Rar5Input {
  public:
   PackedInput(const RandomAccessFile& file, uint64_t offset, uint64_t size, Rar5Decryptor* decryptor)
-      : file_(file), pos_(offset), end_(offset + size), decryptor_(decryptor), buf_(kReadChunk) {}
+      : file_(file), pos_(offset), end_(offset + size), decryptor_(decryptor), buf_(new uint8_t[kReadChunk]) {}
 
   RarResult<size_t> read(uint8_t* out, size_t n) override {
     if (have_ == used_) {
@@ -56,7 +57,7 @@ class PackedInput : public codecs::Rar5Input {
       if (have_ == 0) return size_t{0};
     }
     const size_t take = std::min(n, have_ - used_);
-    std::memcpy(out, buf_.data() + used_, take);
+    std::memcpy(out, buf_.get() + used_, take);
     used_ += take;
     return take;
   }
@@ -68,9 +69,9 @@ class PackedInput : public codecs::Rar5Input {
     if (left == 0) return Ok{};
     const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kReadChunk));
     if (decryptor_ && want % 16 != 0) return RarError::corrupt("encrypted data is not a whole number of blocks");
-    auto got = file_.read_exact_at(pos_, buf_.data(), want);
+    auto got = file_.read_exact_at(pos_, buf_.get(), want);
     if (!got) return read_error(got.error());
-    if (decryptor_) decryptor_->decrypt(buf_.data(), want);
+    if (decryptor_) decryptor_->decrypt(buf_.get(), want);
     pos_ += want;
     have_ = want;
     return Ok{};
@@ -79,7 +80,7 @@ class PackedInput : public codecs::Rar5Input {
   const RandomAccessFile& file_;
   uint64_t pos_, end_;
   Rar5Decryptor* decryptor_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;  // filled before it is read
   size_t have_ = 0, used_ = 0;
 };
 
@@ -321,6 +322,8 @@ RarResult<Ok> Rar5Archive::load() {
         continue;
       }
       rec.file = std::move(*file);
+      // Names are UTF-8 by the format; a damaged one must still be text for every caller.
+      if (!is_valid_utf8(rec.file.name)) rec.file.name = utf8_lossy(rec.file.name);
       rec.data_offset = raw.data_offset;
       rec.data_size = raw.h.data_size;
       rec.split_before = raw.h.flags & kSplitBefore;

@@ -314,6 +314,7 @@ bool read_files_info(Cursor& c, Header& h) {
       case kAnti: anti = bits(p, num_empty); break;
       case kName: {
         if (p.byte() != 0) return false;
+        h.has_names = true;
         for (auto& f : h.files) {
           size_t start = 0;
           auto rest = p.take(p.remaining());

@@ -84,6 +84,7 @@ struct FileRecord {
 struct Header {
   StreamsInfo streams;
   std::vector<FileRecord> files;
+  bool has_names = false;  // some writers leave names out; readers then name entries after the archive
 };
 
 std::optional<StartHeader> parse_start_header(std::span<const uint8_t, kSignatureHeaderSize> bytes, ReaderError& err);

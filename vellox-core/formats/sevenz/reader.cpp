@@ -201,6 +201,11 @@ ReadResult<std::unique_ptr<Reader>> Reader::open(const std::filesystem::path& pa
     bytes = std::move(*decoded);
   }
   if (auto bad = r.load(r.header_.streams)) return *bad;
+  if (!r.header_.has_names) {
+    // As 7-Zip does: nameless entries take the archive's name without its extension.
+    std::string stem = path_text(path.stem());
+    for (auto& f : r.header_.files) f.name = stem;
+  }
   return reader;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/sevenz/aes.h"
+#include "formats/sevenz/lzma2_pipeline.h"
 
 namespace vellox::sevenz {
 
@@ -78,6 +79,7 @@ struct FolderRecord {
   std::vector<uint64_t> unpack_sizes;
   uint64_t pack_size = 0;
   uint32_t crc = 0;
+  std::array<uint8_t, 16> iv{};  // AES, when encrypted
 };
 
 struct FileRecordOut {
@@ -211,6 +213,100 @@ struct Writer::Impl {
   std::vector<FileRecordOut> files;
   std::vector<uint8_t> buf = std::vector<uint8_t>(kChunk);
 
+  // LZMA2 files go through the block pipeline; its output is written here, one folder at a time.
+  std::unique_ptr<Lzma2Pipeline> pipeline;
+  struct Writing {
+    std::unique_ptr<CountingWriter> packed, plain;
+    std::unique_ptr<AesEncryptWriter> aes;
+  } writing;
+
+  // Receives compressed blocks in order: tag = folder * 2 + (1 for the folder's end).
+  Status write_block(uint64_t tag, std::vector<uint8_t>& data) {
+    FolderRecord& rec = folders[static_cast<size_t>(tag >> 1)];
+    if (!writing.packed) {
+      writing.packed = std::make_unique<CountingWriter>(out);
+      if (password) {
+        writing.aes = std::make_unique<AesEncryptWriter>(*writing.packed, key, rec.iv);
+        writing.plain = std::make_unique<CountingWriter>(*writing.aes);
+      }
+    }
+    ByteWriter& sink = writing.plain ? static_cast<ByteWriter&>(*writing.plain) : *writing.packed;
+    if ((tag & 1) == 0) {
+      // Every block is a whole LZMA2 stream; its end mark goes, one is written at the folder's end.
+      if (data.empty() || data.back() != 0x00) return Error::other("LZMA2 编码失败");
+      return sink.write(data.data(), data.size() - 1);
+    }
+    const uint8_t end = 0x00;
+    VX_TRY(sink.write(&end, 1));
+    if (writing.aes) {
+      VX_TRY(writing.aes->finish());
+      rec.unpack_sizes.push_back(writing.plain->count);
+    }
+    rec.pack_size = writing.packed->count;
+    writing = Writing{};
+    return {};
+  }
+
+  Status pipelined_file(ByteReader& data, std::vector<uint8_t> first, uint64_t size_hint) {
+    unsigned preset = std::min(options.level, 9u);
+    if (!pipeline) {
+      // Two blocks at a time where there are two cores; the largest presets need several
+      // hundred MiB per encoder, so they keep to one.
+      unsigned workers = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
+      if (preset >= 8) workers = 1;
+      pipeline = std::make_unique<Lzma2Pipeline>(preset, workers);
+    }
+    lzma_options_lzma opt{};
+    lzma_lzma_preset(&opt, preset);
+    uint32_t dict = static_cast<uint32_t>(std::max<uint64_t>(std::min<uint64_t>(opt.dict_size, size_hint),
+                                                              LZMA_DICT_SIZE_MIN));
+    opt.dict_size = dict;
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint8_t prop = 0;
+    lzma_properties_encode(f, &prop);
+    size_t block_size = std::max<size_t>(dict, size_t{1} << 20);
+
+    uint64_t index = folders.size();
+    FolderRecord rec;
+    rec.coders.push_back({method::kLzma2, {prop}});
+    if (password) {
+      rec.iv = fresh_iv();
+      AesParams params = aes;
+      params.iv = rec.iv;
+      rec.coders.push_back({method::kAes, aes_props(params)});
+    }
+    folders.push_back(std::move(rec));
+    auto sink = [this](uint64_t tag, std::vector<uint8_t>& d) { return write_block(tag, d); };
+
+    uint32_t crc = crc32_gzip_refl(0, first.data(), first.size());
+    uint64_t total = first.size();
+    std::vector<uint8_t> block = std::move(first);
+    bool ended = false;
+    while (!ended) {
+      block.reserve(block_size);
+      while (block.size() < block_size) {
+        size_t at = block.size();
+        block.resize(std::min(block_size, at + kChunk));
+        auto r = data.read(block.data() + at, block.size() - at);
+        if (!r) return std::move(r).error();
+        block.resize(at + *r);
+        if (*r == 0) {
+          ended = true;
+          break;
+        }
+        crc = crc32_gzip_refl(crc, block.data() + at, *r);
+        total += *r;
+      }
+      if (!block.empty()) VX_TRY(pipeline->submit(std::move(block), dict, index * 2, sink));
+      block = {};
+    }
+    VX_TRY(pipeline->submit({}, dict, index * 2 + 1, sink));
+    FolderRecord& done = folders[static_cast<size_t>(index)];
+    done.crc = crc;
+    done.unpack_sizes.insert(done.unpack_sizes.begin(), total);
+    return {};
+  }
+
   std::array<uint8_t, 16> fresh_iv() {
     std::array<uint8_t, 16> iv{};
     RAND_bytes(iv.data(), static_cast<int>(iv.size()));
@@ -327,9 +423,14 @@ Status Writer::add_file(const std::string& name, const std::filesystem::path& so
     struct stat st {};
     uint64_t hint = ::stat(source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (got < first.size()) hint = got;
-    FolderRecord folder;
-    VX_TRY(impl_->write_folder_data(data, first.data(), got, hint, folder));
-    impl_->folders.push_back(std::move(folder));
+    if (impl_->options.level == 0) {
+      FolderRecord folder;
+      VX_TRY(impl_->write_folder_data(data, first.data(), got, hint, folder));
+      impl_->folders.push_back(std::move(folder));
+    } else {
+      first.resize(got);
+      VX_TRY(impl_->pipelined_file(data, std::move(first), hint));
+    }
     rec.has_stream = true;
   }
   impl_->files.push_back(std::move(rec));
@@ -338,6 +439,10 @@ Status Writer::add_file(const std::string& name, const std::filesystem::path& so
 
 Status Writer::finish() {
   Impl& w = *impl_;
+  if (w.pipeline) {
+    VX_TRY(w.pipeline->drain([&w](uint64_t tag, std::vector<uint8_t>& d) { return w.write_block(tag, d); }));
+    w.pipeline.reset();
+  }
   Bytes h;
   h.byte(kHeader);
   if (!w.folders.empty()) {

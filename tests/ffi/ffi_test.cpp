@@ -1,0 +1,81 @@
+// The C interface of libvellox.so as callers see it: requests the engine refuses, bad requests,
+// probe and progress answers, buffer ownership.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "vellox.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// Takes ownership of an answer and returns its text.
+std::string take(char* answer) {
+  EXPECT_NE(answer, nullptr);
+  std::unique_ptr<char, void (*)(char*)> owned(answer, vx_free);
+  return answer ? std::string(answer) : std::string();
+}
+
+using RequestFn = char* (*)(const char*);
+const std::pair<const char*, RequestFn> kRequestFunctions[] = {
+    {"vx_list", vx_list}, {"vx_test", vx_test}, {"vx_extract", vx_extract}, {"vx_create", vx_create}};
+
+}  // namespace
+
+TEST(Ffi, BadRequestsAnswerBadJsonWithoutCancelled) {
+  const char* requests[] = {nullptr, "", "{\"path\":\"\xFF\"}", "{", "{\"path\":1} x", "1e999", "[1,]"};
+  for (const auto& [name, fn] : kRequestFunctions) {
+    for (const char* request : requests) {
+      std::string text = take(fn(request));
+      json answer = json::parse(text);
+      SCOPED_TRACE(std::string(name) + " " + (request ? request : "(null)"));
+      EXPECT_EQ(answer.size(), 3u) << text;
+      EXPECT_EQ(answer["ok"], false);
+      EXPECT_EQ(answer["code"], "bad_json");
+      EXPECT_FALSE(answer["message"].get<std::string>().empty());
+      EXPECT_EQ(text.rfind("{\"code\":\"bad_json\",\"message\":\"", 0), 0u) << text;
+    }
+  }
+  // Invalid UTF-8 is read as the empty text, so it gets the empty text's description.
+  EXPECT_EQ(take(vx_list("{\"path\":\"\xFF\"}")), take(vx_list("")));
+}
+
+TEST(Ffi, NonObjectRequestsTakeDefaults) {
+  const std::string unrecognised = "\"code\":\"unsupported\",\"message\":\"不支持的格式：无法识别的压缩包格式\",\"ok\":false}";
+  for (const char* request : {"[]", "5", "null", "\"x\"", "{}"}) {
+    EXPECT_EQ(take(vx_list(request)), "{" + unrecognised);
+    EXPECT_EQ(take(vx_test(request)), "{" + unrecognised);
+    EXPECT_EQ(take(vx_extract(request)), "{\"cancelled\":false," + unrecognised);
+    EXPECT_EQ(take(vx_create(request)),
+              "{\"cancelled\":false,\"code\":\"other\",\"message\":\"没有选择要压缩的文件\",\"ok\":false}");
+  }
+}
+
+TEST(Ffi, CreateFormatWords) {
+  EXPECT_EQ(take(vx_create(R"({"format":"tar","sources":["x"]})")),
+            "{\"cancelled\":false,\"code\":\"unsupported\",\"message\":\"不支持的格式：暂不支持创建 未知 格式\",\"ok\":false}");
+  // A mistyped format is absent, so zip, and then the missing sources speak.
+  EXPECT_EQ(json::parse(take(vx_create(R"({"format":7,"sources":[1,null]})")))["message"], "没有选择要压缩的文件");
+}
+
+TEST(Ffi, ProbeAnswers) {
+  EXPECT_EQ(take(vx_probe("/nonexistent/dir/archive.zip")), "{\"format\":\"zip\",\"is_archive\":true}");
+  EXPECT_EQ(take(vx_probe("/nonexistent/a.tar.zst")), "{\"format\":\"tar.zst\",\"is_archive\":true}");
+  EXPECT_EQ(take(vx_probe(nullptr)), "{\"format\":\"unknown\",\"is_archive\":false}");
+  EXPECT_EQ(take(vx_probe("/nonexistent/\xFF.zip")), "{\"format\":\"unknown\",\"is_archive\":false}");
+}
+
+TEST(Ffi, ProgressBeforeAnyOperation) {
+  EXPECT_EQ(take(vx_progress()),
+            "{\"bytes_done\":0,\"bytes_total\":0,\"current\":\"\",\"files_done\":0,\"files_total\":0,\"running\":false}");
+}
+
+TEST(Ffi, ExtractEntryWithNullArguments) {
+  EXPECT_EQ(take(vx_extract_entry(nullptr, 0, nullptr, nullptr, nullptr)),
+            "{\"code\":\"unsupported\",\"message\":\"不支持的格式：无法识别的压缩包格式\",\"ok\":false}");
+}
+
+TEST(Ffi, FreeIgnoresNull) { vx_free(nullptr); }
