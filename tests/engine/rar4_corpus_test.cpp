@@ -15,6 +15,7 @@
 #include <isa-l/crc.h>
 
 #include "formats/rar/reader.h"
+#include "rar_engine.h"
 
 namespace fs = std::filesystem;
 using namespace vellox;
@@ -251,4 +252,35 @@ TEST(Rar4Corpus, SolidMembersInAnyOrder) {
       EXPECT_EQ(sink.crc, exp[i].crc) << i;
     }
   }
+}
+
+// What users see: the engine's texts for the password cases of RAR 4 archives.
+TEST(Rar4Corpus, EngineTextsForPasswords) {
+  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
+  const fs::path hp = kCorpus / "rar3-comment-hpsw.rar", p = kCorpus / "rar3-comment-psw.rar";
+  OpenOptions none, wrong, right, empty;
+  wrong.password = "wrong";
+  right.password = "password";
+  empty.password = "";
+  EXPECT_EQ(rar_engine::list(hp, none).error().display(), "需要密码");
+  EXPECT_EQ(rar_engine::list(hp, empty).error().display(), "需要密码");
+  EXPECT_EQ(rar_engine::list(hp, wrong).error().display(), "密码错误");
+  auto listed = rar_engine::list(hp, right);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_TRUE(listed->encrypted);
+  EXPECT_EQ(listed->entries.size(), 2u);
+
+  auto names = rar_engine::list(p, none);
+  ASSERT_TRUE(names.ok());
+  EXPECT_TRUE(names->entries[0].encrypted);
+  EXPECT_EQ(rar_engine::test(p, none).error().display(), "需要密码");
+  EXPECT_EQ(rar_engine::test(p, wrong).error().display(), "密码错误");
+  auto tested = rar_engine::test(p, right);
+  ASSERT_TRUE(tested.ok()) << tested.error().display();
+  EXPECT_EQ(tested->files, 2u);
+
+  OpenOptions old_cipher;
+  old_cipher.password = "password";
+  EXPECT_EQ(rar_engine::test(kCorpus / "rar202-comment-psw.rar", old_cipher).error().display(),
+            "不支持的格式：不支持的 RAR 加密版本：20");
 }

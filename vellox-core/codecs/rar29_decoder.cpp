@@ -40,6 +40,7 @@ void Rar29Decoder::reset() {
   prev_low_dist_ = low_dist_repeat_ = 0;
   ppm_block_ = false;
   ppm_escape_ = 2;
+  if (ppm_) ppm_->invalidate();
   filter_types_.clear();
   filter_lengths_.clear();
   last_filter_ = 0;

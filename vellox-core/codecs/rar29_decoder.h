@@ -20,6 +20,9 @@ class Rar29PpmModel {
   virtual Status init(RarBitInput& in, int& escape) = 0;
   // The next byte, or -1 when the data is damaged.
   virtual int decode(RarBitInput& in) = 0;
+  // Forgets the statistics: the next block must set up a fresh model. Called after damaged
+  // data (a half-updated model is not safe to go on with) and where a new solid run begins.
+  virtual void invalidate() = 0;
 };
 
 // Makes the PPMd model (kept apart so the LZ side builds without it).

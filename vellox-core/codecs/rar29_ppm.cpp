@@ -28,12 +28,15 @@ class Rar29Ppm : public Rar29PpmModel {
 
   Status init(RarBitInput& in, int& escape) override {
     bytes_.in = &in;
+    // Whatever goes wrong below leaves no model to continue with.
+    bool had_model = ready_;
+    ready_ = false;
     uint8_t flags = in.byte();
     bool reset = flags & 0x20;
     uint32_t mb = 0;
     if (reset)
       mb = in.byte();
-    else if (!ready_)
+    else if (!had_model)
       return Error::corrupt("RAR 数据损坏：PPMd 块缺少模型参数");
     if (flags & 0x40) escape = in.byte();
     rc_.init();
@@ -47,16 +50,23 @@ class Rar29Ppm : public Rar29PpmModel {
                             std::to_string(cap_ >> 20) + " MiB");
       if (!model_.allocate(uint32_t(size))) return Error::limit("无法为 PPMd 模型分配内存");
       model_.init(order);
-      ready_ = true;
     }
+    ready_ = true;
     return Status();
   }
 
   int decode(RarBitInput& in) override {
+    if (!ready_) return -1;
     bytes_.in = &in;
     int s = model_.decode_symbol(rc_);
-    return s < 0 ? -1 : s;
+    if (s < 0) {
+      ready_ = false;
+      return -1;
+    }
+    return s;
   }
+
+  void invalidate() override { ready_ = false; }
 
  private:
   size_t cap_;
