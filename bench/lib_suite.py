@@ -193,9 +193,8 @@ class Suite:
         os.makedirs(self.out)
 
     def verify_tree(self, expected_root):
-        expected = tree_stats(expected_root)
-
         def check():
+            expected = tree_stats(expected_root)
             got = tree_stats(self.out)
             return None if got == expected else "%d files, %d bytes; expected %d files, %d bytes" % (*got, *expected)
         return check
@@ -213,8 +212,9 @@ class Suite:
     def scenarios(self):
         a = self.args
         vx, out = self.vx, self.out
-        tree = self.corpus("tree", "--mb", str(a.mb))
-        tree50 = self.corpus("tree50", "--mb", str(a.mb_7z))
+        # Corpora are made when the first scenario that needs them runs (and kept for the next run).
+        tree = lambda: self.corpus("tree", "--mb", str(a.mb))
+        tree50 = lambda: self.corpus("tree50", "--mb", str(a.mb_7z))
         q = ["-q"]
         scs = []
 
@@ -225,6 +225,7 @@ class Suite:
         zip_path = self.path("tree.zip")
 
         def make_zip():
+            tree()
             self.archive("tree.zip", "tree", lambda tmp: sh(["zip", "-q", "-r", "-5", tmp, "tree"], cwd=self.work))
         ours, peers = extract_tools(zip_path, [
             Tool("unzip", ["unzip", "-q", "-o", zip_path, "-d", out]),
@@ -241,7 +242,7 @@ class Suite:
              Tool("7zz", ["7zz", "a", "-tzip", "-mx=5", "-bd", made, "tree"], cwd=self.work),
              Tool("bsdtar", ["bsdtar", "--format", "zip", "--options", "zip:compression-level=5", "-cf", made, "tree"],
                   cwd=self.work)],
-            clean=self.clean_out, verify=self.verify_archive(made, ["unzip", "-tq"])))
+            prepare=tree, clean=self.clean_out, verify=self.verify_archive(made, ["unzip", "-tq"])))
 
         many = self.path("many.zip")
         scs.append(Scenario(
@@ -254,6 +255,7 @@ class Suite:
         sz_path = self.path("tree50.7z")
 
         def make_7z():
+            tree50()
             self.archive("tree50.7z", "tree50", lambda tmp: sh(["7zz", "a", "-t7z", "-mx=5", "-bd", tmp, "tree50"], cwd=self.work))
         ours, peers = extract_tools(sz_path, [
             Tool("7zz", ["7zz", "x", "-y", "-bd", "-o" + out, sz_path]),
@@ -267,7 +269,7 @@ class Suite:
             [Tool("7zz", ["7zz", "a", "-t7z", "-mx=5", "-bd", made7, "tree50"], cwd=self.work),
              Tool("bsdtar", ["bsdtar", "--format", "7zip", "--options", "7zip:compression=lzma2,7zip:compression-level=5",
                              "-cf", made7, "tree50"], cwd=self.work)],
-            clean=self.clean_out, verify=self.verify_archive(made7, ["7zz", "t", "-bd"])))
+            prepare=tree50, clean=self.clean_out, verify=self.verify_archive(made7, ["7zz", "t", "-bd"])))
 
         # tar family: inputs made by GNU tar with its default compressor settings
         for ext, flag in (("tar.gz", "-z"), ("tar.zst", "--zstd"), ("tar.xz", "-J")):
@@ -275,6 +277,7 @@ class Suite:
             path = self.path(name)
 
             def make(name=name, flag=flag):
+                tree()
                 self.archive(name, "tree", lambda tmp: sh(["tar", flag, "-cf", tmp, "tree"], cwd=self.work))
             ours, peers = extract_tools(path, [
                 Tool("gnu-tar", ["tar", "-xf", path, "-C", out]),
@@ -288,7 +291,7 @@ class Suite:
             "tar.gz create -5", Tool("vx", [vx, "create", madetgz, "tree", "--level", "5"] + q, cwd=self.work),
             [Tool("gnu-tar", ["tar", "-I", "gzip -5", "-cf", madetgz, "tree"], cwd=self.work),
              Tool("bsdtar", ["bsdtar", "--options", "gzip:compression-level=5", "-czf", madetgz, "tree"], cwd=self.work)],
-            clean=self.clean_out, verify=self.verify_archive(madetgz, ["tar", "-tzf"])))
+            prepare=tree, clean=self.clean_out, verify=self.verify_archive(madetgz, ["tar", "-tzf"])))
 
         scs.append(self.rar_scenario())
         if a.huge:
@@ -336,6 +339,11 @@ class Suite:
     def huge_scenario(self):
         path = self.path("huge.zip")
         out = self.out
+        expected = (1, int(self.args.huge_gib * (1 << 30)))
+
+        def check():
+            got = tree_stats(out)
+            return None if got == expected else "%d files, %d bytes; expected %d file, %d bytes" % (*got, *expected)
         return Scenario(
             "zip extract one %.1f GiB entry" % self.args.huge_gib,
             Tool("vx", [self.vx, "extract", path, "-o", out, "-q"]),
@@ -343,7 +351,7 @@ class Suite:
              Tool("7zz", ["7zz", "x", "-y", "-bd", "-o" + out, path]),
              Tool("bsdtar", ["bsdtar", "-xf", path, "-C", out])],
             prepare=lambda: self.corpus("huge.zip", "--huge-gib", str(self.args.huge_gib)),
-            clean=self.clean_out, runs=1)
+            clean=self.clean_out, verify=check, runs=1)
 
 
 def main():

@@ -111,8 +111,10 @@ int run_probe(const Options& o) {
     if (!o.json) print_err("无法读取引擎的回答");
     return kUnreadable;
   }
-  bool is_archive = a.json.value("is_archive", false);
-  if (!o.json) print_out(a.json.value("format", std::string("unknown")));
+  auto archive = a.json.find("is_archive");
+  auto format = a.json.find("format");
+  bool is_archive = archive != a.json.end() && archive->is_boolean() && archive->get<bool>();
+  if (!o.json) print_out(format->is_string() ? format->get<std::string>() : "unknown");
   return is_archive ? kSuccess : exit_status_for("unsupported");
 }
 
