@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -52,6 +54,20 @@ AlertSink& sink() {
 }  // namespace
 
 void setAlertSink(AlertSink s) { sink() = std::move(s); }
+
+namespace {
+std::function<bool(const QUrl&)>& openSink() {
+  static std::function<bool(const QUrl&)> s;
+  return s;
+}
+}  // namespace
+
+void setOpenSink(std::function<bool(const QUrl&)> s) { openSink() = std::move(s); }
+
+bool openUrl(const QUrl& url) {
+  if (openSink()) return openSink()(url);
+  return QDesktopServices::openUrl(url);
+}
 
 void alert(const QString& title, const QString& message, QWidget* window) {
   if (sink()) {
