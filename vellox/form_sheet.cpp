@@ -86,7 +86,7 @@ FormSheet::FormSheet(const QString& title, const std::optional<QString>& note, i
 
 FormSheet::~FormSheet() {
   removeSelf();
-  delete win;
+  delete win.data();
 }
 
 QWidget* FormSheet::row(const QString& label, const QList<QWidget*>& views) {

@@ -30,7 +30,7 @@ class FormSheet : public QObject {
   void begin(QWidget* parent);
   void finish(bool ok);
 
-  QDialog* win = nullptr;
+  QPointer<QDialog> win;  // owned here until shown, then by its parent window
   QVBoxLayout* root = nullptr;
   QVBoxLayout* body = nullptr;
   QPushButton* okButton = nullptr;
