@@ -1,6 +1,8 @@
 #include "ui_helpers.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QUrl>
@@ -63,6 +65,21 @@ std::function<bool(const QUrl&)>& openSink() {
 }  // namespace
 
 void setOpenSink(std::function<bool(const QUrl&)> s) { openSink() = std::move(s); }
+
+void reveal(const QString& path) {
+  const QUrl url = QUrl::fromLocalFile(path);
+  if (openSink()) {
+    openSink()(url);
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{url.toString()} << QString();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+}
 
 bool openUrl(const QUrl& url) {
   if (openSink()) return openSink()(url);
