@@ -19,6 +19,7 @@
 
 #include "json_read.h"
 #include "main_controller.h"
+#include "quick_preview.h"
 #include "ui_helpers.h"
 #include "views.h"
 #include "vx_bridge.h"
@@ -199,6 +200,7 @@ void MainController::closeArchive() {
   win->setWindowFilePath(QString());
   setStatus(QStringLiteral("就绪"));
   countLabel->clear();
+  previewer->clear();
   emit recentsChanged();
 }
 

@@ -33,6 +33,7 @@ class DropView;
 class RowsModel;
 class SidebarModel;
 class SegmentedControl;
+class QuickPreview;
 class ElidedLabel;
 
 // Everything a listing answer becomes before it can be shown. Built off the main thread for
@@ -130,6 +131,10 @@ class MainController : public QObject {
   void openSelected();
   void showInfo();
 
+  static constexpr int kMaxOpen = 8;  // entries opened in their applications per command
+  static QString infoText(const Entry& entry);
+  QuickPreview* previewer = nullptr;
+
   // Drop-in.
   bool acceptDrop(const QList<QUrl>& urls) const;
   static std::optional<QUrl> dropCandidate(const QList<QUrl>& urls);
@@ -168,8 +173,20 @@ class MainController : public QObject {
   bool busy = false;
   QPointer<QTimer> pollTimer;
 
-  // Replaces the password prompt (tests). Called on the main thread.
+  // Replace the modal questions (tests). Called on the main thread.
   std::function<std::optional<QString>(bool wrong)> passwordPrompt;
+  std::function<std::optional<QString>(const QString& message, const QString& names)> clashPrompt;
+  std::function<std::optional<QString>(const QString& title)> directoryPrompt;
+
+  // Extraction steps.
+  void performExtract(const std::optional<QList<qint64>>& entries, const QString& dest, const QString& policy,
+                      const QString& charset, const std::optional<QString>& password, bool ask, bool openAfter,
+                      const QString& success);
+  void conflictCheck(const std::optional<QList<qint64>>& entries, const QString& dest,
+                     std::function<void(std::optional<QString>)> completion);
+  void chooseDirectory(const QString& title, std::function<void(const QString&)> completion);
+  // The clash question's two texts: the count line, and at most 8 names then "…".
+  static std::pair<QString, QString> clashTexts(const QStringList& clashes);
 
   void setStatus(const QString& text);
   QString statusText() const;

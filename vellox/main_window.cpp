@@ -26,6 +26,7 @@
 
 #include "drop_view.h"
 #include "main_controller.h"
+#include "quick_preview.h"
 #include "ui_helpers.h"
 #include "views.h"
 #include "widgets.h"
@@ -37,6 +38,7 @@ class WindowCloseWatcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == controller->win && event->type() == QEvent::Close) {
       controller->saveWindowState();
+      controller->previewer->clear();
       if (controller->pollTimer) {
         controller->pollTimer->stop();
         controller->pollTimer->deleteLater();
@@ -78,6 +80,7 @@ QStringList MainController::allowedToolbarItems() {
 
 MainController::MainController() {
   rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
+  previewer = new QuickPreview(this);
   buildWindow();
 }
 

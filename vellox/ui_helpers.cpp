@@ -1,7 +1,11 @@
 #include "ui_helpers.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -52,6 +56,35 @@ AlertSink& sink() {
 }  // namespace
 
 void setAlertSink(AlertSink s) { sink() = std::move(s); }
+
+namespace {
+std::function<bool(const QUrl&)>& openSink() {
+  static std::function<bool(const QUrl&)> s;
+  return s;
+}
+}  // namespace
+
+void setOpenSink(std::function<bool(const QUrl&)> s) { openSink() = std::move(s); }
+
+void reveal(const QString& path) {
+  const QUrl url = QUrl::fromLocalFile(path);
+  if (openSink()) {
+    openSink()(url);
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{url.toString()} << QString();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+}
+
+bool openUrl(const QUrl& url) {
+  if (openSink()) return openSink()(url);
+  return QDesktopServices::openUrl(url);
+}
 
 void alert(const QString& title, const QString& message, QWidget* window) {
   if (sink()) {

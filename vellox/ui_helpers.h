@@ -10,6 +10,7 @@
 
 struct Entry;
 class QWidget;
+class QUrl;
 
 namespace UI {
 
@@ -21,6 +22,13 @@ void alert(const QString& title, const QString& message, QWidget* window);
 // Tests route alerts here instead of onto the screen.
 using AlertSink = std::function<void(const QString& title, const QString& message)>;
 void setAlertSink(AlertSink sink);
+
+// Opens a file or folder in the desktop's default application; tests route this to a sink.
+bool openUrl(const QUrl& url);
+void setOpenSink(std::function<bool(const QUrl&)> sink);
+// Shows a file selected in the file manager (FileManager1 over D-Bus), else opens its folder.
+// With an open sink set, the file's URL goes there instead.
+void reveal(const QString& path);
 
 // A system symbol by its macOS name, drawn from the freedesktop icon theme; never a null icon.
 QIcon symbol(const QString& name, int size = 14);

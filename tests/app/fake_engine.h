@@ -27,6 +27,8 @@ struct State {
   std::atomic<int> freed{0};
   std::atomic<int> cancels{0};
   std::atomic<bool> holdTest{false};  // "test" waits while this is true
+  // Called for every single-entry extraction before it answers (tests make the file there).
+  std::function<void(quint64 index, const QString& dest)> onExtractEntry;
 };
 
 inline State& state() {
@@ -67,6 +69,7 @@ inline Vx::Engine engine() {
   };
   e.extract = [](const char* r) { return answer("extract", r); };
   e.extractEntry = [](const char* path, uint64_t index, const char* dest, const char* password, const char* charset) {
+    if (state().onExtractEntry) state().onExtractEntry(quint64(index), QString::fromUtf8(dest));
     const QByteArray joined = QByteArray(path) + '|' + QByteArray::number(quint64(index)) + '|' + dest + '|' +
                               password + '|' + charset;
     return answer("extractEntry", joined.constData());
@@ -93,6 +96,7 @@ inline void reset() {
   state().freed = 0;
   state().cancels = 0;
   state().holdTest = false;
+  state().onExtractEntry = nullptr;
 }
 
 inline void install() {
