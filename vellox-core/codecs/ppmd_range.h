@@ -88,7 +88,14 @@ class Rar3RangeDecoder {
  public:
   explicit Rar3RangeDecoder(RangeInput& in) : in_(in) {}
   void init();
-  uint32_t threshold(uint32_t total) { return (code_ - low_) / (range_ /= total); }
+  uint32_t threshold(uint32_t total) {
+    // This coder's range may fall below a damaged stream's total: keep it non-zero so the
+    // count lands out of range (the model reports a data error) instead of dividing by zero
+    // and then normalising a zero range forever.
+    range_ /= total;
+    if (range_ == 0) range_ = 1;
+    return (code_ - low_) / range_;
+  }
   void decode(uint32_t start, uint32_t size) {
     low_ += start * range_;
     range_ *= size;

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# End-to-end: starts the real program under a virtual X server with an archive of nested folders,
+# lets it load, and saves a screenshot of the window (look at it: $out/window.png).
+# Usage: e2e.sh <vellox executable> <output folder>
+set -euo pipefail
+app=$1
+out=$2
+command -v xvfb-run >/dev/null || { echo "xvfb-run is missing"; exit 77; }
+rm -rf "$out" && mkdir -p "$out/config" "$out/data"
+export XDG_CONFIG_HOME="$out/config" VELLOX_INSTANCE="e2e-$$"
+
+# Nested folders with Chinese and long names, files of several types, one folder record only.
+python3 - "$out/data" <<'PY'
+import io, sys, tarfile, time, zipfile
+root = sys.argv[1]
+files = {
+    "项目资料/说明文档.md": b"# hello\n" * 40,
+    "项目资料/设计稿/首页 banner-final-v3-highres-export.png": b"\x89PNG" + b"0" * 5000,
+    "项目资料/设计稿/图标/app.svg": b"<svg/>" * 30,
+    "项目资料/代码/src/main.cpp": b"int main(){}\n" * 200,
+    "项目资料/代码/src/util.h": b"#pragma once\n" * 20,
+    "项目资料/代码/README.txt": b"readme\n" * 100,
+    "照片/2024/IMG_0001.jpg": b"\xff\xd8" + b"1" * 20000,
+    "照片/2024/IMG_0002.jpg": b"\xff\xd8" + b"2" * 30000,
+    "报告 2024 年度总结.pdf": b"%PDF-1.4" + b"3" * 12000,
+    "data.json": b"{}" * 500,
+    "notes.txt": b"note\n" * 10,
+}
+now = time.time()
+with zipfile.ZipFile(f"{root}/nested.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("空文件夹/", b"")
+    for name, data in files.items():
+        z.writestr(name, data)
+with tarfile.open(f"{root}/nested.tar.gz", "w:gz") as t:
+    info = tarfile.TarInfo("空文件夹"); info.type = tarfile.DIRTYPE; info.mtime = now; info.mode = 0o755
+    t.addfile(info)
+    for name, data in files.items():
+        info = tarfile.TarInfo(name); info.size = len(data); info.mtime = now
+        t.addfile(info, io.BytesIO(data))
+PY
+
+run() {  # archive, screenshot, status file, extra environment
+  local archive=$1 shot=$2 status=$3
+  shift 3
+  env "$@" VELLOX_SCREENSHOT="$shot" VELLOX_STATUS_FILE="$status" VELLOX_SCREENSHOT_QUIT=1 \
+    VELLOX_SCREENSHOT_DELAY_MS=2500 timeout 60 xvfb-run -a -s "-screen 0 1280x860x24" "$app" "$archive" \
+    >"$out/app.log" 2>&1 || true
+}
+
+opened=""
+for archive in "$out/data/nested.zip" "$out/data/nested.tar.gz"; do
+  run "$archive" "$out/window.png" "$out/status.txt"
+  if grep -q '^已打开' "$out/status.txt" 2>/dev/null; then opened=$archive; break; fi
+  echo "$(basename "$archive"): $(cat "$out/status.txt" 2>/dev/null || echo 'no status')"
+done
+[ -n "$opened" ] || { echo "no archive could be opened"; cat "$out/app.log"; exit 1; }
+echo "opened $(basename "$opened"): $(cat "$out/status.txt")"
+[ -s "$out/window.png" ] || { echo "no screenshot"; exit 1; }
+
+# The icon view of the same archive: the saved choice is read at start.
+conf="$out/config/vellox/vellox.conf"
+sed -i '/^vxViewGrid=/d' "$conf"
+sed -i 's/^\[General\]$/[General]\nvxViewGrid=true/' "$conf"
+run "$opened" "$out/grid.png" "$out/status-grid.txt"
+grep -q '^已打开' "$out/status-grid.txt" || { echo "icon view: $(cat "$out/status-grid.txt")"; exit 1; }
+echo "screenshots: $out/window.png $out/grid.png"

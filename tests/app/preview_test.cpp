@@ -1,0 +1,171 @@
+// Preview, opening entries in their applications, opening rows, and the information panel.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTableView>
+
+#include "quick_preview.h"
+#include "window_support.h"
+
+using namespace support;
+
+class PreviewTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir;
+  std::unique_ptr<MainController> c;
+  QList<QUrl> opened;
+  QStringList paths;
+
+  QString touch(const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    return path;
+  }
+
+  // The fake engine writes each requested entry where the real one would.
+  void extractEntriesForReal() {
+    fake::set("extractEntry", R"({"ok":true})");
+    const QStringList list = paths;
+    fake::state().onExtractEntry = [list](quint64 index, const QString& dest) {
+      const QString file = dest + '/' + list.value(int(index));
+      QDir().mkpath(QFileInfo(file).path());
+      QFile f(file);
+      f.open(QIODevice::WriteOnly);
+      f.write("hello 你好\n");
+    };
+  }
+
+  void openWith(const QStringList& entryPaths) {
+    paths = entryPaths;
+    fake::set("list", listing(entryPaths));
+    QVERIFY(open(*c, touch("p.zip")));
+  }
+
+ private slots:
+  void initTestCase() {
+    isolateSettings(dir.path(), "preview");
+    UI::setOpenSink([this](const QUrl& url) {
+      opened << url;
+      return true;
+    });
+  }
+  void init() {
+    fake::install();
+    alerts().clear();
+    opened.clear();
+    c = std::make_unique<MainController>();
+    c->win->show();
+  }
+  void cleanup() {
+    settle(*c);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    c.reset();
+  }
+
+  void previewPreparesAtMostTen() {
+    QStringList many;
+    for (int i = 0; i < 12; ++i) many << QString("f%1.txt").arg(i, 2, 10, QChar('0'));
+    openWith(many);
+    extractEntriesForReal();
+    c->selectAllRows();
+    c->quickPreview();
+    QVERIFY(settle(*c));
+    QCOMPARE(c->statusText(), QString("快速预览 · 10 项（空格关闭）"));
+    QCOMPARE(c->previewer->urls.size(), 10);
+    QVERIFY(c->previewer->isShown());
+    QCOMPARE(c->previewer->window()->mode(), QString("text"));
+    QVERIFY(c->previewer->window()->shownText().contains("你好"));
+    const QString folder = *c->previewer->dir;
+    QVERIFY(QFileInfo(folder).fileName().startsWith("vellox-preview-"));
+    // Closing the archive removes the folder and closes the window.
+    c->closeArchive();
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(!c->previewer->isShown());
+  }
+
+  void previewNeedsAFile() {
+    openWith({"docs/a.txt", "b.txt"});
+    c->table->selectRow(0);  // only the folder
+    c->quickPreview();
+    QCOMPARE(c->statusText(), QString("先选择一个文件"));
+    QVERIFY(!c->busy);
+  }
+
+  void previewOfAnEntryThatCannotBeExtracted() {
+    openWith({"secret.txt"});
+    fake::set("extractEntry", R"({"ok":false,"code":"password_required","message":"x"})");
+    c->table->selectRow(0);
+    c->quickPreview();
+    QVERIFY(settle(*c));
+    QCOMPARE(c->statusText(), QString("该条目无法解出，可能需要密码"));
+    QVERIFY(!c->previewer->isShown());
+  }
+
+  void openingExtractsAtMostEight() {
+    QStringList many{"deep/a/readme.txt"};
+    for (int i = 0; i < 9; ++i) many << QString("g%1.bin").arg(i);
+    openWith(many);
+    extractEntriesForReal();
+    c->searchField->setText(".");  // every file in one list
+    c->selectAllRows();
+    c->openWithDefaultApp();
+    QVERIFY(settle(*c));
+    QCOMPARE(opened.size(), 8);
+    QVERIFY(opened.first().toLocalFile().endsWith("/deep/a/readme.txt"));
+    QVERIFY(opened.first().toLocalFile().contains("/vellox-open-"));
+    QCOMPARE(c->statusText(), QString("已在默认应用打开"));
+    opened.clear();
+    fake::state().onExtractEntry = nullptr;
+    fake::set("extractEntry", R"({"ok":false})");
+    c->selectAllRows();
+    c->openWithDefaultApp();
+    QVERIFY(settle(*c));
+    QCOMPARE(c->statusText(), QString("无法打开该条目"));
+  }
+
+  void openingRows() {
+    openWith({"docs/a.txt", "b.txt"});
+    extractEntriesForReal();
+    c->table->selectRow(0);
+    c->openSelected();
+    QCOMPARE(c->archive.cwd, QString("docs"));
+    c->table->selectRow(0);
+    c->openSelected();
+    QVERIFY(settle(*c));
+    QCOMPARE(opened.size(), 1);
+  }
+
+  void informationLines() {
+    Entry folder = DirNode::row(DirNode("sub", "docs/sub"));
+    QCOMPARE(MainController::infoText(folder),
+             QString("名称：sub\n类型：目录\n压缩包路径：docs/sub\n原始大小：0 B\n压缩后：0 B\n压缩率：—\n修改时间：—\n属性：D\n加密：否"));
+    Entry file;
+    file.index = 3;
+    file.path = "a/b.txt";
+    file.name = "b.txt";
+    file.size = 3;
+    file.compressed = 1;
+    file.encrypted = true;
+    const QStringList lines = MainController::infoText(file).split('\n');
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[1], QString("类型：文件"));
+    QCOMPARE(lines[5], QString("压缩率：33%"));
+    QCOMPARE(lines[7], QString("属性：—"));
+    QCOMPARE(lines[8], QString("加密：是"));
+  }
+
+  void previewTextDecoding() {
+    QCOMPARE(PreviewWindow::decodeText(QByteArray("\xEF\xBB\xBF") + "abc"), QString("abc"));
+    QCOMPARE(PreviewWindow::decodeText(QString("中文").toUtf8()), QString("中文"));
+    // "中文" in GBK is not UTF-8; the code-page guess reads it.
+    QCOMPARE(PreviewWindow::decodeText(QByteArray("\xD6\xD0\xCE\xC4")), QString("中文"));
+    QVERIFY(!PreviewWindow::looksLikeText(QByteArray("\x00\x01\x02", 3)));
+    QVERIFY(PreviewWindow::hexDump("AB").startsWith("00000000  41 42"));
+  }
+};
+
+QTEST_MAIN(PreviewTest)
+#include "preview_test.moc"

@@ -1,0 +1,132 @@
+// The application shell: open requests and their de-duplication, the recents menu, hand-off of a
+// second launch's paths to the running window.
+#include <QAction>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app_delegate.h"
+#include "window_support.h"
+
+using namespace support;
+
+class ShellTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir;
+
+  QString touch(const QString& name) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    return path;
+  }
+
+  static int listCalls() {
+    int n = 0;
+    for (const QByteArray& r : fake::requests())
+      if (r.startsWith("{")) ++n;
+    return n;
+  }
+
+ private slots:
+  void initTestCase() {
+    isolateSettings(dir.path(), "shell");
+    qputenv("VELLOX_INSTANCE", QByteArray::number(QCoreApplication::applicationPid()));
+  }
+  void init() {
+    fake::install();
+    Recents::clear();
+    fake::set("list", listing({"a.txt"}));
+  }
+  void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+
+  void launchOpensTheFirstValidPathOnce() {
+    AppDelegate d;
+    const QString path = touch("launch.zip");
+    d.didFinishLaunching({"relative.zip", dir.filePath("missing.zip"), path, touch("second.zip")});
+    QVERIFY(settle(*d.controller));
+    QCOMPARE(d.controller->archive.path, path);
+    QCOMPARE(listCalls(), 1);
+    // The same document delivered again as an open event right after launch is dropped.
+    d.requestOpen(path, true);
+    d.controller->closeArchive();
+    d.requestOpen(path, true);
+    QVERIFY(settle(*d.controller));
+    QCOMPARE(listCalls(), 1);
+    // Without de-duplication it opens again.
+    d.requestOpen(path, false);
+    QVERIFY(settle(*d.controller));
+    QCOMPARE(listCalls(), 2);
+    // The open archive is never reloaded.
+    d.requestOpen(path, false);
+    QCOMPARE(listCalls(), 2);
+  }
+
+  void requestsBeforeTheWindowExistAreQueued() {
+    AppDelegate d;
+    const QString path = touch("early.zip");
+    d.requestOpen(path, false);
+    QVERIFY(d.controller);
+    QVERIFY(d.pending.isEmpty());
+    QVERIFY(settle(*d.controller));
+    QCOMPARE(d.controller->archive.path, path);
+  }
+
+  void recentsMenu() {
+    AppDelegate d;
+    d.ensureController();
+    QCOMPARE(d.recentMenu->actions().size(), 1);
+    QCOMPARE(d.recentMenu->actions().first()->text(), QString("暂无记录"));
+    QVERIFY(!d.recentMenu->actions().first()->isEnabled());
+    const QString path = touch("recent.zip");
+    d.requestOpen(path, false);
+    QVERIFY(settle(*d.controller));
+    QCOMPARE(d.recentMenu->actions().size(), 1);
+    QAction* item = d.recentMenu->actions().first();
+    QCOMPARE(item->text(), QString("recent.zip"));
+    QCOMPARE(item->toolTip(), path);
+    // Choosing the open archive again does not reload it; a deleted one is ignored.
+    const int calls = listCalls();
+    item->trigger();
+    QCOMPARE(listCalls(), calls);
+    Recents::add(dir.filePath("deleted.zip"));
+    d.refreshRecentMenu();
+    d.recentMenu->actions().first()->trigger();
+    QCOMPARE(listCalls(), calls);
+    QCOMPARE(d.recentMenu->actions().size(), 2);
+    d.clearRecents();
+    QCOMPARE(d.recentMenu->actions().first()->text(), QString("暂无记录"));
+  }
+
+  void menuFollowsTheWindowState() {
+    AppDelegate d;
+    d.ensureController();
+    QAction* close = nullptr;
+    QAction* open = nullptr;
+    for (QAction* a : d.controller->win->menuBar()->actions())
+      for (QAction* item : a->menu() ? a->menu()->actions() : QList<QAction*>{}) {
+        if (item->text() == "关闭压缩包") close = item;
+        if (item->text() == "打开压缩包…") open = item;
+      }
+    QVERIFY(close && open);
+    QCOMPARE(close->shortcut(), QKeySequence("Ctrl+W"));
+    QVERIFY(!close->isEnabled());
+    QVERIFY(open->isEnabled());
+    d.requestOpen(touch("m.zip"), false);
+    QVERIFY(settle(*d.controller));
+    QVERIFY(close->isEnabled());
+  }
+
+  void secondLaunchHandsItsPathsOver() {
+    AppDelegate d;
+    QVERIFY(d.listen());
+    d.ensureController();
+    const QString path = touch("handed.zip");
+    QVERIFY(AppDelegate::handOff({path}));
+    QTRY_COMPARE_WITH_TIMEOUT(d.controller->archive.path, path, 5000);
+  }
+};
+
+QTEST_MAIN(ShellTest)
+#include "shell_test.moc"

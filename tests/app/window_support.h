@@ -1,0 +1,80 @@
+// Shared set-up for tests that drive the main window over the fake engine.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include "fake_engine.h"
+#include "main_controller.h"
+#include "ui_helpers.h"
+
+namespace support {
+
+struct Alert {
+  QString title, message;
+};
+
+inline QList<Alert>& alerts() {
+  static QList<Alert> list;
+  return list;
+}
+
+inline void isolateSettings(const QString& dir, const char* app) {
+  QSettings::setDefaultFormat(QSettings::IniFormat);
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+  QCoreApplication::setOrganizationName("vellox-test");
+  QCoreApplication::setApplicationName(app);
+  UI::setAlertSink([](const QString& t, const QString& m) { alerts().push_back({t, m}); });
+}
+
+// A listing answer with one entry per path; a trailing "/" marks a folder record.
+inline QByteArray listing(const QStringList& paths, const QString& format = "zip", qint64 total = -1,
+                          bool encrypted = false) {
+  QJsonArray entries;
+  qint64 sum = 0;
+  for (int i = 0; i < paths.size(); ++i) {
+    const bool dir = paths[i].endsWith('/');
+    const QString path = dir ? paths[i].chopped(1) : paths[i];
+    const qint64 size = dir ? 0 : 100 * (i + 1);
+    sum += size;
+    entries.append(QJsonObject{{"index", i},
+                               {"path", path},
+                               {"name", path.section('/', -1)},
+                               {"is_dir", dir},
+                               {"size", size},
+                               {"compressed", size / 2},
+                               {"modified", 1700000000},
+                               {"attrs", dir ? "D" : "A"},
+                               {"encrypted", encrypted}});
+  }
+  QJsonObject answer{{"ok", true}, {"format", format}, {"entries", entries}, {"encrypted", encrypted}};
+  if (total >= 0) answer.insert("total_size", total);
+  else answer.insert("total_size", sum);
+  return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+// Waits for the window to leave its busy state after a load, an operation or a refresh.
+inline bool settle(MainController& c, int timeout = 5000) {
+  if (!c.busy) return true;
+  QSignalSpy spy(&c, &MainController::idle);
+  return spy.wait(timeout) || !c.busy;
+}
+
+inline bool open(MainController& c, const QString& path) {
+  c.loadArchive(path);
+  return settle(c) && c.archive.path == path;
+}
+
+inline QStringList shownPaths(const MainController& c) {
+  QStringList out;
+  for (const Entry& e : c.shown) out << e.path;
+  return out;
+}
+
+}  // namespace support

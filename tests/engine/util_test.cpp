@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "support/scratch.h"
+#include "util.h"
+
+using namespace vellox;
+using vellox::testing::read_file;
+using vellox::testing::Scratch;
+
+namespace {
+
+// A reader over a string that counts its reads.
+class StringReader : public ByteReader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    ++reads;
+    n = std::min(n, data_.size() - pos_);
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  int reads = 0;
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class StringWriter : public ByteWriter {
+ public:
+  Status write(const uint8_t* buf, size_t n) override {
+    if (fail) return Error::io(IoError{28, "No space left on device"});
+    data.append(reinterpret_cast<const char*>(buf), n);
+    return {};
+  }
+  std::string data;
+  bool fail = false;
+};
+
+std::string temp_name(const std::string& name) { return "." + name + ".vellox-tmp-" + std::to_string(::getpid()); }
+
+}  // namespace
+
+TEST(TempOutput, CommitReplacesFinalFile) {
+  Scratch s;
+  auto final_path = s.write("a.zip", "old");
+  auto out = TempOutput::create(final_path);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->temp_path(), s / temp_name("a.zip"));
+  ASSERT_TRUE(out->file().write(reinterpret_cast<const uint8_t*>("new"), 3).ok());
+  EXPECT_EQ(read_file(final_path), "old");  // untouched while the work goes on
+  ASSERT_TRUE(TempOutput::commit(std::move(out).value()).ok());
+  EXPECT_EQ(read_file(final_path), "new");
+  EXPECT_FALSE(fs::exists(s / temp_name("a.zip")));
+}
+
+TEST(TempOutput, DropWithoutCommitDeletesTemporary) {
+  Scratch s;
+  auto final_path = s.write("a.zip", "old");
+  {
+    auto out = TempOutput::create(final_path);
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(fs::exists(out->temp_path()));
+  }
+  EXPECT_EQ(read_file(final_path), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.dir()), fs::directory_iterator()), 1);
+
+  auto nowhere = TempOutput::create(s / "missing" / "a.zip");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error().kind(), Error::Kind::io);
+}
+
+TEST(TempOutput, FailedCommitLeavesNoTemporary) {
+  Scratch s;
+  fs::create_directories(s / "a.zip" / "inside");  // a non-empty folder cannot be replaced
+  auto out = TempOutput::create(s / "a.zip");
+  ASSERT_TRUE(out.ok());
+  auto temp = out->temp_path();
+  EXPECT_FALSE(TempOutput::commit(std::move(out).value()).ok());
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(CopyStream, CopiesInChunksAndReportsEach) {
+  std::string data(200000, 'x');
+  StringReader in(data);
+  StringWriter out;
+  CancelFlag cancel{false};
+  std::vector<uint64_t> chunks;
+  auto total = copy_stream(in, out, cancel, [&](uint64_t n) { chunks.push_back(n); });
+  ASSERT_TRUE(total.ok());
+  EXPECT_EQ(*total, data.size());
+  EXPECT_EQ(out.data, data);
+  EXPECT_EQ(chunks, (std::vector<uint64_t>{65536, 65536, 65536, 3392}));
+}
+
+TEST(CopyStream, EmptyCancelledAndFailing) {
+  CancelFlag cancel{false};
+  int calls = 0;
+  auto count = [&](uint64_t) { ++calls; };
+  StringReader empty("");
+  StringWriter sink;
+  auto total = copy_stream(empty, sink, cancel, count);
+  ASSERT_TRUE(total.ok());
+  EXPECT_EQ(*total, 0u);
+  EXPECT_EQ(calls, 0);
+
+  CancelFlag raised{true};
+  StringReader data("abc");
+  auto cancelled = copy_stream(data, sink, raised, count);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind(), Error::Kind::cancelled);
+  EXPECT_EQ(data.reads, 0);
+
+  StringWriter full;
+  full.fail = true;
+  auto failed = copy_stream(data, full, cancel, count);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "IO: No space left on device");
+}
+
+TEST(CountingReader, CountsAndRefusesAfterCancel) {
+  StringReader inner("abcdef");
+  CancelFlag cancel{false};
+  uint64_t counted = 0;
+  CountingReader reader(inner, cancel, [&](uint64_t n) { counted += n; });
+  uint8_t buf[4];
+  ASSERT_EQ(*reader.read(buf, 4), 4u);
+  EXPECT_EQ(counted, 4u);
+  cancel = true;
+  auto refused = reader.read(buf, 4);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(is_cancellation(refused.error()));
+  EXPECT_EQ(refused.error().text(), "cancelled");
+  EXPECT_EQ(inner.reads, 1);
+
+  // Through copy_stream the cancellation error becomes the cancelled kind.
+  StringWriter sink;
+  CancelFlag copy_flag{false};
+  auto copied = copy_stream(reader, sink, copy_flag, nullptr);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().kind(), Error::Kind::cancelled);
+}
+
+TEST(CheckDestSources, RefusesDestinationInsideASource) {
+  Scratch s;
+  fs::create_directories(s / "src" / "sub");
+  fs::create_directories(s / "src" / "sub2");
+  auto in = s.write("src/sub/in.txt", "x");
+  auto dest = s / "src" / "sub" / "out.zip";
+  auto refused = check_dest_sources(dest, {s / "nonexistent", s / "src"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), Error::Kind::other);
+  EXPECT_EQ(refused.error().display(), "压缩包不能保存为源文件本身或源文件夹内：" + dest.string());
+  EXPECT_FALSE(check_dest_sources(in, {in}).ok());  // the archive would replace its own source
+  EXPECT_TRUE(check_dest_sources(dest, {s / "src" / "sub2"}).ok());
+  EXPECT_TRUE(check_dest_sources(dest, {in}).ok());
+  EXPECT_TRUE(check_dest_sources(s / "src" / "sub2" / "x.zip", {s / "src" / "sub"}).ok());
+}

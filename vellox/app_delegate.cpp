@@ -1,0 +1,260 @@
+#include "app_delegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "main_controller.h"
+#include "ui_helpers.h"
+
+QPointer<AppDelegate> AppDelegate::shared;
+
+namespace {
+bool usablePath(const QString& path) { return path.startsWith(u'/') && QFileInfo::exists(path); }
+}  // namespace
+
+AppDelegate::AppDelegate() { shared = this; }
+
+AppDelegate::~AppDelegate() { delete controller; }
+
+void AppDelegate::didFinishLaunching(const QStringList& arguments) {
+  ensureController();
+  for (const QString& argument : arguments) {
+    if (usablePath(argument)) {
+      requestOpen(argument, true);
+      break;
+    }
+  }
+  controller->win->raise();
+  controller->win->activateWindow();
+}
+
+MainController* AppDelegate::ensureController() {
+  if (controller) return controller;
+  controller = new MainController;
+  connect(controller, &MainController::recentsChanged, this, &AppDelegate::refreshRecentMenu);
+  if (!menuBuilt) {
+    menuBuilt = true;
+    buildMenu();
+    refreshRecentMenu();
+  }
+  controller->win->show();
+  controller->win->raise();
+  controller->win->activateWindow();
+  const QStringList paths = std::exchange(pending, {});
+  for (const QString& path : paths) {
+    if (!usablePath(path) || path == controller->archive.path) continue;
+    lastRequest = std::make_pair(path, QDateTime::currentDateTimeUtc());
+    controller->loadArchive(path);
+  }
+  return controller;
+}
+
+void AppDelegate::requestOpen(const QString& path, bool dedupe) {
+  if (!usablePath(path)) return;
+  if (!controller) {
+    if (!pending.contains(path)) pending << path;
+    ensureController();
+    return;
+  }
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  if (dedupe && lastRequest && lastRequest->first == path && lastRequest->second.msecsTo(now) < 2000) return;
+  if (path == controller->archive.path) return;
+  lastRequest = std::make_pair(path, now);
+  controller->loadArchive(path);
+}
+
+void AppDelegate::buildMenu() {
+  MainController* c = controller;
+  QMenuBar* bar = c->win->menuBar();
+  auto add = [&](QMenu* menu, const QString& title, const QKeySequence& key, auto slot, QObject* target,
+                 const QString& validated = {}) {
+    QAction* a = menu->addAction(title);
+    if (!key.isEmpty()) a->setShortcut(key);
+    connect(a, &QAction::triggered, target, slot);
+    if (!validated.isEmpty()) c->trackMenuAction(a, validated);
+    return a;
+  };
+
+  QMenu* app = bar->addMenu(QStringLiteral("vellox"));
+  add(app, QStringLiteral("关于 vellox"), {}, [this] { showAbout(); }, this);
+  app->addSeparator();
+  add(app, QStringLiteral("隐藏 vellox"), QKeySequence(QStringLiteral("Ctrl+H")), [c] { c->win->showMinimized(); }, c);
+  add(app, QStringLiteral("退出 vellox"), QKeySequence(QStringLiteral("Ctrl+Q")), [] { QApplication::quit(); }, this);
+
+  QMenu* file = bar->addMenu(QStringLiteral("文件"));
+  add(file, QStringLiteral("打开压缩包…"), QKeySequence(QStringLiteral("Ctrl+O")), [c] { c->openArchive(); }, c,
+      QStringLiteral("openArchive"));
+  recentMenu = file->addMenu(QStringLiteral("最近打开"));
+  recentMenu->setTitle(QStringLiteral("最近打开"));
+  add(file, QStringLiteral("清除最近记录"), {}, [this] { clearRecents(); }, this);
+  file->addSeparator();
+  add(file, QStringLiteral("新建压缩包…"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), [c] { c->createAction(); }, c,
+      QStringLiteral("createAction"));
+  add(file, QStringLiteral("解压到…"), QKeySequence(QStringLiteral("Ctrl+E")), [c] { c->extractAction(); }, c,
+      QStringLiteral("extractAction"));
+  add(file, QStringLiteral("校验压缩包"), QKeySequence(QStringLiteral("Ctrl+T")), [c] { c->testAction(); }, c,
+      QStringLiteral("testAction"));
+  file->addSeparator();
+  add(file, QStringLiteral("重新载入"), QKeySequence(QStringLiteral("Ctrl+R")), [c] { c->refreshAction(); }, c,
+      QStringLiteral("refreshAction"));
+  add(file, QStringLiteral("关闭压缩包"), QKeySequence(QStringLiteral("Ctrl+W")), [c] { c->closeArchive(); }, c,
+      QStringLiteral("closeArchive"));
+
+  QMenu* edit = bar->addMenu(QStringLiteral("编辑"));
+  // Inside the search field Ctrl+A selects its text; the window's rows otherwise.
+  QAction* selectAll = add(edit, QStringLiteral("全选"), QKeySequence(QStringLiteral("Ctrl+A")),
+                           [c] {
+                             if (QApplication::focusWidget() == c->searchField)
+                               c->searchField->selectAll();
+                             else
+                               c->selectAllRows();
+                           },
+                           c, QStringLiteral("selectAllRows"));
+  Q_UNUSED(selectAll);
+  add(edit, QStringLiteral("在压缩包内搜索"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
+      QStringLiteral("focusSearch"));
+
+  QMenu* view = bar->addMenu(QStringLiteral("显示"));
+  add(view, QStringLiteral("进入子目录"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), [c] { c->openSelected(); }, c,
+      QStringLiteral("openSelected"));
+  add(view, QStringLiteral("上一级"), QKeySequence(QStringLiteral("Ctrl+Up")), [c] { c->goUp(); }, c,
+      QStringLiteral("goUp"));
+  add(view, QStringLiteral("后退"), QKeySequence(QStringLiteral("Ctrl+[")), [c] { c->goBack(); }, c,
+      QStringLiteral("goBack"));
+  add(view, QStringLiteral("前进"), QKeySequence(QStringLiteral("Ctrl+]")), [c] { c->goForward(); }, c,
+      QStringLiteral("goForward"));
+  view->addSeparator();
+  add(view, QStringLiteral("列表视图"), QKeySequence(QStringLiteral("Ctrl+1")), [c] { c->setViewMode(false); }, c,
+      QStringLiteral("viewModeChanged"));
+  add(view, QStringLiteral("图标视图"), QKeySequence(QStringLiteral("Ctrl+2")), [c] { c->setViewMode(true); }, c,
+      QStringLiteral("viewModeChanged"));
+  view->addSeparator();
+  add(view, QStringLiteral("隐藏/显示侧栏"), QKeySequence(QStringLiteral("Ctrl+Alt+S")), [c] { c->toggleSidebar(); }, c);
+  view->addSeparator();
+  QAction* preview = add(view, QStringLiteral("快速预览"), QKeySequence(Qt::Key_Space), [c] { c->quickPreview(); }, c,
+                         QStringLiteral("quickPreview"));
+  // Space belongs to text fields and type-select; the views' key handler previews instead.
+  preview->setShortcutContext(Qt::WidgetShortcut);
+  add(view, QStringLiteral("用默认应用打开"), QKeySequence(QStringLiteral("Ctrl+D")), [c] { c->openWithDefaultApp(); },
+      c, QStringLiteral("openWithDefaultApp"));
+
+  QMenu* window = bar->addMenu(QStringLiteral("窗口"));
+  add(window, QStringLiteral("最小化"), QKeySequence(QStringLiteral("Ctrl+M")), [c] { c->win->showMinimized(); }, c);
+  add(window, QStringLiteral("缩放"), {},
+      [c] { c->win->isMaximized() ? c->win->showNormal() : c->win->showMaximized(); }, c);
+
+  QMenu* help = bar->addMenu(QStringLiteral("帮助"));
+  add(help, QStringLiteral("vellox 使用说明"), {}, [this] { showHelp(); }, this);
+}
+
+void AppDelegate::refreshRecentMenu() {
+  if (!recentMenu) return;
+  recentMenu->clear();
+  const QStringList paths = Recents::all();
+  for (const QString& path : paths) {
+    QAction* a = recentMenu->addAction(path.section(u'/', -1));
+    a->setData(path);
+    a->setToolTip(path);
+    connect(a, &QAction::triggered, this, [this, path] { openRecent(path); });
+  }
+  recentMenu->setToolTipsVisible(true);
+  if (paths.isEmpty()) recentMenu->addAction(QStringLiteral("暂无记录"))->setEnabled(false);
+}
+
+void AppDelegate::clearRecents() {
+  Recents::clear();
+  refreshRecentMenu();
+}
+
+void AppDelegate::openRecent(const QString& path) { requestOpen(path, false); }
+
+void AppDelegate::showAbout() {
+  QWidget* parent = controller ? controller->win : nullptr;
+  QMessageBox box(parent);
+  box.setWindowTitle(QStringLiteral("关于 vellox"));
+  box.setIconPixmap(QIcon::fromTheme(QStringLiteral("vellox"), QIcon(QStringLiteral(":/vellox.svg"))).pixmap(64, 64));
+  box.setText(QStringLiteral("<b>vellox</b>"));
+  const QString credits = QStringLiteral("原生 Linux 归档工具\nZIP · 7Z · RAR · TAR · GZ · BZ2 · XZ · ZST\n把文件拖到文件管理器即可解压单个条目");
+  box.setInformativeText(QStringLiteral("<span style=\"color:gray; font-size:small\">%1</span>")
+                             .arg(credits.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
+  box.addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+  box.exec();
+}
+
+void AppDelegate::showHelp() {
+  QMessageBox box(controller ? controller->win : nullptr);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setIcon(QMessageBox::Information);
+  box.setText(QStringLiteral("vellox 使用提示"));
+  box.setInformativeText(QStringLiteral(
+      "· 双击压缩包，或把它拖进窗口即可打开\n· 选中文件后拖到文件管理器／桌面 = 只解压选中的这些文件\n· "
+      "「解压到…」可选目标文件夹、重名策略、文件名编码\n· 空格键快速预览选中的文件\n· 「新建压缩包…」支持 ZIP / 7Z / "
+      "TAR.GZ、密码与分卷"));
+  box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
+  box.exec();
+}
+
+void AppDelegate::willTerminate() {
+  if (controller) controller->stopPolling();
+}
+
+QString AppDelegate::serverName() {
+  // One running window per user; VELLOX_INSTANCE keeps test runs apart from a real session.
+  const QString user = qEnvironmentVariable("USER", QStringLiteral("user"));
+  const QString instance = qEnvironmentVariable("VELLOX_INSTANCE");
+  return instance.isEmpty() ? QStringLiteral("vellox-%1").arg(user) : QStringLiteral("vellox-%1-%2").arg(user, instance);
+}
+
+bool AppDelegate::handOff(const QStringList& paths) {
+  QLocalSocket socket;
+  socket.connectToServer(serverName());
+  if (!socket.waitForConnected(500)) return false;
+  QByteArray payload;
+  for (const QString& path : paths) payload += path.toUtf8() + '\n';
+  payload += '\n';  // an empty line ends the request, so a launch without paths still raises the window
+  socket.write(payload);
+  socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  return true;
+}
+
+bool AppDelegate::listen() {
+  server = new QLocalServer(this);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(serverName())) {
+    // A server left behind by a crashed run holds the name; nobody answered handOff, so take it.
+    QLocalServer::removeServer(serverName());
+    if (!server->listen(serverName())) return false;
+  }
+  connect(server, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        while (socket->canReadLine()) {
+          const QString line = QString::fromUtf8(socket->readLine()).chopped(1);
+          if (line.isEmpty()) {
+            if (controller) {
+              controller->win->showNormal();
+              controller->win->raise();
+              controller->win->activateWindow();
+            }
+            continue;
+          }
+          requestOpen(line, false);
+        }
+      });
+    }
+  });
+  return true;
+}

@@ -1,0 +1,137 @@
+#include "archive_model.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QJsonObject>
+#include <algorithm>
+#include <numeric>
+
+#include "json_read.h"
+
+Entry DirNode::row(const DirNode& node) {
+  Entry e;
+  e.index = -1;
+  e.path = node.path;
+  e.name = node.name;
+  e.isDir = true;
+  e.attrs = QStringLiteral("D");
+  return e;
+}
+
+struct NameOrder::Impl {
+  QCollator collator;
+};
+
+namespace {
+// The POSIX locale's collation compares code points and its sort keys ignore the case setting, so
+// under LANG=C (scripts, CI, minimal sessions) the root collation of ICU stands in for it.
+QLocale collationLocale() {
+  const QLocale locale;
+  return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+}
+}  // namespace
+
+NameOrder::NameOrder() : impl(std::make_unique<Impl>()) {
+  impl->collator = QCollator(collationLocale());
+  impl->collator.setCaseSensitivity(Qt::CaseInsensitive);
+  impl->collator.setNumericMode(false);
+}
+
+NameOrder::~NameOrder() = default;
+
+void NameOrder::sortStrings(QList<int>& order, const QStringList& names) const {
+  order.resize(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  if (names.size() < 2) return;
+  // Sort keys make large folders cheap: one collation pass per name instead of one per comparison.
+  std::vector<QCollatorSortKey> keys;
+  keys.reserve(static_cast<size_t>(names.size()));
+  for (const QString& name : names) keys.push_back(impl->collator.sortKey(name));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+}
+
+namespace ArchiveTree {
+namespace {
+
+void sortTree(std::vector<std::shared_ptr<DirNode>>& nodes, const NameOrder& order, DirNode* parent) {
+  order.sort(nodes, [](const std::shared_ptr<DirNode>& n) { return n->name; });
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i]->parent = parent;
+    nodes[i]->indexInParent = static_cast<int>(i);
+    sortTree(nodes[i]->children, order, nodes[i].get());
+  }
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<DirNode>> build(const QList<Entry>& entries) {
+  QHash<QString, std::shared_ptr<DirNode>> map;
+  std::vector<std::shared_ptr<DirNode>> top;
+  for (const Entry& entry : entries) {
+    QString path = entry.path;
+    if (path.endsWith(u'/')) path.chop(1);
+    if (path.isEmpty()) continue;
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty()) continue;
+    // A file's own name never becomes a folder; a folder record makes its last component too.
+    const qsizetype folders = entry.isDir ? parts.size() : parts.size() - 1;
+    DirNode* parent = nullptr;
+    QString accumulated;
+    for (qsizetype i = 0; i < folders; ++i) {
+      accumulated = i == 0 ? parts[0] : accumulated + u'/' + parts[i];
+      auto found = map.constFind(accumulated);
+      if (found != map.constEnd()) {
+        parent = found->get();
+        continue;
+      }
+      auto node = std::make_shared<DirNode>(parts[i], accumulated);
+      map.insert(accumulated, node);
+      // The map already answers "is this path known", so no duplicate can reach a child list.
+      (parent ? parent->children : top).push_back(node);
+      parent = node.get();
+    }
+  }
+  sortTree(top, NameOrder(), nullptr);
+  return top;
+}
+
+QStringList ancestors(const QString& path) {
+  QStringList out;
+  const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+  for (qsizetype n = 1; n < parts.size(); ++n) out << parts.first(n).join(u'/');
+  return out;
+}
+
+}  // namespace ArchiveTree
+
+QList<Entry> parseEntries(const QJsonArray& items) {
+  QList<Entry> out;
+  out.reserve(items.size());
+  for (const QJsonValue& item : items) {
+    const QJsonObject o = item.toObject();
+    const auto index = J::integer(o, "index");
+    if (!index) continue;
+    Entry e;
+    e.index = *index;
+    e.path = J::str(o, "path");
+    e.name = J::str(o, "name");
+    e.attrs = J::str(o, "attrs");
+    e.isDir = J::boolean(o, "is_dir");
+    e.encrypted = J::boolean(o, "encrypted");
+    e.modified = J::integer(o, "modified").value_or(0);
+    e.size = J::unsignedOr0(o, "size");
+    e.compressed = J::unsignedOr0(o, "compressed");
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+QString parentOf(const QString& path) {
+  QString p = path;
+  if (p.endsWith(u'/')) p.chop(1);
+  const qsizetype slash = p.lastIndexOf(u'/');
+  QString parent = slash < 0 ? QString() : p.left(slash);
+  if (parent.isEmpty() || parent == u"." || parent == u"/") return {};
+  return parent;
+}

@@ -1,0 +1,88 @@
+// The application's model of the open archive: the engine's flat entry list, the per-archive
+// settings every request repeats, and the folder tree that the paths imply.
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+struct Entry {
+  qint64 index = -1;  // -1 on a folder row made up from the tree
+  QString path;
+  QString name;
+  bool isDir = false;
+  quint64 size = 0;
+  quint64 compressed = 0;
+  qint64 modified = 0;
+  QString attrs;
+  bool encrypted = false;
+
+  bool isFolderLike() const { return isDir || index < 0; }
+  QString displayName() const { return name.endsWith(u'/') ? name.chopped(1) : name; }
+};
+
+struct Archive {
+  QString path;
+  QString format;
+  QList<Entry> entries;
+  std::optional<QString> password;
+  QString charset = QStringLiteral("auto");
+  QString cwd;
+  quint64 totalSize = 0;
+  bool encrypted = false;
+
+  bool isOpen() const { return !path.isEmpty(); }
+};
+
+struct DirNode {
+  DirNode(QString name, QString path) : name(std::move(name)), path(std::move(path)) {}
+  const QString name;
+  const QString path;
+  std::vector<std::shared_ptr<DirNode>> children;
+  // Links the sidebar's item model needs to answer parent() and row() cheaply.
+  DirNode* parent = nullptr;
+  int indexInParent = 0;
+
+  // The entry that stands for this folder in file lists.
+  static Entry row(const DirNode& node);
+};
+
+// Listing order everywhere: localized, case-insensitive and stable.
+class NameOrder {
+ public:
+  NameOrder();
+  ~NameOrder();
+  // Sorts stably; equal names keep their order.
+  void sortStrings(QList<int>& order, const QStringList& names) const;
+  template <typename T, typename Key>
+  void sort(std::vector<T>& items, Key key) const {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(items.size()));
+    for (const auto& item : items) names << key(item);
+    QList<int> order;
+    sortStrings(order, names);
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (int i : order) sorted.push_back(std::move(items[static_cast<size_t>(i)]));
+    items = std::move(sorted);
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+namespace ArchiveTree {
+// The sorted top-level folders implied by the entries.
+std::vector<std::shared_ptr<DirNode>> build(const QList<Entry>& entries);
+// Proper ancestors of a folder path, outermost first.
+QStringList ancestors(const QString& path);
+}  // namespace ArchiveTree
+
+QList<Entry> parseEntries(const QJsonArray& items);
+// The folder that holds an entry path; empty for the top level.
+QString parentOf(const QString& path);

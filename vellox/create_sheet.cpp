@@ -1,0 +1,216 @@
+#include "create_sheet.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QHBoxLayout>
+#include <cstring>
+
+#include "ui_helpers.h"
+
+const QList<CreateSheet::Format>& CreateSheet::formats() {
+  static const QList<Format> list{{"ZIP（最通用）", "zip", ".zip"},
+                                  {"7Z（压缩率更高）", "7z", ".7z"},
+                                  {"TAR.GZ（Linux 常用）", "tar.gz", ".tar.gz"}};
+  return list;
+}
+
+const QList<std::pair<QString, std::optional<qint64>>>& CreateSheet::volumes() {
+  static const QList<std::pair<QString, std::optional<qint64>>> list{
+      {QStringLiteral("不分卷"), std::nullopt},          {QStringLiteral("10 MB"), qint64(10485760)},
+      {QStringLiteral("100 MB"), qint64(104857600)},      {QStringLiteral("700 MB"), qint64(734003200)},
+      {QStringLiteral("1 GB"), qint64(1073741824)},       {QStringLiteral("4 GB"), qint64(4294967296)}};
+  return list;
+}
+
+QString CreateSheet::levelWord(int level) {
+  if (level <= 2) return QStringLiteral("最快");
+  if (level <= 5) return QStringLiteral("均衡");
+  if (level <= 7) return QStringLiteral("高压缩");
+  return QStringLiteral("最高");
+}
+
+QString CreateSheet::sourcesSummary(const QStringList& sources) {
+  QStringList names;
+  for (const QString& s : sources.mid(0, 3)) names << QFileInfo(s).fileName();
+  QString text = names.join(QStringLiteral("、"));
+  if (sources.size() >= 4) text += QStringLiteral(" 等 %1 项").arg(sources.size());
+  return text;
+}
+
+QString CreateSheet::switchExtension(QString path, const QString& extension) {
+  for (const char* suffix : {".zip", ".7z", ".tar.gz"})
+    if (path.endsWith(QLatin1String(suffix))) path.chop(qsizetype(strlen(suffix)));
+  return path + extension;
+}
+
+CreateSheet::CreateSheet(const QString& dir)
+    : FormSheet(QStringLiteral("新建压缩包"), QStringLiteral("选择要打包的文件或文件夹，输出为单个压缩包"), 470,
+                QStringLiteral("开始压缩")),
+      defaultDir(dir) {}
+
+CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Completion completion) {
+  auto* sheet = new CreateSheet(defaultDir);
+  sheet->pending = std::move(completion);
+  sheet->srcField = Controls::pathField(QStringLiteral("尚未选择"), false);
+  sheet->outField = Controls::pathField(QDir(defaultDir).filePath(QStringLiteral("压缩包.zip")), true);
+  sheet->outField->setObjectName(QStringLiteral("outField"));
+  QStringList labels;
+  for (const Format& f : formats()) labels << QString::fromUtf8(f.label);
+  sheet->formatPopup = Controls::popup(labels, labels.first());
+  sheet->levelSlider = new QSlider(Qt::Horizontal);
+  sheet->levelSlider->setRange(0, 90);
+  sheet->levelSlider->setValue(50);
+  sheet->levelSlider->setFixedWidth(200);
+  sheet->levelLabel = new QLabel(QStringLiteral("5（均衡）"));
+  sheet->levelLabel->setFont(vxSmall());
+  sheet->passwordField = new QLineEdit;
+  sheet->passwordField->setEchoMode(QLineEdit::Password);
+  sheet->passwordField->setPlaceholderText(QStringLiteral("留空表示不加密"));
+  QStringList volumeLabels;
+  for (const auto& v : volumes()) volumeLabels << v.first;
+  sheet->volumePopup = Controls::popup(volumeLabels, volumeLabels.first());
+  sheet->charsetPopup = Controls::charsetPopup(QStringLiteral("utf8"));
+  sheet->revealCheck = Controls::check(QStringLiteral("完成后在文件管理器中显示"), true);
+
+  sheet->onOK = [sheet] { sheet->confirm(); };
+  connect(sheet->formatPopup, &QComboBox::currentIndexChanged, sheet, &CreateSheet::formatChanged);
+  connect(sheet->levelSlider, &QSlider::valueChanged, sheet, &CreateSheet::levelChanged);
+  QPushButton* choose = Controls::smallButton(QStringLiteral("选择…"));
+  connect(choose, &QPushButton::clicked, sheet, &CreateSheet::pickSources);
+  QPushButton* browse = Controls::smallButton(QStringLiteral("浏览…"));
+  connect(browse, &QPushButton::clicked, sheet, &CreateSheet::pickOutput);
+  sheet->row(QStringLiteral("源"), {sheet->srcField, choose});
+  sheet->row(QStringLiteral("输出为"), {sheet->outField, browse});
+  sheet->row(QStringLiteral("格式"), {sheet->formatPopup});
+  auto* levelHolder = new QWidget;
+  auto* levelLayout = new QHBoxLayout(levelHolder);
+  levelLayout->setContentsMargins(0, 0, 0, 0);
+  levelLayout->addWidget(sheet->levelSlider);
+  levelLayout->addWidget(sheet->levelLabel);
+  levelLayout->addStretch(1);
+  sheet->row(QStringLiteral("压缩级别"), {levelHolder});
+  sheet->row(QStringLiteral("密码"), {sheet->passwordField});
+  sheet->row(QStringLiteral("分卷大小"), {sheet->volumePopup});
+  sheet->row(QStringLiteral("文件名编码"), {sheet->charsetPopup});
+  sheet->fullRow(sheet->revealCheck);
+  sheet->onDismiss = [sheet](bool ok) {
+    if (!ok && sheet->pending) sheet->pending(std::nullopt);
+  };
+  sheet->begin(window);
+  return sheet;
+}
+
+void CreateSheet::formatChanged() {
+  const QString title = formatPopup->currentText();
+  QString value = QStringLiteral("zip"), extension = QStringLiteral(".zip");
+  for (const Format& f : formats())
+    if (title == QString::fromUtf8(f.label)) {
+      value = QLatin1String(f.value);
+      extension = QLatin1String(f.extension);
+    }
+  if (!outField->text().isEmpty()) outField->setText(switchExtension(outField->text(), extension));
+  const bool tar = value == u"tar.gz";
+  passwordField->setEnabled(!tar);
+  volumePopup->setEnabled(!tar);
+}
+
+int CreateSheet::level() const { return levelSlider->value() / 10; }
+
+void CreateSheet::levelChanged() { levelLabel->setText(QStringLiteral("%1（%2）").arg(level()).arg(levelWord(level()))); }
+
+void CreateSheet::setSources(const QStringList& paths) {
+  sources = paths;
+  srcField->setText(sourcesSummary(paths));
+  srcField->setCursorPosition(0);
+  if (paths.isEmpty()) return;
+  QString name = QFileInfo(paths.first()).fileName();
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot >= 0) name.truncate(dot);
+  outField->setText(QDir(defaultDir).filePath(name + QStringLiteral(".zip")));
+  formatChanged();
+}
+
+void CreateSheet::pickSources() {
+  // Qt has no panel mode that takes files and folders together; its own dialog in folder mode,
+  // with several rows selectable in its views, does.
+  auto* panel = new QFileDialog(win, QStringLiteral("选择要打包的文件或文件夹"), defaultDir);
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setFileMode(QFileDialog::Directory);
+  panel->setOption(QFileDialog::ShowDirsOnly, false);
+  panel->setLabelText(QFileDialog::Accept, QStringLiteral("加入压缩"));
+  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setWindowModality(Qt::WindowModal);
+  for (auto* view : panel->findChildren<QAbstractItemView*>(QStringLiteral("listView")))
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (auto* view : panel->findChildren<QAbstractItemView*>(QStringLiteral("treeView")))
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  connect(panel, &QDialog::accepted, this, [this, panel] {
+    QStringList chosen;
+    if (auto* view = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"))) {
+      const QDir dir = panel->directory();
+      for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+        if (index.column() == 0) chosen << dir.filePath(index.data().toString());
+    }
+    if (chosen.isEmpty()) chosen = panel->selectedFiles();
+    setSources(chosen);
+  });
+  panel->open();
+}
+
+void CreateSheet::pickOutput() {
+  const QFileInfo current(outField->text());
+  auto* panel = new QFileDialog(win, QStringLiteral("输出为"), current.filePath());
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setNameFilters(UI::fromExtensions({QStringLiteral("zip"), QStringLiteral("7z"), QStringLiteral("gz")}));
+  panel->selectFile(current.fileName());
+  panel->setDirectory(current.path());
+  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setWindowModality(Qt::WindowModal);
+  connect(panel, &QFileDialog::fileSelected, this, [this](const QString& file) {
+    if (!file.isEmpty()) outField->setText(file);
+  });
+  panel->open();
+}
+
+void CreateSheet::confirm() {
+  if (sources.isEmpty()) {
+    Controls::showProblem(win, QStringLiteral("先选择要压缩的文件或文件夹。"));
+    return;
+  }
+  QString dest = outField->text();
+  while (!dest.isEmpty() && (dest.front() == u' ' || dest.front() == u'\t')) dest.remove(0, 1);
+  while (!dest.isEmpty() && (dest.back() == u' ' || dest.back() == u'\t')) dest.chop(1);
+  if (dest.isEmpty()) {
+    Controls::showProblem(win, QStringLiteral("请填写输出路径。"));
+    return;
+  }
+  if (QFileInfo::exists(dest) || QFileInfo(dest).isSymLink()) {
+    Controls::showProblem(win, QStringLiteral("输出文件已存在，请换个名字。"));
+    return;
+  }
+  Options options;
+  options.dest = dest;
+  options.sources = sources;
+  options.format = QStringLiteral("zip");
+  for (const Format& f : formats())
+    if (formatPopup->currentText() == QString::fromUtf8(f.label)) options.format = QLatin1String(f.value);
+  options.level = level();
+  if (!passwordField->text().isEmpty()) options.password = passwordField->text();
+  for (const auto& v : volumes())
+    if (volumePopup->currentText() == v.first) options.volume = v.second;
+  options.charset = Controls::charsetValue(charsetPopup);
+  options.reveal = revealCheck->isChecked();
+  Completion done = pending;
+  pending = nullptr;
+  finish(true);
+  if (done) done(options);
+}

@@ -1,0 +1,62 @@
+// The new-archive dialog: sources, output path, format, level, password, volume size, name encoding.
+#pragma once
+
+#include "form_sheet.h"
+
+class QSlider;
+class QLabel;
+
+class CreateSheet : public FormSheet {
+  Q_OBJECT
+ public:
+  struct Options {
+    QString dest;
+    QStringList sources;
+    QString format;
+    int level = 5;
+    std::optional<QString> password;
+    std::optional<qint64> volume;
+    QString charset;
+    bool reveal = true;
+  };
+  using Completion = std::function<void(std::optional<Options>)>;
+
+  struct Format {
+    const char* label;
+    const char* value;
+    const char* extension;
+  };
+  static const QList<Format>& formats();
+  static const QList<std::pair<QString, std::optional<qint64>>>& volumes();
+  static QString levelWord(int level);
+  // The sources field: up to three names, then " 等 N 项" when there are more.
+  static QString sourcesSummary(const QStringList& sources);
+  // The output path with every known archive suffix swapped for the new one.
+  static QString switchExtension(QString path, const QString& extension);
+
+  static CreateSheet* present(QWidget* window, const QString& defaultDir, Completion completion);
+
+  void formatChanged();
+  void levelChanged();
+  void pickSources();
+  void setSources(const QStringList& paths);
+  void pickOutput();
+  void confirm();
+  int level() const;
+
+  QLineEdit* srcField = nullptr;
+  QLineEdit* outField = nullptr;
+  QComboBox* formatPopup = nullptr;
+  QSlider* levelSlider = nullptr;  // tenths of a level, so positions between levels exist
+  QLabel* levelLabel = nullptr;
+  QLineEdit* passwordField = nullptr;
+  QComboBox* volumePopup = nullptr;
+  QComboBox* charsetPopup = nullptr;
+  QCheckBox* revealCheck = nullptr;
+  QStringList sources;
+  Completion pending;
+  QString defaultDir;
+
+ private:
+  explicit CreateSheet(const QString& defaultDir);
+};

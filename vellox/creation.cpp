@@ -1,0 +1,40 @@
+// Creating a new archive from the sheet's choices, and revealing the result.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QUrl>
+
+#include "create_sheet.h"
+#include "json_read.h"
+#include "main_controller.h"
+#include "ui_helpers.h"
+#include "vx_bridge.h"
+
+void MainController::createAction() {
+  if (busy) return;
+  const QString defaultDir = archive.isOpen() ? QFileInfo(archive.path).path() : QDir::homePath();
+  QPointer<MainController> weak(this);
+  CreateSheet::present(win, defaultDir, [weak](std::optional<CreateSheet::Options> options) {
+    if (!options || !weak) return;
+    const CreateSheet::Options o = *options;
+    weak->runOperation(
+        QStringLiteral("正在压缩"),
+        [o] { return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset); },
+        [weak, o](const QJsonObject& answer) {
+          if (!weak) return;
+          if (J::ok(answer)) {
+            weak->setStatus(QStringLiteral("压缩完成 · %1 个文件 → %2")
+                                .arg(J::integer(answer, "files").value_or(0))
+                                .arg(QFileInfo(o.dest).fileName()));
+            if (o.reveal) UI::reveal(o.dest);
+          } else if (J::boolean(answer, "cancelled")) {
+            weak->setStatus(QStringLiteral("已取消压缩"));
+          } else {
+            weak->setStatus(QStringLiteral("压缩失败"));
+            UI::alert(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
+          }
+        });
+  });
+}

@@ -1,0 +1,53 @@
+// Shared formatting, alerts and icons of the application layer, the archive extensions that open
+// panels accept, the small font of dense rows, and the recent-archives list.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+struct Entry;
+class QWidget;
+class QUrl;
+
+namespace UI {
+
+QString fmtSize(quint64 n);
+QString fmtTime(qint64 t);
+QString pct(quint64 total, quint64 part);
+// With a window, a window-modal box that returns at once; without one, an application-modal box.
+void alert(const QString& title, const QString& message, QWidget* window);
+// Tests route alerts here instead of onto the screen.
+using AlertSink = std::function<void(const QString& title, const QString& message)>;
+void setAlertSink(AlertSink sink);
+
+// Opens a file or folder in the desktop's default application; tests route this to a sink.
+bool openUrl(const QUrl& url);
+void setOpenSink(std::function<bool(const QUrl&)> sink);
+// Shows a file selected in the file manager (FileManager1 over D-Bus), else opens its folder.
+// With an open sink set, the file's URL goes there instead.
+void reveal(const QString& path);
+
+// A system symbol by its macOS name, drawn from the freedesktop icon theme; never a null icon.
+QIcon symbol(const QString& name, int size = 14);
+QIcon icon(const Entry& entry, int px = 16);
+// Open-panel name filters for a list of extensions.
+QStringList fromExtensions(const QStringList& extensions);
+// Picks a themed icon set when the session names none, so icons are not blank under bare X servers.
+void ensureIconTheme();
+// Every text is Chinese: when the desktop's font has no Chinese glyphs, a CJK family takes over so
+// metrics and glyphs match instead of mixing fallback fonts of another height.
+void ensureChineseFont();
+
+}  // namespace UI
+
+const QStringList& archiveExtensions();
+const QFont& vxSmall();
+
+namespace Recents {
+QStringList all();
+void add(const QString& path);
+void clear();
+}  // namespace Recents

@@ -1,0 +1,157 @@
+#include "vx_bridge.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStringDecoder>
+
+#include "vellox.h"
+
+namespace Vx {
+namespace {
+
+const Engine kReal{vx_probe, vx_list, vx_test, vx_extract, vx_extract_entry,
+                   vx_create, vx_progress, vx_cancel, vx_free};
+const Engine* current = &kReal;
+Engine installed;
+
+// A C string for the engine; absent when the text holds an unpaired surrogate (it has no UTF-8 form)
+// or a NUL, which would silently cut the text short.
+std::optional<QByteArray> cString(const QString& text) {
+  if (!QStringView(text).isValidUtf16() || text.contains(QChar(u'\0'))) return std::nullopt;
+  return text.toUtf8();
+}
+
+// Copies the engine's text and hands the buffer back at once, before anything can fail.
+QByteArray take(char* raw) {
+  QByteArray bytes(raw);
+  current->release(raw);
+  return bytes;
+}
+
+// A listing of a large archive runs to tens of megabytes, so valid UTF-8 is parsed as it stands,
+// without a detour through UTF-16.
+std::optional<QJsonObject> parseObject(const QByteArray& bytes) {
+  if (!QByteArrayView(bytes).isValidUtf8()) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
+// The first n characters, counted in code points so a surrogate pair is never split.
+QString firstChars(const QString& text, int n) {
+  int units = 0;
+  for (int chars = 0; chars < n && units < text.size(); ++chars)
+    units += (text.at(units).isHighSurrogate() && units + 1 < text.size()) ? 2 : 1;
+  return text.left(units);
+}
+
+QJsonObject call(const QString& request, char* (*function)(const char*)) {
+  const auto requestBytes = cString(request);
+  if (!requestBytes) return errObj(QStringLiteral("bad-utf8"));
+  char* raw = function(requestBytes->constData());
+  if (!raw) return errObj(QStringLiteral("null-return"));
+  const QByteArray bytes = take(raw);
+  if (auto object = parseObject(bytes)) return *object;
+  return errObj(QStringLiteral("bad-json:") + firstChars(QString::fromUtf8(bytes), 120));
+}
+
+QString serialise(const QJsonObject& request) {
+  const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact);
+  QStringDecoder decode(QStringDecoder::Utf8);
+  QString text = decode(bytes);
+  return decode.hasError() ? QStringLiteral("{}") : text;
+}
+
+QJsonValue orNull(const std::optional<QString>& value) {
+  return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject readRequest(const QString& path, const std::optional<QString>& password, const QString& charset,
+                        char* (*function)(const char*)) {
+  QJsonObject request{{"path", path}, {"charset", charset}};
+  request.insert("password", orNull(password));
+  return call(serialise(request), function);
+}
+
+}  // namespace
+
+const Engine& realEngine() { return kReal; }
+
+void setEngine(const Engine& engine) {
+  installed = engine;
+  current = &installed;
+}
+
+QJsonObject errObj(const QString& message) {
+  return QJsonObject{{"ok", false}, {"code", QStringLiteral("ffi")}, {"message", message}};
+}
+
+QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset) {
+  return readRequest(path, password, charset, current->list);
+}
+
+QJsonObject test(const QString& path, const std::optional<QString>& password, const QString& charset) {
+  return readRequest(path, password, charset, current->test);
+}
+
+QJsonObject extract(const QString& path, const QString& dest, const std::optional<QList<qint64>>& entries,
+                    const std::optional<QString>& password, const QString& charset, const QString& overwrite) {
+  QJsonObject request{{"path", path}, {"dest", dest}, {"charset", charset}, {"overwrite", overwrite}};
+  request.insert("password", orNull(password));
+  if (entries) {
+    QJsonArray indices;
+    for (qint64 index : *entries) indices.append(index);
+    request.insert("entries", indices);
+  } else {
+    request.insert("entries", QJsonValue(QJsonValue::Null));
+  }
+  return call(serialise(request), current->extract);
+}
+
+QJsonObject create(const QString& dest, const QStringList& sources, const QString& format, int level,
+                   const std::optional<QString>& password, const std::optional<qint64>& volume,
+                   const QString& charset) {
+  QJsonObject request{{"dest", dest},
+                      {"sources", QJsonArray::fromStringList(sources)},
+                      {"format", format},
+                      {"level", level},
+                      {"charset", charset}};
+  request.insert("password", orNull(password));
+  request.insert("volume", volume ? QJsonValue(*volume) : QJsonValue(QJsonValue::Null));
+  return call(serialise(request), current->create);
+}
+
+namespace {
+QJsonObject plainAnswer(char* raw) {
+  if (!raw) return errObj(QStringLiteral("null"));
+  if (auto object = parseObject(take(raw))) return *object;
+  return errObj(QStringLiteral("bad-json"));
+}
+}  // namespace
+
+QJsonObject probe(const QString& path) {
+  const auto bytes = cString(path);
+  if (!bytes) return errObj(QStringLiteral("null"));
+  return plainAnswer(current->probe(bytes->constData()));
+}
+
+QJsonObject extractEntry(const QString& path, qint64 index, const QString& destDir,
+                         const std::optional<QString>& password, const QString& charset) {
+  const auto p = cString(path), d = cString(destDir), w = cString(password.value_or(QString())),
+             c = cString(charset);
+  if (!p || !d || !w || !c) return errObj(QStringLiteral("null"));
+  return plainAnswer(current->extractEntry(p->constData(), static_cast<uint64_t>(index), d->constData(),
+                                           w->constData(), c->constData()));
+}
+
+QJsonObject progress() {
+  char* raw = current->progress();
+  if (!raw) return {};
+  return parseObject(take(raw)).value_or(QJsonObject{});
+}
+
+void cancel() { current->cancel(); }
+
+}  // namespace Vx

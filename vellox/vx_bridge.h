@@ -1,0 +1,49 @@
+// Vx: the application's only door to libvellox. Every operation blocks its caller, copies and
+// releases the engine's answer exactly once, and turns every failure on this side of the boundary
+// into an answer object shaped like the engine's own errors, so callers handle both alike.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace Vx {
+
+// The nine entry points. The real library is used unless a test installs a stand-in.
+struct Engine {
+  char* (*probe)(const char* path);
+  char* (*list)(const char* request);
+  char* (*test)(const char* request);
+  char* (*extract)(const char* request);
+  char* (*extractEntry)(const char* path, uint64_t index, const char* dest, const char* password,
+                        const char* charset);
+  char* (*create)(const char* request);
+  char* (*progress)();
+  void (*cancel)();
+  void (*release)(char* text);
+};
+
+const Engine& realEngine();
+// Not synchronised: install before any operation runs (tests only).
+void setEngine(const Engine& engine);
+
+QJsonObject errObj(const QString& message);
+
+QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset);
+QJsonObject test(const QString& path, const std::optional<QString>& password, const QString& charset);
+QJsonObject extract(const QString& path, const QString& dest, const std::optional<QList<qint64>>& entries,
+                    const std::optional<QString>& password, const QString& charset, const QString& overwrite);
+QJsonObject create(const QString& dest, const QStringList& sources, const QString& format, int level,
+                   const std::optional<QString>& password, const std::optional<qint64>& volume,
+                   const QString& charset);
+QJsonObject probe(const QString& path);
+QJsonObject extractEntry(const QString& path, qint64 index, const QString& destDir,
+                         const std::optional<QString>& password, const QString& charset);
+// The latest progress snapshot, or an empty object; never a bridge error.
+QJsonObject progress();
+void cancel();
+
+}  // namespace Vx
