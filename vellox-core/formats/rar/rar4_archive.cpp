@@ -238,7 +238,7 @@ codecs::RarLzDecoder* Rar4Archive::decoder_for(const Rar4FileHeader& h) {
   return rar29_.get();
 }
 
-RarResult<uint64_t> Rar4Archive::unpack(size_t index, Sink* out, bool verify) {
+RarResult<uint64_t> Rar4Archive::unpack(size_t index, Sink* out, bool verify, bool solid) {
   const Item& it = members_[index];
   const Rar4FileHeader& f = it.header;
   const Rar3Key* key = nullptr;
@@ -274,7 +274,6 @@ RarResult<uint64_t> Rar4Archive::unpack(size_t index, Sink* out, bool verify) {
     }
   } else {
     codecs::RarLzDecoder* dec = decoder_for(f);
-    bool solid = continues_stream(index);
     size_t window = size_t(std::max<uint64_t>(f.dictionary(), 256 * 1024));
     if (f.unpack_version > 26) window = std::min(window, codecs::Rar29Decoder::kMaxWindow);
     else if (f.unpack_version > 15) window = codecs::Rar20Decoder::kWindow;
@@ -310,10 +309,10 @@ RarResult<uint64_t> Rar4Archive::copy(size_t index, Sink& out) {
   auto ok = check_extractable(index);
   if (!ok) return std::move(ok).error();
   if (members_[index].record.is_dir) return uint64_t(0);
-  if (in_stream(index) && continues_stream(index)) {
+  size_t start = index;
+  if (in_stream(index)) {
     // A solid member needs the stream decoded up to it: from where the state stands when
     // that is before it in the same run, otherwise from the run's first member.
-    size_t start = index;
     while (continues_stream(start)) {
       size_t k = start;
       bool found = false;
@@ -331,11 +330,11 @@ RarResult<uint64_t> Rar4Archive::copy(size_t index, Sink& out) {
       if (!in_stream(k)) continue;
       auto ready = check_extractable(k);
       if (!ready) return std::move(ready).error();
-      auto skipped = unpack(k, nullptr, false);
+      auto skipped = unpack(k, nullptr, false, k != start);
       if (!skipped) return std::move(skipped).error();
     }
   }
-  return unpack(index, &out, true);
+  return unpack(index, &out, true, index != start);
 }
 
 RarResult<std::unique_ptr<Archive>> open_rar4(RandomAccessFile file, const OpenParams& params) {

@@ -41,8 +41,9 @@ class Rar4Archive : public Archive {
   bool in_stream(size_t index) const;
   bool continues_stream(size_t index) const;
   RarResult<Ok> check_extractable(size_t index) const;
-  // Unpacks one member's data into `out` (null: discard), checking the CRC when `verify`.
-  RarResult<uint64_t> unpack(size_t index, Sink* out, bool verify);
+  // Unpacks one member's data into `out` (null: discard), checking the CRC when `verify`;
+  // `solid` continues the stream state left by the member before it.
+  RarResult<uint64_t> unpack(size_t index, Sink* out, bool verify, bool solid);
   codecs::RarLzDecoder* decoder_for(const Rar4FileHeader& h);
 
   RandomAccessFile file_;
