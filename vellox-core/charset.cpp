@@ -6,7 +6,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace vellox {
@@ -130,22 +133,39 @@ enum class Legacy { gbk, shiftjis, big5, count };
 // - gb18030: WHATWG's gbk decoder is the GB18030 decoder. ICU follows GB18030-2005, so two
 //   differences are patched: a lone 0x80 is U+20AC, and A3 A0 is U+3000 (not private-use U+E5E5).
 // - ibm-943_P15A-2003 (ICU's "windows-31j"/"Shift_JIS"): Microsoft's cp932, which is what WHATWG's
-//   Shift_JIS index is; a lone 0x80 is patched to U+0080 as WHATWG has it.
+//   Shift_JIS index is. Patched: a lone 0x80 is U+0080, and single ASCII bytes are themselves
+//   (ICU swaps 0x1A, 0x1C and 0x7F the IBM way).
 // - ibm-1375_P100-2008 (ICU's "Big5-HKSCS"): WHATWG's Big5 index is Big5 with the HKSCS-2008 and
 //   ETEN extensions; "windows-950" lacks both and maps 0x80 and 0xFF to characters. Patched: lead
-//   bytes 0x81..0x86 (private use in ICU, unmapped in WHATWG) and the four codes 88 62, 88 64,
-//   88 A3, 88 A5 that WHATWG decodes to a letter with a combining mark.
+//   bytes 0x81..0x86 (private use in ICU, unmapped in WHATWG), the four codes 88 62, 88 64,
+//   88 A3, 88 A5 that WHATWG decodes to a letter with a combining mark, and the 32 codes below.
 constexpr const char* kConverterNames[] = {"gb18030", "ibm-943_P15A-2003", "ibm-1375_P100-2008"};
+
+// HKSCS characters that ICU's table still maps to private use and WHATWG's Big5 index (like
+// HKSCS-2004 and later) maps to the characters Unicode has since encoded. Sorted by the first column.
+constexpr std::pair<char16_t, char16_t> kBig5PrivateUse[] = {
+    {0xF303, 0x31C0}, {0xF304, 0x31C1}, {0xF305, 0x31C2}, {0xF306, 0x31C3}, {0xF307, 0x31C4}, {0xF309, 0x31C5},
+    {0xF30C, 0x31C6}, {0xF30D, 0x31C7}, {0xF310, 0x31C8}, {0xF312, 0x31C9}, {0xF313, 0x31CA}, {0xF314, 0x31CB},
+    {0xF315, 0x31CC}, {0xF317, 0x31CD}, {0xF318, 0x31CE}, {0xF34A, 0x23DA}, {0xF34B, 0x23DB}, {0xF57A, 0x9FA6},
+    {0xF5A4, 0x9FA7}, {0xF5AB, 0x9FA8}, {0xF5CC, 0x9FA9}, {0xF5CE, 0x9FAA}, {0xF5D0, 0x9FAB}, {0xF5D5, 0x9FAC},
+    {0xF5EC, 0x9FAD}, {0xF5ED, 0x9FAE}, {0xF5EF, 0x9FAF}, {0xF602, 0x9FB2}, {0xF61C, 0x9FB3}, {0xF7E5, 0x31CF},
+    {0xF7EB, 0x9FB0}, {0xF7ED, 0x9FB1},
+};
 // What a lone 0x80 byte means in each code page (0: an error like any other).
 constexpr char16_t kLone80[] = {0x20AC, 0x0080, 0};
 
+// Invalid or unmapped input: U+FFFD. Like the WHATWG decoders, an ASCII byte that only failed as
+// the second byte of a pair is kept as itself.
 void to_unicode_error(const void* context, UConverterToUnicodeArgs* args, const char* units, int32_t length,
                       UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
   char16_t lone80 = *static_cast<const char16_t*>(context);
-  UChar c = lone80 && length == 1 && static_cast<unsigned char>(units[0]) == 0x80 ? lone80 : 0xFFFD;
+  UChar out[2] = {0xFFFD, 0};
+  int32_t n = 1;
+  if (lone80 && length == 1 && static_cast<unsigned char>(units[0]) == 0x80) out[0] = lone80;
+  if (length == 2 && static_cast<unsigned char>(units[1]) < 0x80) out[n++] = static_cast<unsigned char>(units[1]);
   *err = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, &c, 1, 0, err);
+  ucnv_cbToUWriteUChars(args, out, n, 0, err);
 }
 
 struct ConverterCache {
@@ -184,6 +204,11 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
   auto byte_at = [&](int64_t pos) -> int {
     return pos >= 0 && static_cast<size_t>(pos) < bytes.size() ? static_cast<unsigned char>(bytes[pos]) : -1;
   };
+  if (byte_at(off) >= 0 && byte_at(off) < 0x80) {
+    // A single ASCII byte is itself in every WHATWG decoder; ICU's cp932 swaps 0x1A, 0x1C and 0x7F.
+    out += static_cast<char>(byte_at(off));
+    return 1;
+  }
   if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
     append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[k + 1] - 0xDC00));
     return 2;
@@ -194,6 +219,7 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
   }
   if (which == Legacy::big5 && u != 0xFFFD && byte_at(off) >= 0x81 && byte_at(off) <= 0x86) {
     out += kReplacement;
+    if (int trail = byte_at(off + 1); trail >= 0 && trail < 0x80) out += static_cast<char>(trail);
     return 1;
   }
   if (which == Legacy::big5 && byte_at(off) == 0x88) {
@@ -205,7 +231,11 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
       return 1;
     }
   }
-  append_utf8(out, u);  // a lone surrogate cannot come out of these converters; U+FFFD would be written as is
+  if (which == Legacy::big5 && u >= 0xE000 && u <= 0xF8FF) {
+    auto it = std::lower_bound(std::begin(kBig5PrivateUse), std::end(kBig5PrivateUse), std::pair<char16_t, char16_t>(u, 0));
+    if (it != std::end(kBig5PrivateUse) && it->first == u) u = it->second;
+  }
+  append_utf8(out, u);  // a lone surrogate cannot come out of these converters
   return 1;
 }
 
@@ -247,12 +277,32 @@ std::string decode_legacy(std::string_view bytes, Decoder decoder) {
 
 // WHATWG's gbk encoder: the two-byte GB18030 codes only, plus U+20AC as the single byte 0x80.
 // Returns false when a character has no such form.
+UConverter* gbk_encoder() {
+  struct Owned {
+    UConverter* cnv = nullptr;
+    ~Owned() {
+      if (cnv) ucnv_close(cnv);
+    }
+  };
+  thread_local Owned encoder;
+  if (!encoder.cnv) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnv_open("gb18030", &err);
+    if (U_FAILURE(err)) return nullptr;
+    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) {
+      ucnv_close(c);
+      return nullptr;
+    }
+    encoder.cnv = c;
+  }
+  return encoder.cnv;
+}
+
 bool encode_gbk(std::string_view name, std::string& out) {
+  UConverter* cnv = gbk_encoder();
+  bool ok = cnv != nullptr;
   UErrorCode err = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open("gb18030", &err);
-  if (U_FAILURE(err)) return false;
-  ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-  bool ok = U_SUCCESS(err);
   for (size_t i = 0; ok && i < name.size();) {
     Scalar s = next_scalar(name, i);
     i += s.len;
@@ -281,7 +331,6 @@ bool encode_gbk(std::string_view name, std::string& out) {
         out.append(buf, 2);
     }
   }
-  ucnv_close(cnv);
   return ok;
 }
 

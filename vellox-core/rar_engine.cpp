@@ -1,14 +1,207 @@
-// Placeholder until the RAR engine lands.
 #include "rar_engine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "paths.h"
 
 namespace vellox::rar_engine {
 
-static Error not_yet() { return Error::unsupported("RAR"); }
+namespace {
 
-Result<ArchiveInfo> list(const std::filesystem::path&, const OpenOptions&) { return not_yet(); }
-Result<Summary> test(const std::filesystem::path&, const OpenOptions&) { return not_yet(); }
-Result<Summary> extract(const std::filesystem::path&, const ExtractOptions&, const CancelFlag&, const ProgressSink&) {
-  return not_yet();
+bool has_password(const std::optional<std::string>& password) { return password && !password->empty(); }
+
+// Testing reads every byte and keeps none.
+class DiscardSink : public rar::Sink {
+ public:
+  rar::RarResult<size_t> write(const uint8_t*, size_t n) override { return n; }
+};
+
+std::string last_component(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+rar::RarResult<size_t> ProgressWriter::write(const uint8_t* data, size_t n) {
+  if (cancel_.load(std::memory_order_relaxed))
+    return rar::RarError::from_io(IoError{IoError::EINTR_CODE, std::string(kCancelledText)});
+  ssize_t written;
+  do {
+    written = ::write(file_.fd(), data, std::min(n, kChunk));
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return rar::RarError::from_io(IoError::from_errno(errno));
+  on_bytes_(static_cast<uint64_t>(written));
+  return static_cast<size_t>(written);
+}
+
+std::string entry_name(std::string_view stored) {
+  std::string name(stored);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+Error map_error_with(const rar::RarError& e, bool password_given) {
+  using K = rar::RarError::Kind;
+  switch (e.kind) {
+    case K::io:
+      if (e.io.code == IoError::EINTR_CODE && e.io.message.find(kCancelledText) != std::string::npos)
+        return Error::cancelled();
+      return Error::io(e.io);
+    case K::not_rar: return Error::unsupported("不是有效的 RAR 归档（签名不符）");
+    case K::unsupported_version: return Error::unsupported("不支持的 RAR 版本：" + std::to_string(e.number));
+    case K::crc_mismatch: return Error::corrupt("数据校验失败：" + e.text);
+    case K::blake2_mismatch: return Error::corrupt("BLAKE2 校验失败：" + e.text);
+    case K::volume_checksum_mismatch: return Error::corrupt("分卷数据校验失败：" + e.text);
+    case K::missing_volume: return Error::other("缺少第 " + std::to_string(e.number) + " 卷，无法解压 " + e.text);
+    case K::password_needed: return password_given ? Error::wrong_password() : Error::password_required();
+    case K::wrong_password: return Error::wrong_password();
+    case K::unsupported_method:
+      return Error::unsupported("不支持的 RAR 压缩方法 " + std::to_string(e.number) + "（版本 " +
+                                std::to_string(e.number2) + "）");
+    case K::unsupported_encryption: return Error::unsupported("不支持的 RAR 加密版本：" + std::to_string(e.number));
+    case K::limit: return Error::limit(e.text);
+    case K::corrupt: return Error::corrupt(e.text);
+  }
+  return Error::corrupt(e.text);
+}
+
+Result<std::unique_ptr<rar::Archive>> open(const std::filesystem::path& path, const std::optional<std::string>& password) {
+  auto file = RandomAccessFile::open(path);
+  if (!file) return std::move(file).error();
+  rar::OpenParams params;
+  const bool given = has_password(password);
+  if (given) params.password = *password;
+  auto archive = rar::open_rar(std::move(*file), params);
+  if (!archive) return map_error_with(archive.error(), given);
+  return std::move(*archive);
+}
+
+Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
+  auto opened = open(path, options.password);
+  if (!opened) return std::move(opened).error();
+  rar::Archive& archive = **opened;
+  ArchiveInfo info;
+  info.path = path_text(path);
+  info.format = Format::rar;
+  for (size_t i = 0; i < archive.member_count(); ++i) {
+    auto m = archive.member(i);
+    if (!m) break;  // an unreadable member ends the listing; what came before it stands
+    Entry e;
+    e.path = entry_name(m->name);
+    if (e.path.empty()) continue;
+    e.name = last_component(e.path);
+    e.index = i;
+    e.is_dir = m->is_dir;
+    e.encrypted = m->encrypted;
+    e.size = m->is_dir ? 0 : m->size.value_or(0);
+    e.compressed = m->is_dir ? 0 : m->packed_size;
+    e.modified = m->mtime && *m->mtime > 0 ? *m->mtime : 0;
+    e.crc = m->crc32;
+    e.attrs = attr_of(m->is_dir, (m->attributes & 1) != 0, m->is_symlink);
+    info.total_size += e.size;
+    info.total_compressed += e.compressed;
+    info.encrypted |= e.encrypted;
+    info.entries.push_back(std::move(e));
+  }
+  return info;
+}
+
+Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options) {
+  auto opened = open(path, options.password);
+  if (!opened) return std::move(opened).error();
+  rar::Archive& archive = **opened;
+  const bool given = has_password(options.password);
+  Summary summary;
+  DiscardSink discard;
+  for (size_t i = 0; i < archive.member_count(); ++i) {
+    auto m = archive.member(i);
+    // A member whose header cannot be read is damage the test exists to find: it fails the
+    // test rather than being skipped (the reader only fails member details for such headers).
+    if (!m) return map_error_with(m.error(), given);
+    if (m->is_dir) continue;
+    auto entry = archive.entry(i);
+    if (!entry) return map_error_with(entry.error(), given);
+    auto copied = archive.copy(i, discard);
+    if (!copied) return map_error_with(copied.error(), given);
+    summary.files += 1;
+    summary.bytes += entry->size.value_or(0);
+  }
+  return summary;
+}
+
+Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
+                        const ProgressSink& progress) {
+  auto opened = open(path, options.password);
+  if (!opened) return std::move(opened).error();
+  rar::Archive& archive = **opened;
+  const bool given = has_password(options.password);
+  const std::filesystem::path dest(options.dest);
+  VX_TRY(make_dirs(dest));
+
+  std::vector<uint64_t> work;
+  if (options.entries) {
+    work = *options.entries;
+  } else {
+    for (size_t i = 0; i < archive.member_count(); ++i) work.push_back(i);
+  }
+
+  Progress state;
+  for (uint64_t i : work) {
+    auto m = archive.member(static_cast<size_t>(i));
+    if (!m || m->is_dir) continue;
+    state.files_total += 1;
+    state.bytes_total += m->size.value_or(0);
+  }
+
+  Summary summary;
+  for (uint64_t i : work) {
+    if (cancel.load()) return Error::cancelled();
+    auto entry = archive.entry(static_cast<size_t>(i));
+    if (!entry) return map_error_with(entry.error(), given);
+    const std::string name = entry_name(entry->name);
+    auto relative = sanitize(name);
+    if (!relative) {
+      summary.warnings.push_back("跳过不安全路径 " + name + ": " + relative.error().display());
+      continue;
+    }
+    auto target = join_inside(dest, *relative);
+    if (!target) return std::move(target).error();
+    if (entry->is_dir) {
+      VX_TRY(make_dirs(*target));
+      continue;
+    }
+    if (entry->is_symlink) {
+      summary.warnings.push_back("跳过符号链接：" + name);
+      continue;
+    }
+    auto resolved = resolve_target(*target, options.overwrite);
+    if (!resolved) continue;
+    if (resolved->has_parent_path()) VX_TRY(make_dirs(resolved->parent_path()));
+    auto file = FileWriter::create(*resolved);
+    if (!file) return std::move(file).error();
+    state.current = name;
+    ProgressWriter writer(
+        cancel,
+        [&](uint64_t n) {
+          state.bytes_done += n;
+          if (progress) progress(state);
+        },
+        *file);
+    auto copied = archive.copy(static_cast<size_t>(i), writer);
+    if (!copied) return map_error_with(copied.error(), given);
+    VX_TRY(writer.flush());
+    state.files_done += 1;
+    summary.files += 1;
+    const uint64_t size = entry->size.value_or(0);
+    summary.bytes += size != 0 ? size : *copied;
+    if (progress) progress(state);
+  }
+  return summary;
 }
 
 }  // namespace vellox::rar_engine

@@ -1,9 +1,17 @@
-// RAR 4 and RAR 5 archives: listing, testing and extraction.
+// RAR 4 and RAR 5 archives: listing, testing and extraction through our RAR reader
+// (formats/rar), whose errors become engine errors with texts of their own.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "formats/rar/reader.h"
 #include "model.h"
+#include "util.h"
 
 namespace vellox::rar_engine {
 
@@ -12,5 +20,32 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
 Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options,
                         const CancelFlag& cancel, const ProgressSink& progress);
 
+// Opens the archive; an absent or empty password opens it without one.
+Result<std::unique_ptr<rar::Archive>> open(const std::filesystem::path& path, const std::optional<std::string>& password);
+
+// A stored member name in the engine's form: "/" separators, no trailing "/".
+std::string entry_name(std::string_view stored);
+
+// The engine error for a reader error; password_given decides between "password required"
+// and "wrong password" when the reader only knows that the password did not open the data.
+Error map_error_with(const rar::RarError& error, bool password_given);
+
+// The text of the cancellation I/O error, raised only by ProgressWriter.
+inline constexpr std::string_view kCancelledText = "vellox:rar:cancelled";
+
+// The writer that receives one member's bytes: stops at the cancel flag, takes at most one
+// chunk per call with a single write, and reports every count it wrote.
+class ProgressWriter : public rar::Sink {
+ public:
+  ProgressWriter(const CancelFlag& cancel, std::function<void(uint64_t)> on_bytes, FileWriter& file)
+      : cancel_(cancel), on_bytes_(std::move(on_bytes)), file_(file) {}
+  rar::RarResult<size_t> write(const uint8_t* data, size_t n) override;
+  Status flush() { return {}; }
+
+ private:
+  const CancelFlag& cancel_;
+  std::function<void(uint64_t)> on_bytes_;
+  FileWriter& file_;
+};
 
 }  // namespace vellox::rar_engine

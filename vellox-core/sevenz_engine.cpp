@@ -1,15 +1,269 @@
-// Placeholder until the 7z engine lands.
+// 7z: list, test, extract and create on top of our reader and writer (formats/sevenz).
 #include "sevenz_engine.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <system_error>
+
+#include "formats/sevenz/reader.h"
+#include "formats/sevenz/writer.h"
+#include "paths.h"
+#include "util.h"
 
 namespace vellox::sevenz_engine {
 
-static Error not_yet() { return Error::unsupported("7z"); }
+namespace {
 
-Result<ArchiveInfo> list(const std::filesystem::path&, const OpenOptions&) { return not_yet(); }
-Result<Summary> test(const std::filesystem::path&, const OpenOptions&) { return not_yet(); }
-Result<Summary> extract(const std::filesystem::path&, const ExtractOptions&, const CancelFlag&, const ProgressSink&) {
-  return not_yet();
+using sevenz::Reader;
+using sevenz::ReaderError;
+
+// FILETIME of 1970-01-01 00:00:00 UTC.
+constexpr uint64_t kUnixEpochFiletime = 116444736000000000ull;
+
+Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path,
+                                            const std::optional<std::string>& password) {
+  sevenz::ReaderOptions options;
+  options.password = password;
+  auto r = Reader::open(path, options);
+  // Failing to open the file at all is the file system's error, not a damaged archive.
+  if (!r && r.error().kind == ReaderError::Kind::io) return Error::io(IoError{0, r.error().text});
+  if (!r) return sevenz::to_engine_error(r.error());
+  return std::move(*r);
 }
-Result<Summary> create(const CreateOptions&, const CancelFlag&, const ProgressSink&) { return not_yet(); }
+
+// A walk's failure: the cancellation marker is `cancelled`, everything else converts.
+Error walk_error(const ReaderError& e) {
+  if (e.kind == ReaderError::Kind::other && e.text == sevenz::kCancelledMarker) return Error::cancelled();
+  return sevenz::to_engine_error(e);
+}
+
+class NullWriter : public ByteWriter {
+ public:
+  Status write(const uint8_t*, size_t) override { return {}; }
+};
+
+// Folders and files to add, in the order they are collected.
+struct FolderItem {
+  fs::path path;
+  std::string name;
+};
+struct SourceFile {
+  fs::path path;
+  std::string name;
+  uint64_t size = 0;
+};
+
+std::string relative_name(const fs::path& rel) {
+  std::string s = path_text(rel);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+Status collect(const std::vector<std::string>& sources, std::vector<FolderItem>& folders,
+               std::vector<SourceFile>& files) {
+  for (const auto& source : sources) {
+    fs::path p(source);
+    fs::path last = p.filename();
+    if (last.empty() || last == "." || last == "..") return Error::other("无效的源路径：" + source);
+    std::string top = path_text(last);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      folders.push_back({p, top});
+      fs::recursive_directory_iterator it(p, fs::directory_options::none, ec), end;
+      if (ec) return Error::other(ec.message());
+      for (; it != end; it.increment(ec)) {
+        if (ec) return Error::other(ec.message());
+        const auto& entry = *it;
+        std::string name = top + "/" + relative_name(entry.path().lexically_relative(p));
+        std::error_code sec;
+        auto status = entry.symlink_status(sec);
+        if (fs::is_directory(status)) {
+          folders.push_back({entry.path(), name});
+        } else if (fs::is_regular_file(status)) {
+          auto size = fs::file_size(entry.path(), sec);
+          files.push_back({entry.path(), name, sec ? 0 : size});
+        }
+      }
+      if (ec) return Error::other(ec.message());
+    } else if (fs::is_regular_file(p, ec)) {
+      std::error_code sec;
+      auto size = fs::file_size(p, sec);
+      files.push_back({p, top, sec ? 0 : size});
+    } else {
+      return Error::other("源文件不存在：" + source);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
+  auto reader = open_reader(path, options.password);
+  if (!reader) return std::move(reader).error();
+  Reader& r = **reader;
+  ArchiveInfo info;
+  info.path = path_text(path);
+  info.format = Format::sevenz;
+  const auto& files = r.files();
+  for (size_t i = 0; i < files.size(); i++) {
+    const auto& f = files[i];
+    Entry e;
+    e.path = display_path(f.name);
+    if (e.path.empty()) continue;
+    e.index = i;
+    e.is_dir = f.is_dir;
+    if (!f.is_dir) {
+      e.size = f.size;
+      e.compressed = r.compressed_size(i);
+      e.crc = f.has_stream ? f.crc : std::nullopt;
+    }
+    if (f.mtime && *f.mtime >= kUnixEpochFiletime)
+      e.modified = static_cast<int64_t>((*f.mtime - kUnixEpochFiletime) / 10000000ull);
+    e.encrypted = r.encrypted(i);
+    auto slash = e.path.rfind('/');
+    e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+    e.attrs = attr_of(e.is_dir, f.attributes && (*f.attributes & 1), false);
+    info.total_size += e.size;
+    info.total_compressed += e.compressed;
+    info.encrypted = info.encrypted || e.encrypted;
+    info.entries.push_back(std::move(e));
+  }
+  return info;
+}
+
+Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options) {
+  auto reader = open_reader(path, options.password);
+  if (!reader) return std::move(reader).error();
+  Summary summary;
+  NullWriter sink;
+  CancelFlag never{false};
+  auto failed = (*reader)->walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
+    if (f.is_dir) return {};
+    auto copied = copy_stream(data, sink, never, [](uint64_t) {});
+    if (!copied) return std::move(copied).error();
+    summary.files++;
+    summary.bytes += f.size;
+    return {};
+  });
+  if (failed) return walk_error(*failed);
+  return summary;
+}
+
+Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
+                        const ProgressSink& progress) {
+  auto reader = open_reader(path, options.password);
+  if (!reader) return std::move(reader).error();
+  Reader& r = **reader;
+  const fs::path dest(options.dest);
+  VX_TRY(make_dirs(dest));
+
+  const auto& files = r.files();
+  std::set<uint64_t> positions;
+  std::set<std::string> names;
+  if (options.entries) {
+    for (uint64_t i : *options.entries)
+      if (i < files.size()) {
+        positions.insert(i);
+        names.insert(files[i].name);
+      }
+  }
+  Progress p;
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].is_dir || (options.entries && !positions.count(i))) continue;
+    p.files_total++;
+    p.bytes_total += files[i].size;
+  }
+
+  Summary summary;
+  auto report = [&](const std::string& current) {
+    p.current = current;
+    if (progress) progress(p);
+  };
+  auto failed = r.walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
+    if (options.entries && !names.count(f.name)) return {};
+    if (cancel.load()) return Error::other(std::string(sevenz::kCancelledMarker));
+    auto rel = sanitize(f.name);
+    if (!rel) {
+      summary.warnings.push_back("跳过不安全路径 " + f.name + ": " + rel.error().display());
+      return {};
+    }
+    auto target = join_inside(dest, *rel);
+    if (!target) return std::move(target).error();
+    if (f.is_dir) return make_dirs(*target);
+    auto resolved = resolve_target(*target, options.overwrite);
+    if (!resolved) return {};
+    VX_TRY(make_dirs(resolved->parent_path()));
+    auto out = FileWriter::create(*resolved);
+    if (!out) return std::move(out).error();
+    auto copied = copy_stream(data, *out, cancel, [&](uint64_t n) {
+      p.bytes_done += n;
+      report(f.name);
+    });
+    if (!copied) return std::move(copied).error();
+    VX_TRY(out->close());
+    p.files_done++;
+    summary.files++;
+    summary.bytes += f.size;
+    report(f.name);
+    return {};
+  });
+  if (failed) return walk_error(*failed);
+  return summary;
+}
+
+Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
+  std::vector<FolderItem> folders;
+  std::vector<SourceFile> files;
+  VX_TRY(collect(options.sources, folders, files));
+
+  const fs::path dest(options.dest);
+  if (dest.has_parent_path()) VX_TRY(make_dirs(dest.parent_path()));
+  std::vector<fs::path> sources(options.sources.begin(), options.sources.end());
+  VX_TRY(check_dest_sources(dest, sources));
+  auto out = TempOutput::create(dest);
+  if (!out) return std::move(out).error();
+
+  sevenz::WriterOptions wo;
+  wo.level = options.level;
+  wo.password = options.password;
+  auto writer = sevenz::Writer::start(out->file(), wo);
+  if (!writer) return std::move(writer).error();
+
+  for (const auto& f : folders) VX_TRY((*writer)->add_folder(f.name, f.path));
+
+  Progress p;
+  p.files_total = files.size();
+  for (const auto& f : files) p.bytes_total += f.size;
+  auto report = [&](const std::string& current) {
+    p.current = current;
+    if (progress) progress(p);
+  };
+  Summary summary;
+  for (const auto& f : files) {
+    if (cancel.load()) return Error::cancelled();
+    auto in = FileReader::open(f.path);
+    if (!in) return std::move(in).error();
+    CountingReader counted(*in, cancel, [&](uint64_t n) {
+      p.bytes_done += n;
+      report(f.name);
+    });
+    Status st = (*writer)->add_file(f.name, f.path, counted);
+    if (!st) {
+      if (cancel.load()) return Error::cancelled();
+      return std::move(st).error();
+    }
+    p.files_done++;
+    summary.files++;
+    summary.bytes += f.size;
+    report(f.name);
+  }
+  Status done = (*writer)->finish();
+  if (!done) return Error::other("写入 7z 失败：" + done.error().display());
+  VX_TRY(TempOutput::commit(std::move(*out)));
+  return summary;
+}
 
 }  // namespace vellox::sevenz_engine

@@ -219,7 +219,7 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
   for (uint64_t left = size; left > 0;) {
     auto got = in.read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
     if (!got) return map_io(std::move(got).error());
-    if (*got == 0) return Error::io(IoError{EIO, path_text(source) + ": file shrank while being added"});
+    if (*got == 0) return Error::io(IoError{EIO, path_text(source) + "：文件在压缩过程中变小了"});
     auto written = out.write(buf.data(), *got);
     if (!written) return map_io(std::move(written).error());
     left -= *got;

@@ -1,15 +1,354 @@
-// Placeholder until the ZIP engine lands.
+// The ZIP engine: what the engine adds on top of the ZIP reader and writer — name decoding with
+// the chosen code page, folders and links, times as UTC, attribute letters, safe extraction
+// targets, progress and cancellation, and archive creation through a temporary output.
 #include "zip_engine.h"
+
+#include <isa-l/crc.h>
+
+#include <ctime>
+#include <vector>
+
+#include "charset.h"
+#include "formats/zip/reader.h"
+#include "formats/zip/writer.h"
+#include "paths.h"
+#include "util.h"
 
 namespace vellox::zip_engine {
 
-static Error not_yet() { return Error::unsupported("ZIP"); }
+namespace {
 
-Result<ArchiveInfo> list(const std::filesystem::path&, const OpenOptions&) { return not_yet(); }
-Result<Summary> test(const std::filesystem::path&, const OpenOptions&) { return not_yet(); }
-Result<Summary> extract(const std::filesystem::path&, const ExtractOptions&, const CancelFlag&, const ProgressSink&) {
-  return not_yet();
+// Days since 1970-01-01 of a proleptic Gregorian date (March-based years, 400-year eras).
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
 }
-Result<Summary> create(const CreateOptions&, const CancelFlag&, const ProgressSink&) { return not_yet(); }
+
+// DOS times carry no zone; the engine reads them as UTC so listings agree on every machine.
+int64_t dos_seconds(const zip::DosDateTime& t) {
+  return days_from_civil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+struct OpenArchive {
+  RandomAccessFile file;
+  std::unique_ptr<zip::Reader> reader;
+};
+
+// The file moved into `a` keeps its address inside the unique_ptr'd archive below.
+Result<std::unique_ptr<OpenArchive>> open_zip(const std::filesystem::path& path) {
+  auto file = RandomAccessFile::open(path);
+  if (!file) return std::move(file).error();
+  auto a = std::make_unique<OpenArchive>(OpenArchive{std::move(file).value(), nullptr});
+  auto reader = zip::Reader::open(a->file);
+  if (!reader) return std::move(reader).error();
+  a->reader = std::make_unique<zip::Reader>(std::move(reader).value());
+  return a;
+}
+
+std::string listing_name(const zip::FileHeader& f, Charset charset) {
+  std::string name = utf8_flag(f.name) ? f.name : decode(f.name, charset);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
+void report(const ProgressSink& sink, const std::string& current, const Progress& counts) {
+  if (!sink) return;
+  Progress p = counts;
+  p.current = current;
+  sink(std::move(p));
+}
+
+}  // namespace
+
+bool utf8_flag(std::string_view raw_name) { return is_valid_utf8(raw_name); }
+
+Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
+  auto opened = open_zip(path);
+  if (!opened) return std::move(opened).error();
+  const zip::Reader& reader = *(*opened)->reader;
+  ArchiveInfo info;
+  info.format = Format::zip;
+  info.entries.reserve(reader.size());
+  for (uint64_t i = 0; i < reader.size(); ++i) {
+    const zip::FileHeader& f = reader.files()[i];
+    auto located = reader.locate(i);
+    if (!located) return std::move(located).error();
+    std::string name = listing_name(f, options.charset);
+    bool is_dir = f.raw_name_is_dir() || (!name.empty() && name.back() == '/');
+    Entry e;
+    e.path = display_path(name);
+    if (e.path.empty()) continue;
+    if (auto t = f.modified()) e.modified = dos_seconds(*t);
+    if (!is_dir) {
+      e.size = f.uncompressed_size;
+      e.compressed = f.compressed_size;
+      if (f.has_crc()) e.crc = f.crc32;
+    }
+    e.is_dir = is_dir;
+    e.encrypted = f.encrypted();
+    auto slash = e.path.rfind('/');
+    e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+    auto mode = f.unix_mode();
+    e.attrs = attr_of(is_dir, mode && (*mode & 0222) == 0, f.is_symlink());
+    e.index = i;
+    info.total_size += e.size;
+    info.total_compressed += e.compressed;
+    info.encrypted |= e.encrypted;
+    info.entries.push_back(std::move(e));
+  }
+  return info;
+}
+
+Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options) {
+  auto opened = open_zip(path);
+  if (!opened) return std::move(opened).error();
+  const zip::Reader& reader = *(*opened)->reader;
+  Summary summary;
+  std::vector<uint8_t> buf(kChunk);
+  for (uint64_t i = 0; i < reader.size(); ++i) {
+    const zip::FileHeader& f = reader.files()[i];
+    auto stream = reader.open_entry(i, options.password);
+    if (!stream) return std::move(stream).error();
+    if (f.raw_name_is_dir()) continue;
+    uint32_t crc = 0;
+    for (;;) {
+      auto got = (*stream)->read(buf.data(), buf.size());
+      if (!got) {
+        const Error& e = got.error();
+        return e.kind() == Error::Kind::io ? std::move(got).error() : Error::io(IoError{0, e.text()});
+      }
+      if (*got == 0) break;
+      crc = crc32_gzip_refl(crc, buf.data(), *got);
+    }
+    summary.files += 1;
+    summary.bytes += f.uncompressed_size;
+    // AE-2 entries record no CRC-32 (their authentication code was checked instead).
+    if (f.has_crc() && crc != f.crc32) summary.warnings.push_back("CRC 不匹配：" + zip::Reader::decode_name(f));
+  }
+  return summary;
+}
+
+Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
+                        const ProgressSink& progress) {
+  auto opened = open_zip(path);
+  if (!opened) return std::move(opened).error();
+  const zip::Reader& reader = *(*opened)->reader;
+  const fs::path dest(options.dest);
+  VX_TRY(make_dirs(dest));
+
+  std::vector<uint64_t> work;
+  if (options.entries) {
+    work = *options.entries;
+  } else {
+    work.resize(reader.size());
+    for (uint64_t i = 0; i < work.size(); ++i) work[i] = i;
+  }
+
+  Progress counts;
+  for (uint64_t i : work) {
+    if (i >= reader.size() || !reader.locate(i)) continue;
+    const zip::FileHeader& f = reader.files()[i];
+    if (f.name.empty() || !f.raw_name_is_dir()) {
+      counts.files_total += 1;
+      counts.bytes_total += f.uncompressed_size;
+    }
+  }
+  Summary summary;
+  if (work.empty()) return summary;
+
+  for (uint64_t i : work) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto stream = reader.open_entry(i, options.password);
+    if (!stream) return std::move(stream).error();
+    const zip::FileHeader& f = reader.files()[i];
+    std::string name = decode_entry_name(f.name, utf8_flag(f.name), options.charset);
+    auto relative = sanitize(name);
+    if (!relative) {
+      summary.warnings.push_back("跳过不安全路径 " + name + ": " + relative.error().display());
+      continue;
+    }
+    auto target = join_inside(dest, *relative);
+    if (!target) return std::move(target).error();
+    if (f.raw_name_is_dir() || (!name.empty() && name.back() == '/')) {
+      VX_TRY(make_dirs(*target));
+      continue;
+    }
+    if (f.is_symlink()) {
+      summary.warnings.push_back("跳过符号链接：" + name);
+      continue;
+    }
+    auto final_target = resolve_target(*target, options.overwrite);
+    if (!final_target) continue;
+    if (final_target->has_parent_path()) VX_TRY(make_dirs(final_target->parent_path()));
+    auto out = FileWriter::create(*final_target);
+    if (!out) return std::move(out).error();
+    auto copied = copy_stream(**stream, *out, cancel, [&](uint64_t n) {
+      counts.bytes_done += n;
+      report(progress, name, counts);
+    });
+    if (!copied) return std::move(copied).error();
+    VX_TRY(out->close());
+    counts.files_done += 1;
+    summary.files += 1;
+    summary.bytes += f.uncompressed_size;
+    report(progress, name, counts);
+  }
+  return summary;
+}
+
+namespace {
+
+struct SourceFile {
+  fs::path path;
+  std::string name;
+  uint64_t size = 0;
+};
+
+struct FolderEntry {
+  fs::path path;
+  std::string name;
+};
+
+struct Collected {
+  std::vector<FolderEntry> folders;
+  std::vector<SourceFile> files;
+};
+
+// The last component as a path parser sees it: "." parts vanish, and a path that ends in ".."
+// or has no normal component ("/", ".") has none.
+std::optional<std::string> last_component(const std::string& source) {
+  std::string last;
+  size_t pos = 0;
+  while (pos <= source.size()) {
+    size_t next = source.find('/', pos);
+    if (next == std::string::npos) next = source.size();
+    std::string part = source.substr(pos, next - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = next + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  return last;
+}
+
+uint64_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+Status collect_folder(const fs::path& root, const std::string& top, Collected& out) {
+  out.folders.push_back({root, top});
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) return Error::other(path_text(root) + ": " + ec.message());
+  size_t prefix = root.native().size();
+  if (prefix > 0 && root.native().back() != '/') prefix += 1;
+  fs::path last = root;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return Error::other(path_text(last) + ": " + ec.message());
+    const fs::directory_entry& item = *it;
+    last = item.path();
+    std::string name = top + "/" + path_text(fs::path(item.path().native().substr(prefix)));
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    std::error_code sec;
+    auto status = item.symlink_status(sec);
+    if (sec) continue;
+    if (fs::is_directory(status)) {
+      out.folders.push_back({item.path(), std::move(name)});
+    } else if (fs::is_regular_file(status)) {
+      out.files.push_back({item.path(), std::move(name), size_or_zero(item.path())});
+    }
+  }
+  if (ec) return Error::other(path_text(last) + ": " + ec.message());
+  return {};
+}
+
+Result<Collected> collect(const std::vector<std::string>& sources) {
+  Collected out;
+  for (const auto& source : sources) {
+    auto last = last_component(source);
+    if (!last) return Error::other("无效的源路径：" + source);
+    std::string top = utf8_lossy(*last);
+    fs::path path(source);
+    std::error_code ec;
+    auto status = fs::status(path, ec);  // follows a link given as the source itself
+    if (!ec && fs::is_directory(status)) {
+      VX_TRY(collect_folder(path, top, out));
+    } else if (!ec && fs::is_regular_file(status)) {
+      out.files.push_back({path, top, size_or_zero(path)});
+    } else {
+      return Error::other("源文件不存在：" + source);
+    }
+  }
+  return out;
+}
+
+// The creation time as one DOS date and time in UTC (DOS keeps even seconds, years from 1980).
+std::pair<uint16_t, uint16_t> dos_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  if (t.tm_year < 80) return {0, (1 << 5) | 1};
+  uint16_t time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+  uint16_t date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  return {time, date};
+}
+
+}  // namespace
+
+Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
+  auto collected = collect(options.sources);
+  if (!collected) return std::move(collected).error();
+  Progress counts;
+  counts.files_total = collected->files.size();
+  for (const auto& f : collected->files) counts.bytes_total += f.size;
+
+  const fs::path dest(options.dest);
+  if (dest.has_parent_path()) VX_TRY(make_dirs(dest.parent_path()));
+  std::vector<fs::path> sources(options.sources.begin(), options.sources.end());
+  VX_TRY(check_dest_sources(dest, sources));
+  auto temp = TempOutput::create(dest);
+  if (!temp) return std::move(temp).error();
+  // From here every failure drops `temp`, which deletes the temporary file.
+
+  zip::Writer writer(temp->file());
+  auto [dos_time, dos_date] = dos_now();
+  for (const auto& folder : collected->folders) VX_TRY(writer.add_dir(folder.name + "/", dos_time, dos_date));
+
+  Summary summary;
+  for (const auto& file : collected->files) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    zip::FileOptions entry;
+    entry.name = encode_name(file.name, options.charset);
+    entry.level = options.level;
+    entry.password = options.password;
+    entry.dos_time = dos_time;
+    entry.dos_date = dos_date;
+    entry.size_hint = file.size;
+    auto sink = writer.start_file(entry);
+    if (!sink) return std::move(sink).error();
+    auto source = FileReader::open(file.path);
+    if (!source) return std::move(source).error();
+    auto copied = copy_stream(*source, **sink, cancel, [&](uint64_t n) {
+      counts.bytes_done += n;
+      report(progress, file.name, counts);
+    });
+    if (!copied) return std::move(copied).error();
+    VX_TRY(writer.finish_file());
+    counts.files_done += 1;
+    report(progress, file.name, counts);
+    summary.bytes += file.size;
+    summary.files += 1;
+  }
+  if (auto done = writer.finish(); !done) return Error::other("写入 ZIP 失败：" + done.error().text());
+  VX_TRY(TempOutput::commit(std::move(temp).value()));
+  return summary;
+}
 
 }  // namespace vellox::zip_engine

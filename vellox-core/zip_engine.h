@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "model.h"
 
@@ -11,6 +12,10 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
 Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options);
 Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options,
                         const CancelFlag& cancel, const ProgressSink& progress);
+// True exactly when an entry's raw name bytes are valid UTF-8 (ASCII included); the general-purpose
+// UTF-8 flag is not consulted, since writers set and omit it carelessly.
+bool utf8_flag(std::string_view raw_name);
+
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress);
 
 }  // namespace vellox::zip_engine

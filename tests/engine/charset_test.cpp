@@ -46,10 +46,14 @@ TEST(Decode, ExplicitChoices) {
       {"\x83\x65\x83\x58\x83\x67", Charset::shiftjis, "テスト"},
       {"\x80\xA0\xB1", Charset::shiftjis, "\u0080\uFFFDｱ"},
       {"\xF0\x40", Charset::shiftjis, "\uE000"},             // user-defined area
+      {"\x85\x40", Charset::shiftjis, "\uFFFD@"},            // unmapped pair: the ASCII byte survives
+      {"\x1A\x1C\x7F\x83\x65", Charset::shiftjis, "\x1A\x1C\x7Fテ"},
+      {"\x81\x41", Charset::big5, "\uFFFDA"},
       {"\xA4\xA4\xA4\xE5", Charset::big5, "中文"},
       {"\x87\x40\xC6\xA1", Charset::big5, "\u43F0①"},        // HKSCS and ETEN extensions
       {"\x88\x62\x88\xA5", Charset::big5, "\u00CA\u0304\u00EA\u030C"},
-      {"\x80\x81\x40", Charset::big5, "\uFFFD\uFFFD"},
+      {"\x88\x40\x8C\x43", Charset::big5, "\u31C0\u9FA6"},  // encoded by Unicode since, not private use
+      {"\x80\x81\xA1", Charset::big5, "\uFFFD\uFFFD"},
       {"\x80\x81\x8D\x9F\xE9", Charset::cp437, "\u20AC\u0081\u008D\u0178é"},
       {"\xC3\xA9\xFF", Charset::utf8, "é\uFFFD"},
       {"\xEF\xBB\xBF" "a\xC3\xA9", Charset::utf8, "\uFEFFaé"},  // no mark handling for utf8

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "model.h"
 
 using namespace vellox;
@@ -20,4 +22,27 @@ TEST(Model, ErrorDisplayCarriesKindPrefix) {
   auto payload = ErrorPayload::from(Error::corrupt("bad"));
   EXPECT_EQ(payload.code, "corrupt");
   EXPECT_EQ(payload.message, "归档已损坏：bad");
+}
+
+TEST(Model, FormatWordsAndLabels) {
+  const std::tuple<Format, const char*, const char*> table[] = {
+      {Format::zip, "zip", "zip"},           {Format::sevenz, "7z", "7z"},        {Format::tar, "tar", "TAR"},
+      {Format::tar_gz, "tar.gz", "tar.gz"}, {Format::tar_bz2, "tar.bz2", "TAR.BZ2"}, {Format::tar_xz, "tar.xz", "TAR.XZ"},
+      {Format::tar_zst, "tar.zst", "TAR.ZST"}, {Format::gz, "gz", "GZ"},         {Format::bz2, "bz2", "BZ2"},
+      {Format::xz, "xz", "XZ"},              {Format::zst, "zst", "ZST"},         {Format::rar, "rar", "RAR"},
+      {Format::unknown, "unknown", "未知"},
+  };
+  for (const auto& [format, word, label] : table) {
+    EXPECT_EQ(format_word(format), word);
+    if (format != Format::zip && format != Format::sevenz && format != Format::tar_gz) {
+      EXPECT_EQ(format_label(format), label);
+    }
+  }
+}
+
+TEST(Model, CancellationIoErrorIsRecognised) {
+  Error e = Error::io(IoError::cancelled());
+  EXPECT_TRUE(IoError::cancelled().is_cancellation());
+  EXPECT_EQ(e.display(), "IO: cancelled");
+  EXPECT_FALSE((IoError{4, "Interrupted system call"}.is_cancellation()));
 }

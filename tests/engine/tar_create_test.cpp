@@ -217,3 +217,28 @@ TEST_F(TarCreation, FailuresLeaveNoArchiveAndNoTemporaryFile) {
   EXPECT_EQ(names_in(scratch_ / "out"), before);
   EXPECT_TRUE(run("tar tzf " + shell_quote(dest.string()) + " >/dev/null"));
 }
+
+TEST_F(TarCreation, SourcesThatChangeSizeKeepTheArchiveConsistent) {
+  // A file that grows after collection (here one whose metadata says 0 bytes but which reads as
+  // text) contributes only the bytes its header promised, so the archive stays readable.
+  if (fs::exists("/proc/self/status")) {
+    auto grown = create({"/proc/self/status"}, scratch_ / "proc.tar.gz");
+    ASSERT_TRUE(grown.ok()) << grown.error().display();
+    EXPECT_EQ(capture("tar tvzf " + shell_quote((scratch_ / "proc.tar.gz").string()) + " | wc -l"), "1\n");
+  }
+  // One that shrinks after collection fails the operation instead of misaligning every later header.
+  write_file(scratch_ / "src/a.bin", payload(300000, 1));
+  write_file(scratch_ / "src/b.bin", payload(300000, 2));
+  fs::path dest = scratch_ / "out/shrunk.tar.gz";
+  bool truncated = false;
+  auto shrunk = create({(scratch_ / "src/a.bin").string(), (scratch_ / "src/b.bin").string()}, dest, 1,
+                       Charset::utf8, [&](const Progress& p) {
+                         if (!truncated && p.current == "a.bin") {
+                           fs::resize_file(scratch_ / "src/b.bin", 1000);
+                           truncated = true;
+                         }
+                       });
+  ASSERT_FALSE(shrunk.ok());
+  EXPECT_EQ(shrunk.error().kind(), Error::Kind::io);
+  EXPECT_TRUE(fs::is_empty(scratch_ / "out"));
+}

@@ -277,6 +277,28 @@ TEST_F(TarReading, DotEntrySelectionAndCancellation) {
   EXPECT_EQ(stopped.error().kind(), Error::Kind::cancelled);
 }
 
+TEST_F(TarReading, DamageBeforeASelectedEntryIsAnErrorAfterItIsNeverRead) {
+  write_file(scratch_ / "sel/a.txt", "first entry\n");
+  write_file(scratch_ / "sel/b.bin", payload(2 << 20, 5));
+  write_file(scratch_ / "sel/c.txt", "third entry\n");
+  fs::path archive = scratch_ / "sel.tar.gz";
+  ASSERT_TRUE(run("tar -C " + shell_quote((scratch_ / "sel").string()) + " -czf " + shell_quote(archive.string()) +
+                  " a.txt b.bin c.txt"));
+  fs::resize_file(archive, fs::file_size(archive) / 2);  // the cut lies inside b.bin
+  ExtractOptions options;
+  options.dest = (scratch_ / "sel-out").string();
+  options.entries = std::vector<uint64_t>{0};
+  auto first = tar_engine::extract(archive, Format::tar_gz, options, no_cancel, {});
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  EXPECT_EQ(read_file(scratch_ / "sel-out/a.txt"), "first entry\n");
+  // c.txt lies beyond the damage: it cannot be reached, which must not pass for success.
+  options.entries = std::vector<uint64_t>{2};
+  auto third = tar_engine::extract(archive, Format::tar_gz, options, no_cancel, {});
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().kind(), Error::Kind::corrupt);
+  EXPECT_FALSE(fs::exists(scratch_ / "sel-out/c.txt"));
+}
+
 TEST_F(TarReading, SingleStreamsListByNameAndExtractOneFile) {
   std::string content = payload(100000, 11);
   write_file(scratch_ / "report.pdf", content);

@@ -91,10 +91,9 @@ TEST_F(VolumeTest, JoinRefusesMissingParts) {
 }
 
 TEST_F(VolumeTest, JoinFailureLeavesNoTemporary) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   s_.write("a.bin.001", "1");
-  auto locked = s_.write("a.bin.002", "2");
-  fs::permissions(locked, fs::perms::none);
+  // A regular file whose first read fails, even for root: address 0 of this process is unmapped.
+  fs::create_symlink("/proc/self/mem", s_ / "a.bin.002");
   auto j = join_to_temp(s_ / "a.bin");
   ASSERT_FALSE(j.ok());
   EXPECT_EQ(j.error().kind(), Error::Kind::io);

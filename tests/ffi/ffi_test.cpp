@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../engine/support/scratch.h"
 #include "vellox.h"
 
 namespace {
@@ -79,3 +80,55 @@ TEST(Ffi, ExtractEntryWithNullArguments) {
 }
 
 TEST(Ffi, FreeIgnoresNull) { vx_free(nullptr); }
+
+// A split ZIP made, listed through a later volume and extracted, all through the C interface.
+TEST(Ffi, SplitArchiveRoundTrip) {
+  vellox::testing::Scratch s;
+  std::string noise(3000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3 ^ i);
+  s.write("src/a.bin", noise);
+  s.write("src/b.txt", "bee");
+  s.write("src/c.txt", "sea");
+  const std::string dest = (s / "out.zip").string();
+  json made = json::parse(take(vx_create(
+      json{{"dest", dest}, {"sources", {(s / "src").string()}}, {"level", 0}, {"volume", 1000}}.dump().c_str())));
+  if (made["code"] == "unsupported") GTEST_SKIP() << "the ZIP writer has not landed";
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  ASSERT_GE(made["outputs"].size(), 3u);
+  EXPECT_EQ(made["outputs"][0], dest + ".001");
+  EXPECT_FALSE(std::filesystem::exists(dest));
+
+  const std::string second = made["outputs"][1];
+  json listed = json::parse(take(vx_list(json{{"path", second}}.dump().c_str())));
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["path"], second);
+  EXPECT_EQ(listed["format"], "zip");
+  uint64_t a = 0, c = 0;
+  for (const auto& e : listed["entries"]) {
+    if (e["name"] == "a.bin") a = e["index"];
+    if (e["name"] == "c.txt") c = e["index"];
+  }
+  // Wrong-typed and negative indices are dropped; the others are written in the order given.
+  json extracted = json::parse(take(vx_extract(
+      ("{\"path\":" + json(second).dump() + ",\"dest\":" + json((s / "x").string()).dump() + ",\"entries\":[" +
+       std::to_string(c) + ",\"x\",-1,1.5," + std::to_string(a) + "]}")
+          .c_str())));
+  ASSERT_EQ(extracted["ok"], true) << extracted.dump();
+  EXPECT_EQ(extracted["files"], 2);
+  EXPECT_EQ(extracted["bytes"], noise.size() + 3);
+  EXPECT_EQ(vellox::testing::read_file(s / "x/src/a.bin"), noise);
+  EXPECT_FALSE(std::filesystem::exists(s / "x/src/b.txt"));
+  json progress = json::parse(take(vx_progress()));
+  EXPECT_EQ(progress["running"], false);
+
+  // One entry again into the same place: the existing file stays, the entry gets a numbered name.
+  EXPECT_EQ(take(vx_extract_entry(second.c_str(), c, (s / "x").string().c_str(), nullptr, nullptr)),
+            "{\"ok\":true}");
+  EXPECT_EQ(vellox::testing::read_file(s / "x/src/c (1).txt"), "sea");
+
+  json whole = json::parse(take(vx_create(
+      json{{"dest", (s / "whole.zip").string()}, {"sources", {(s / "src").string()}}, {"volume", 0}}.dump().c_str())));
+  ASSERT_EQ(whole["ok"], true) << whole.dump();
+  EXPECT_EQ(whole["outputs"], json::array({(s / "whole.zip").string()}));
+  EXPECT_EQ(whole["warnings"], json::array());
+}

@@ -1,0 +1,579 @@
+#!/usr/bin/env python3
+"""Drives the built `vx` binary the way a user or a script does.
+
+Usage: vx_cli_test.py --vx PATH [unittest arguments, e.g. a TestCase name]
+
+Fixtures are made here with Python's zipfile and tarfile (and Info-ZIP's zip for an encrypted
+archive), so the engine is checked against independent writers and readers. Formats the engine
+does not read or write yet are detected once at start-up and their tests are skipped.
+"""
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+import zipfile
+import zlib
+
+VX = None
+CAN = {}  # capability name -> bool, filled by detect_capabilities()
+FIXTURES = None  # a temporary folder with the shared fixtures
+
+EXIT = {
+    "io": 3, "unsupported": 4, "corrupt": 5, "password_required": 6, "wrong_password": 7,
+    "cancelled": 8, "unsafe_path": 9, "limit": 10, "other": 11, "bad_json": 12,
+}
+SAMPLE = {"a.txt": b"hello\n", "sub/b.txt": b"world " * 1000, "\u4e2d\u6587.txt": b"\xe4\xbd\xa0\xe5\xa5\xbd\n"}
+
+
+def run(*args, env=None, stdin=subprocess.DEVNULL, input=None, cwd=None, timeout=60):
+    full_env = dict(os.environ)
+    full_env.pop("VX_PASSWORD", None)
+    full_env.update(env or {})
+    if input is not None:
+        stdin = None
+    return subprocess.run([VX, *args], env=full_env, stdin=stdin, input=input, cwd=cwd,
+                          capture_output=True, timeout=timeout)
+
+
+def answer(proc):
+    return json.loads(proc.stdout.decode("utf-8"))
+
+
+def make_tree(root):
+    for name, data in SAMPLE.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def make_fixtures(folder):
+    src = os.path.join(folder, "src")
+    make_tree(src)
+    with zipfile.ZipFile(os.path.join(folder, "sample.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("sub/", b"")
+        for name, data in SAMPLE.items():
+            z.writestr(name, data)
+    with tarfile.open(os.path.join(folder, "sample.tar.gz"), "w:gz") as t:
+        for name in sorted(os.listdir(src)):
+            t.add(os.path.join(src, name), arcname=name)
+    with open(os.path.join(folder, "sample.zip"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(folder, "truncated.zip"), "wb") as f:
+        f.write(whole[: len(whole) // 2])
+    with open(os.path.join(folder, "plain.txt"), "wb") as f:
+        f.write(b"just text, not an archive\n")
+    # A single-stream file whose name is a reserved device name once the suffix is removed.
+    with open(os.path.join(folder, "CON.gz"), "wb") as f:
+        f.write(zlib_gzip(b"device\n"))
+    if shutil.which("zip"):
+        subprocess.run(["zip", "-q", "-P", "secret", "-r", os.path.join(folder, "secret.zip"), "."],
+                       cwd=src, check=True)
+
+
+def zlib_gzip(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, 31)
+    return c.compress(data) + c.flush()
+
+
+def huge_zero_gzip(path, gib):
+    """A gzip file that inflates to `gib` GiB of zeros, written in milliseconds: after a full flush
+    deflate restarts from a clean state, so every further MiB of zeros compresses to the same bytes.
+    Its trailer is not checked: the tests using it cancel long before the end."""
+    mib = b"\0" * (1 << 20)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    first = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+    repeat = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+    with open(path, "wb") as f:
+        f.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+        f.write(first)
+        for _ in range(gib * 1024 - 1):
+            f.write(repeat)
+        f.write(c.flush())
+        f.write((0).to_bytes(4, "little") + (0).to_bytes(4, "little"))
+
+
+def detect_capabilities():
+    global FIXTURES
+    FIXTURES = tempfile.mkdtemp(prefix="vx-cli-test-")
+    make_fixtures(FIXTURES)
+    fx = lambda name: os.path.join(FIXTURES, name)
+    probe = run("probe", "--json", "does-not-exist.zip")
+    CAN["interface"] = probe.returncode == 0 and answer(probe).get("is_archive") is True
+    CAN["zip_read"] = run("list", "--json", fx("sample.zip")).returncode == 0
+    CAN["targz_read"] = run("list", "--json", fx("sample.tar.gz")).returncode == 0
+    scratch = tempfile.mkdtemp(dir=FIXTURES)
+    CAN["zip_write"] = run("create", os.path.join(scratch, "c.zip"), fx("src")).returncode == 0
+    CAN["targz_write"] = run("create", os.path.join(scratch, "c.tar.gz"), fx("src")).returncode == 0
+    CAN["sevenz_write"] = (run("create", os.path.join(scratch, "c.7z"), fx("src")).returncode == 0
+                           and run("list", os.path.join(scratch, "c.7z")).returncode == 0)
+    CAN["7zz"] = shutil.which("7zz") is not None
+    CAN["encrypted_zip"] = CAN["zip_read"] and os.path.exists(fx("secret.zip"))
+
+
+def _skip_unless(check, reason):
+    """Like unittest.skipUnless, but decided when the test runs: capabilities are only known after
+    the binary was tried, which is after the classes were defined."""
+    def decorate(target):
+        if isinstance(target, type):
+            original = target.setUp
+
+            def setUp(self):
+                if not check():
+                    self.skipTest(reason())
+                original(self)
+            target.setUp = setUp
+            return target
+
+        def wrapper(self, *args, **kwargs):
+            if not check():
+                self.skipTest(reason())
+            return target(self, *args, **kwargs)
+        wrapper.__name__ = target.__name__
+        return wrapper
+    return decorate
+
+
+def need(*caps):
+    return _skip_unless(lambda: all(CAN.get(c) for c in caps),
+                        lambda: "not available yet: " + ", ".join(c for c in caps if not CAN.get(c)))
+
+
+def need_any(*caps):
+    return _skip_unless(lambda: any(CAN.get(c) for c in caps), lambda: "none available yet: " + ", ".join(caps))
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=FIXTURES)
+
+    def fx(self, name):
+        return os.path.join(FIXTURES, name)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def assertStatus(self, proc, status):
+        self.assertEqual(proc.returncode, status,
+                         "stdout: %r\nstderr: %r" % (proc.stdout.decode(errors="replace"),
+                                                     proc.stderr.decode(errors="replace")))
+
+    def assertTree(self, root, expected):
+        found = {}
+        for base, _dirs, files in os.walk(root):
+            for name in files:
+                full = os.path.join(base, name)
+                with open(full, "rb") as f:
+                    found[os.path.relpath(full, root)] = f.read()
+        self.assertEqual(found, expected)
+
+
+class CommandLine(Scratch):
+    """What vx decides on its own, before the engine is asked."""
+
+    def test_help_documents_every_exit_status(self):
+        proc = run("--help")
+        self.assertStatus(proc, 0)
+        text = proc.stdout.decode()
+        self.assertIn("退出状态", text)
+        for word, status in EXIT.items():
+            self.assertRegex(text, r"\b%d\s+%s\b" % (status, word))
+
+    def test_mistakes_are_usage_errors(self):
+        cases = [
+            ("frobnicate", "x"),
+            ("list",),
+            ("list", "a.zip", "b.zip"),
+            ("list", "a.zip", "--level", "5"),
+            ("extract", "a.zip", "first"),
+            ("extract", "a.zip", "-1"),
+            ("extract", "a.zip", "--overwrite", "always"),
+            ("create", "a.zip"),
+            ("create", "a.zip", "src", "--level", "10"),
+            ("create", "a.zip", "src", "--format", "rar"),
+            ("create", "a.zip", "src", "--volume", "12Q"),
+            ("list", "a.zip", "--charset", "klingon"),
+            ("list", "a.zip", "-p", "--password-stdin"),
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                proc = run(*args)
+                self.assertStatus(proc, 2)
+                self.assertIn("vx --help", proc.stderr.decode())
+
+    def test_password_is_refused_on_the_command_line(self):
+        for args in (("list", "a.zip", "--password=secret"), ("list", "a.zip", "--password", "secret"),
+                     ("list", "a.zip", "-psecret"), ("create", "a.zip", "src", "--password=secret")):
+            with self.subTest(args=args):
+                proc = run(*args)
+                self.assertStatus(proc, 2)
+                self.assertIn("VX_PASSWORD", proc.stderr.decode())
+
+
+@need("interface")
+class Probe(Scratch):
+    def test_probe_answers_format_and_status(self):
+        cases = [("does-not-exist.zip", "zip", 0), (self.fx("plain.txt"), "unknown", EXIT["unsupported"])]
+        if CAN["zip_read"]:
+            cases.append((self.fx("sample.zip"), "zip", 0))
+        for path, word, status in cases:
+            with self.subTest(path=path):
+                proc = run("probe", path)
+                self.assertStatus(proc, status)
+                self.assertEqual(proc.stdout.decode().strip(), word)
+                raw = run("probe", "--json", path)
+                self.assertEqual(answer(raw), {"format": word, "is_archive": status == 0})
+
+
+@need_any("zip_read", "targz_read")
+class ListTestExtract(Scratch):
+    def archives(self):
+        return [self.fx(n) for n, cap in (("sample.zip", "zip_read"), ("sample.tar.gz", "targz_read")) if CAN[cap]]
+
+    def test_list_prints_a_row_per_entry_and_totals(self):
+        for archive in self.archives():
+            with self.subTest(archive=archive):
+                proc = run("list", archive)
+                self.assertStatus(proc, 0)
+                lines = proc.stdout.decode().splitlines()
+                for name, data in SAMPLE.items():
+                    row = [l for l in lines if l.endswith("  " + name)]
+                    self.assertEqual(len(row), 1, lines)
+                    self.assertEqual(row[0].split()[0], str(len(data)))
+                self.assertTrue(any(l.endswith("sub/") for l in lines), lines)
+                total = sum(len(d) for d in SAMPLE.values())
+                self.assertRegex(lines[-1], r"^\s*%d\s+\d+\s+共 3 个文件" % total)
+
+    def test_list_json_is_the_engine_answer(self):
+        for archive in self.archives():
+            with self.subTest(archive=archive):
+                proc = run("list", "--json", archive)
+                self.assertStatus(proc, 0)
+                got = answer(proc)
+                self.assertTrue(got["ok"])
+                self.assertEqual(proc.stdout.decode().strip(), json.dumps(got, ensure_ascii=False, separators=(",", ":"),
+                                                                          sort_keys=True))
+                files = {e["path"]: e["size"] for e in got["entries"] if not e["is_dir"]}
+                self.assertEqual(files, {k: len(v) for k, v in SAMPLE.items()})
+
+    def test_test_reports_sound_files(self):
+        for archive in self.archives():
+            with self.subTest(archive=archive):
+                proc = run("test", archive)
+                self.assertStatus(proc, 0)
+                self.assertEqual(proc.stdout.decode().strip(), "校验通过 · 3 个文件完好")
+
+    def test_extract_everything_into_a_new_folder(self):
+        for archive in self.archives():
+            with self.subTest(archive=archive):
+                dest = self.path(os.path.basename(archive), "deeper")
+                proc = run("extract", archive, "-o", dest, "-q")
+                self.assertStatus(proc, 0)
+                self.assertEqual(proc.stdout.decode().strip(), "解压完成 · 3 个文件")
+                self.assertTree(dest, SAMPLE)
+
+    def test_extract_chosen_entries_by_index(self):
+        for archive in self.archives():
+            with self.subTest(archive=archive):
+                entries = answer(run("list", "--json", archive))["entries"]
+                index = next(e["index"] for e in entries if e["path"] == "sub/b.txt")
+                dest = self.path(os.path.basename(archive) + "-one")
+                proc = run("extract", archive, str(index), "--output=" + dest)
+                self.assertStatus(proc, 0)
+                self.assertTree(dest, {"sub/b.txt": SAMPLE["sub/b.txt"]})
+
+    def test_overwrite_policies(self):
+        archive = self.archives()[0]
+        index = next(e["index"] for e in answer(run("list", "--json", archive))["entries"] if e["path"] == "a.txt")
+        for policy, expect_a, copies in (("skip", b"old", 1), ("overwrite", SAMPLE["a.txt"], 1), ("rename", b"old", 2)):
+            with self.subTest(policy=policy):
+                dest = self.path(policy)
+                os.makedirs(dest)
+                with open(os.path.join(dest, "a.txt"), "wb") as f:
+                    f.write(b"old")
+                proc = run("extract", archive, str(index), "-o", dest, "--overwrite", policy)
+                self.assertStatus(proc, 0)
+                with open(os.path.join(dest, "a.txt"), "rb") as f:
+                    self.assertEqual(f.read(), expect_a)
+                self.assertEqual(len(os.listdir(dest)), copies)
+
+
+def read_with_7zz(path):
+    out = tempfile.mkdtemp(dir=FIXTURES)
+    subprocess.run(["7zz", "x", "-y", "-bd", "-o" + out, path], check=True, capture_output=True)
+    found = {}
+    for base, _dirs, files in os.walk(out):
+        for name in files:
+            with open(os.path.join(base, name), "rb") as f:
+                found[os.path.relpath(os.path.join(base, name), out)] = f.read()
+    return found
+
+
+@need_any("zip_write", "targz_write", "sevenz_write")
+class Create(Scratch):
+    def formats(self):
+        out = []
+        if CAN["zip_write"]:
+            out.append(("out.zip", lambda p: {i.filename: zipfile.ZipFile(p).read(i) for i in zipfile.ZipFile(p).infolist()
+                                              if not i.is_dir()}))
+        if CAN["targz_write"]:
+            def read_tar(p):
+                with tarfile.open(p) as t:
+                    return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+            out.append(("out.tgz", read_tar))
+        if CAN["sevenz_write"] and CAN["7zz"]:
+            out.append(("out.7z", read_with_7zz))
+        return out
+
+    def test_create_is_read_back_by_an_independent_reader(self):
+        for name, read in self.formats():
+            with self.subTest(name=name):
+                dest = self.path(name)
+                proc = run("create", dest, self.fx("src/a.txt"), self.fx("src/sub"), self.fx("src/\u4e2d\u6587.txt"),
+                           "--level", "9", "-q")
+                self.assertStatus(proc, 0)
+                self.assertEqual(proc.stdout.decode().strip(), "压缩完成 · 3 个文件 → " + name)
+                self.assertEqual(read(dest), {k: v for k, v in SAMPLE.items()})
+
+    @need("zip_write", "zip_read")
+    def test_volumes_are_listed_and_read_back(self):
+        big = self.path("big.bin")
+        with open(big, "wb") as f:
+            f.write(os.urandom(300 * 1024))
+        dest = self.path("split.zip")
+        proc = run("create", "--json", dest, big, "--volume", "100K", "--level", "0")
+        self.assertStatus(proc, 0)
+        outputs = answer(proc)["outputs"]
+        self.assertGreater(len(outputs), 2)
+        self.assertTrue(all(os.path.exists(p) for p in outputs))
+        out = self.path("x")
+        self.assertStatus(run("extract", outputs[0], "-o", out), 0)
+        with open(big, "rb") as a, open(os.path.join(out, "big.bin"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+
+class Errors(Scratch):
+    """One failure per code word; each gets its own exit status and its message on standard error."""
+
+    def cases(self):
+        fx = self.fx
+        rows = [
+            # code word, required capability, arguments
+            ("unsupported", "interface", ("list", fx("plain.txt"))),
+            ("io", "targz_read", ("list", self.path("missing.tar.gz"))),
+            ("corrupt", "zip_read", ("list", fx("truncated.zip"))),
+            ("password_required", "encrypted_zip", ("test", fx("secret.zip"))),
+            ("other", "zip_write", ("create", self.path("o.zip"), self.path("no-such-source"))),
+            ("unsafe_path", "targz_read", ("extract", fx("CON.gz"), "-o", self.path("con"))),
+        ]
+        return rows
+
+    def test_each_code_word_has_its_exit_status(self):
+        ran = 0
+        for word, cap, args in self.cases():
+            if not CAN.get(cap):
+                continue
+            ran += 1
+            with self.subTest(code=word):
+                raw = run(*args, "--json")
+                self.assertStatus(raw, EXIT[word])
+                got = answer(raw)
+                self.assertEqual((got["ok"], got["code"]), (False, word))
+                plain = run(*args)
+                self.assertStatus(plain, EXIT[word])
+                self.assertEqual(plain.stdout, b"")
+                # The engine's message reaches the user unchanged.
+                self.assertIn(got["message"], plain.stderr.decode())
+        if not ran:
+            self.skipTest("no format available yet")
+
+    @need("encrypted_zip")
+    def test_wrong_password_from_the_environment(self):
+        proc = run("test", self.fx("secret.zip"), env={"VX_PASSWORD": "nope"})
+        self.assertStatus(proc, EXIT["wrong_password"])
+        self.assertIn("密码错误", proc.stderr.decode())
+
+
+@need("encrypted_zip")
+class Passwords(Scratch):
+    def test_password_sources(self):
+        archive = self.fx("secret.zip")
+        self.assertStatus(run("test", archive, env={"VX_PASSWORD": "secret"}), 0)
+        self.assertStatus(run("test", archive, "--password-stdin", input=b"secret\n"), 0)
+        self.assertStatus(run("test", archive, "--password-stdin", input=b"wrong\n"), EXIT["wrong_password"])
+        # --password-stdin wins over the environment
+        self.assertStatus(run("test", archive, "--password-stdin", input=b"secret",
+                              env={"VX_PASSWORD": "wrong"}), 0)
+
+    def test_prompt_on_a_terminal_without_echo(self):
+        dest = self.path("out")
+        term = Terminal("extract", self.fx("secret.zip"), "-o", dest)
+        term.expect("该压缩包需要密码".encode())
+        term.expect("密码：".encode())
+        term.send(b"guess1\n")
+        term.expect("密码不正确".encode())
+        term.expect("密码：".encode())  # echo is off again only once the prompt is out
+        term.send(b"secret\n")
+        status = term.wait()
+        self.assertEqual(status, 0, term.output)
+        self.assertNotIn(b"guess1", term.output)
+        self.assertNotIn(b"secret", term.output)
+        self.assertTree(dest, SAMPLE)
+
+    def test_three_wrong_answers_end_with_wrong_password(self):
+        term = Terminal("test", self.fx("secret.zip"))
+        for attempt in range(3):
+            term.expect("密码：".encode())
+            term.send(b"nope%d\n" % attempt)
+        self.assertEqual(term.wait(), EXIT["wrong_password"], term.output)
+        self.assertEqual(term.output.count("密码：".encode()), 3)
+
+    @need("sevenz_write")
+    def test_listing_an_archive_with_encrypted_names_asks(self):
+        archive = self.path("names.7z")
+        self.assertStatus(run("create", archive, self.fx("src/a.txt"), env={"VX_PASSWORD": "pw"}), 0)
+        self.assertStatus(run("list", archive), EXIT["password_required"])
+        term = Terminal("list", archive)
+        term.expect("该压缩包需要密码".encode())
+        term.expect("密码：".encode())
+        term.send(b"pw\n")
+        term.expect(b"a.txt")
+        self.assertEqual(term.wait(), 0, term.output)
+
+    @need("zip_write")
+    def test_create_asks_twice(self):
+        dest = self.path("enc.zip")
+        term = Terminal("create", dest, self.fx("src/a.txt"), "-p")
+        term.expect("密码：".encode())
+        term.send(b"one\n")
+        term.expect("再次输入密码：".encode())
+        term.send(b"two\n")
+        term.expect("两次输入的密码不一致".encode())
+        term.expect("密码：".encode())
+        term.send(b"pw\n")
+        term.expect("再次输入密码：".encode())
+        term.send(b"pw\n")
+        self.assertEqual(term.wait(), 0, term.output)
+        self.assertStatus(run("test", dest), EXIT["password_required"])
+        self.assertStatus(run("test", dest, env={"VX_PASSWORD": "pw"}), 0)
+
+
+class Terminal:
+    """vx on a pseudo-terminal: what a person at a terminal sees and types."""
+
+    def __init__(self, *args, env=None):
+        self.output = b""
+        self.mark = 0
+        full_env = dict(os.environ)
+        full_env.pop("VX_PASSWORD", None)
+        full_env.update(env or {})
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execve(VX, [VX, *args], full_env)
+
+    def expect(self, needle, timeout=20):
+        """Waits for `needle` after the previous match, so repeated prompts are counted one by one."""
+        deadline = time.monotonic() + timeout
+        while self.output.find(needle, self.mark) < 0:
+            if not self.read(deadline - time.monotonic()):
+                raise AssertionError("did not see %r in %r" % (needle, self.output))
+        self.mark = self.output.find(needle, self.mark) + len(needle)
+
+    def read(self, timeout):
+        if timeout <= 0:
+            return False
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.fd, 4096)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        self.output += chunk
+        return True
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def wait(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                while self.read(0.05):
+                    pass
+                os.close(self.fd)
+                return os.waitstatus_to_exitcode(status)
+            if time.monotonic() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+                raise AssertionError("vx did not finish: %r" % self.output)
+            self.read(0.05)
+
+
+class Cancellation(Scratch):
+    """Ctrl-C stops the engine, vx waits for it, and no partial archive is left."""
+
+    def leftovers(self, folder):
+        return [n for n in os.listdir(folder) if "vellox" in n]
+
+    @need_any("zip_write", "targz_write")
+    def test_interrupted_create_leaves_nothing(self):
+        source = self.path("zeros.bin")
+        with open(source, "wb") as f:
+            f.truncate(8 << 30)  # sparse: costs no disk, and takes the engine many seconds
+        name = "big.zip" if CAN["zip_write"] else "big.tar.gz"
+        dest = self.path(name)
+        proc = subprocess.Popen([VX, "create", dest, source, "--level", "1", "--json"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Interrupt once the engine is writing its temporary output, not while vx is still starting.
+        deadline = time.monotonic() + 30
+        while not self.leftovers(self.dir) and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertNotEqual(self.leftovers(self.dir), [], "the engine never started writing")
+        time.sleep(0.2)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, EXIT["cancelled"], err)
+        self.assertEqual(json.loads(out), {"cancelled": True, "code": "cancelled", "message": "已取消", "ok": False})
+        self.assertFalse(os.path.exists(dest))
+        self.assertEqual(self.leftovers(self.dir), [])
+
+    @need("targz_read")
+    def test_ctrl_c_on_a_terminal_after_the_progress_bar(self):
+        archive = self.path("zeros.gz")
+        huge_zero_gzip(archive, 2)
+        dest = self.path("out")
+        term = Terminal("extract", archive, "-o", dest)
+        term.expect(b"B/s")  # the bar is drawn
+        term.send(b"\x03")  # the terminal turns this into SIGINT for vx
+        status = term.wait(timeout=30)
+        self.assertEqual(status, EXIT["cancelled"], term.output)
+        self.assertIn("已取消解压".encode(), term.output)
+
+
+def main():
+    global VX
+    args = sys.argv[1:]
+    if len(args) < 2 or args[0] != "--vx":
+        sys.exit("usage: vx_cli_test.py --vx PATH [unittest arguments]")
+    VX = os.path.abspath(args[1])
+    detect_capabilities()
+    try:
+        unittest.main(argv=[sys.argv[0], *args[2:]], verbosity=2)
+    finally:
+        shutil.rmtree(FIXTURES, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,458 @@
+// The RAR engine: listing, testing and extraction over archives built byte by byte here
+// (stored members, unsafe names, links, damaged checksums) and over the RAR 5 corpus; the
+// reader's errors as the engine's texts.
+#include <gtest/gtest.h>
+#include <isa-l/crc.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "engine.h"
+#include "rar_engine.h"
+
+namespace fs = std::filesystem;
+using namespace vellox;
+
+namespace {
+
+const fs::path kCorpus = fs::path(VX_CORPUS_DIR) / "rar";
+
+// ---- RAR 5 archives written byte by byte ----
+
+std::string vint(uint64_t v) {
+  std::string out;
+  do {
+    uint8_t b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    out.push_back(static_cast<char>(b));
+  } while (v);
+  return out;
+}
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+uint32_t crc_of(const std::string& s) { return crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+// One block: CRC, size, then type, flags, extra size, data size, fields, extra area; data after it.
+std::string block(uint64_t type, const std::string& fields, const std::string& extra = {}, const std::string& data = {},
+                  uint64_t more_flags = 0) {
+  uint64_t flags = more_flags;
+  if (!extra.empty()) flags |= 0x0001;
+  if (!data.empty()) flags |= 0x0002;
+  std::string body = vint(type) + vint(flags);
+  if (!extra.empty()) body += vint(extra.size());
+  if (!data.empty()) body += vint(data.size());
+  body += fields + extra;
+  const std::string sized = vint(body.size()) + body;
+  return le32(crc_of(sized)) + sized + data;
+}
+
+struct Member {
+  std::string name;
+  std::string data;
+  bool dir = false;
+  std::string symlink_target = {};  // non-empty: a Unix symbolic link
+  bool damage_crc = false;
+  uint64_t info = 0;                // compression information (method, dictionary, …)
+  std::optional<uint64_t> size = {};  // unpacked size when it differs from the data's
+};
+
+std::string rar5(const std::vector<Member>& members) {
+  std::string out("Rar!\x1A\x07\x01\x00", 8);
+  out += block(1, vint(0));  // main header, no flags
+  for (const auto& m : members) {
+    uint32_t crc = crc_of(m.data);
+    if (m.damage_crc) crc ^= 1;
+    std::string fields = vint((m.dir ? 0x0001 : 0) | 0x0002 | 0x0004);  // folder, mtime, CRC
+    fields += vint(m.size.value_or(m.data.size())) + vint(m.dir ? 0x10 : 0x20) + le32(1700000000) + le32(crc);
+    fields += vint(m.info) + vint(0) + vint(m.name.size()) + m.name;  // Windows host
+    std::string extra;
+    if (!m.symlink_target.empty()) {
+      const std::string rec = vint(5) + vint(1) + vint(0) + vint(m.symlink_target.size()) + m.symlink_target;
+      extra = vint(rec.size()) + rec;
+    }
+    out += block(2, fields, extra, m.data);
+  }
+  out += block(5, vint(0));
+  return out;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("vx-rar-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  static inline int counter = 0;
+};
+
+fs::path write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ExtractOptions to(const fs::path& dest) {
+  ExtractOptions o;
+  o.dest = dest.string();
+  return o;
+}
+
+const std::vector<Member> kSample = {
+    {"hello.txt", "Hello, RAR"},
+    {"..\\evil.txt", "evil"},
+    {"folder\\", "", true},
+    {"folder\\link", "", false, "/etc/passwd"},
+    {"folder\\inner.txt", "inner"},
+    {"bad.txt", "damaged", false, "", true},
+};
+
+#define SKIP_WITHOUT_CORPUS() \
+  if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus missing"
+
+}  // namespace
+
+TEST(RarEngine, ListsMembersInTheEngineForm) {
+  TempDir t;
+  const auto archive = write_file(t.path / "a.rar", rar5(kSample));
+  auto info = rar_engine::list(archive, {});
+  ASSERT_TRUE(info.ok()) << info.error().display();
+  ASSERT_EQ(info->entries.size(), 6u);
+  EXPECT_EQ(info->format, Format::rar);
+  const auto& e = info->entries;
+  EXPECT_EQ(e[1].path, "../evil.txt");
+  EXPECT_EQ(e[1].name, "evil.txt");
+  EXPECT_EQ(e[2].path, "folder");
+  EXPECT_EQ(e[2].attrs, "D");
+  EXPECT_TRUE(e[2].is_dir);
+  EXPECT_EQ(e[3].path, "folder/link");
+  EXPECT_EQ(e[3].attrs, "L");
+  EXPECT_EQ(e[4].name, "inner.txt");
+  EXPECT_EQ(e[4].index, 4u);
+  EXPECT_EQ(e[0].size, 10u);
+  EXPECT_EQ(e[0].compressed, 10u);
+  EXPECT_EQ(e[0].modified, 1700000000);
+  EXPECT_EQ(e[0].crc, crc_of("Hello, RAR"));
+  EXPECT_EQ(e[0].attrs, "A");
+  EXPECT_EQ(info->total_size, 10u + 4 + 5 + 7);
+  EXPECT_FALSE(info->encrypted);
+}
+
+TEST(RarEngine, EntryNameTurnsBackslashesAndDropsTrailingSlashes) {
+  EXPECT_EQ(rar_engine::entry_name("a\\b\\c.txt"), "a/b/c.txt");
+  EXPECT_EQ(rar_engine::entry_name("dir\\\\/"), "dir");
+  EXPECT_EQ(rar_engine::entry_name("./x"), "./x");
+  EXPECT_EQ(rar_engine::entry_name("\\"), "");
+}
+
+TEST(RarEngine, ExtractWarnsAboutUnsafeNamesAndLinksAndStopsAtABadChecksum) {
+  TempDir t;
+  const auto archive = write_file(t.path / "a.rar", rar5(kSample));
+  const fs::path dest = t.path / "out";
+  CancelFlag cancel{false};
+  auto r = rar_engine::extract(archive, to(dest), cancel, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);
+  EXPECT_EQ(r.error().display(), "归档已损坏：数据校验失败：bad.txt");
+  // Members before the damaged one stay; nothing lands outside dest; no link is made.
+  EXPECT_EQ(read_file(dest / "hello.txt"), "Hello, RAR");
+  EXPECT_EQ(read_file(dest / "folder/inner.txt"), "inner");
+  EXPECT_FALSE(fs::exists(t.path / "evil.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "folder/link")));
+
+  // Without the damaged member the same run succeeds and reports its warnings.
+  auto good = kSample;
+  good.pop_back();
+  const auto archive2 = write_file(t.path / "b.rar", rar5(good));
+  auto ok = rar_engine::extract(archive2, to(t.path / "out2"), cancel, {});
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  EXPECT_EQ(ok->files, 2u);
+  EXPECT_EQ(ok->bytes, 15u);
+  ASSERT_EQ(ok->warnings.size(), 2u);
+  EXPECT_EQ(ok->warnings[0], "跳过不安全路径 ../evil.txt: 不安全的路径：../evil.txt");
+  EXPECT_EQ(ok->warnings[1], "跳过符号链接：folder/link");
+}
+
+TEST(RarEngine, TestReportsTheDamagedMemberAndCountsTheGoodOnes) {
+  TempDir t;
+  auto r = rar_engine::test(write_file(t.path / "a.rar", rar5(kSample)), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "归档已损坏：数据校验失败：bad.txt");
+  auto good = kSample;
+  good.pop_back();
+  auto ok = rar_engine::test(write_file(t.path / "b.rar", rar5(good)), {});
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  EXPECT_EQ(ok->files, 4u);  // the link is read too (it has no data)
+  EXPECT_EQ(ok->bytes, 19u);
+}
+
+TEST(RarEngine, ExtractsTheChosenEntriesInTheGivenOrderWithProgress) {
+  TempDir t;
+  std::vector<Member> members;
+  for (int i = 0; i < 6; ++i) members.push_back({"m" + std::to_string(i), std::string(100 + i, char('a' + i))});
+  const auto archive = write_file(t.path / "a.rar", rar5(members));
+  auto options = to(t.path / "out");
+  options.entries = std::vector<uint64_t>{5, 2};
+  std::vector<Progress> seen;
+  CancelFlag cancel{false};
+  auto r = rar_engine::extract(archive, options, cancel, [&](Progress p) { seen.push_back(p); });
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->files, 2u);
+  EXPECT_EQ(r->bytes, 207u);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front().current, "m5");
+  EXPECT_EQ(seen.back().current, "m2");
+  EXPECT_EQ(seen.back().files_done, 2u);
+  EXPECT_EQ(seen.back().files_total, 2u);
+  EXPECT_EQ(seen.back().bytes_done, 207u);
+  EXPECT_EQ(seen.back().bytes_total, 207u);
+  EXPECT_EQ(read_file(t.path / "out/m5"), std::string(105, 'f'));
+  EXPECT_FALSE(fs::exists(t.path / "out/m0"));
+}
+
+TEST(RarEngine, CancellingDuringALargeMemberEndsCancelled) {
+  TempDir t;
+  const auto archive = write_file(t.path / "a.rar", rar5({{"big.bin", std::string(1 << 20, 'x')}}));
+  CancelFlag cancel{false};
+  int calls = 0;
+  auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, [&](Progress) {
+    if (++calls == 2) cancel = true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::cancelled);
+  EXPECT_EQ(r.error().display(), "已取消");
+  EXPECT_EQ(calls, 2);  // the flag stops the very next chunk
+}
+
+TEST(RarEngine, AListingStopsQuietlyAtAnUnreadableHeader) {
+  TempDir t;
+  std::string bytes = rar5({{"one", "1"}, {"two", "22"}, {"three", "333"}});
+  const auto at = bytes.find("three");
+  bytes[at] ^= 0x20;  // the third header no longer matches its CRC
+  const auto archive = write_file(t.path / "a.rar", bytes);
+  auto info = rar_engine::list(archive, {});
+  ASSERT_TRUE(info.ok()) << info.error().display();
+  ASSERT_EQ(info->entries.size(), 2u);
+  EXPECT_EQ(info->entries[1].path, "two");
+  // Testing and extraction reach the damaged header and fail there, as a damaged archive.
+  auto tested = rar_engine::test(archive, {});
+  ASSERT_FALSE(tested.ok());
+  EXPECT_EQ(tested.error().display(), "归档已损坏：header checksum mismatch");
+  CancelFlag cancel{false};
+  auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);
+  EXPECT_EQ(read_file(t.path / "out/two"), "22");
+}
+
+TEST(RarEngine, ReaderErrorsBecomeTheEngineTexts) {
+  using rar::RarError;
+  struct Case {
+    RarError error;
+    bool password;
+    Error::Kind kind;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {RarError::from_io(IoError{IoError::EINTR_CODE, "vellox:rar:cancelled"}), false, Error::Kind::cancelled, "已取消"},
+      {RarError::from_io(IoError{5, "Input/output error"}), false, Error::Kind::io, "IO: Input/output error"},
+      {RarError::from_io(IoError{5, "vellox:rar:cancelled"}), false, Error::Kind::io, "IO: vellox:rar:cancelled"},
+      {RarError::not_rar(), false, Error::Kind::unsupported, "不支持的格式：不是有效的 RAR 归档（签名不符）"},
+      {RarError::unsupported_version(4), false, Error::Kind::unsupported, "不支持的格式：不支持的 RAR 版本：4"},
+      {RarError::crc_mismatch("photo.jpg"), false, Error::Kind::corrupt, "归档已损坏：数据校验失败：photo.jpg"},
+      {RarError::blake2_mismatch("a"), false, Error::Kind::corrupt, "归档已损坏：BLAKE2 校验失败：a"},
+      {RarError::volume_checksum_mismatch("a"), false, Error::Kind::corrupt, "归档已损坏：分卷数据校验失败：a"},
+      {RarError::missing_volume(2, "v/big"), false, Error::Kind::other, "缺少第 2 卷，无法解压 v/big"},
+      {RarError::password_needed(), false, Error::Kind::password_required, "需要密码"},
+      {RarError::password_needed(), true, Error::Kind::wrong_password, "密码错误"},
+      {RarError::wrong_password(), false, Error::Kind::wrong_password, "密码错误"},
+      {RarError::unsupported_method(6, 5), false, Error::Kind::unsupported, "不支持的格式：不支持的 RAR 压缩方法 6（版本 5）"},
+      {RarError::unsupported_encryption(1), false, Error::Kind::unsupported, "不支持的格式：不支持的 RAR 加密版本：1"},
+      {RarError::limit("too big"), false, Error::Kind::limit, "超出限制：too big"},
+      {RarError::corrupt("invalid Huffman table"), false, Error::Kind::corrupt, "归档已损坏：invalid Huffman table"},
+  };
+  for (const auto& c : cases) {
+    const Error e = rar_engine::map_error_with(c.error, c.password);
+    EXPECT_EQ(e.kind(), c.kind) << c.display;
+    EXPECT_EQ(e.display(), c.display);
+  }
+}
+
+TEST(RarEngine, NotARarArchive) {
+  TempDir t;
+  auto r = rar_engine::list(write_file(t.path / "x.rar", "Rar?not really an archive"), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "不支持的格式：不是有效的 RAR 归档（签名不符）");
+  auto missing = rar_engine::list(t.path / "absent.rar", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind(), Error::Kind::io);
+}
+
+TEST(RarEngine, UnusableCompressionSettingsAreRefusedBeforeAnyData) {
+  TempDir t;
+  CancelFlag cancel{false};
+  struct Case {
+    uint64_t info;
+    uint64_t size;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      // method 6 does not exist
+      {6u << 7, 10, "不支持的格式：不支持的 RAR 压缩方法 6（版本 5）"},
+      // a later algorithm version
+      {2 | 3u << 7, 10, "不支持的格式：不支持的 RAR 压缩方法 3（版本 5）"},
+      // a 128 GiB dictionary for 8 GiB of data: more than the reader allows
+      {1 | 3u << 7 | 20u << 10, uint64_t{8} << 30, "超出限制：RAR dictionary of 131072 MiB exceeds the limit of 4096 MiB"},
+  };
+  for (const auto& c : cases) {
+    Member m{"m.bin", std::string(16, 'x')};
+    m.info = c.info;
+    m.size = c.size;
+    const auto archive = write_file(t.path / "a.rar", rar5({m}));
+    auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), c.display);
+    EXPECT_FALSE(fs::exists(t.path / "out/m.bin"));
+  }
+  // A large dictionary over little data asks for no more than the data: not refused.
+  Member small{"small.bin", std::string(16, 'x')};
+  small.info = 1 | 3u << 7 | 20u << 10;
+  auto r = rar_engine::extract(write_file(t.path / "b.rar", rar5({small})), to(t.path / "out"), cancel, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);  // the 16 bytes are not a valid stream
+}
+
+TEST(RarEngine, TheDispatcherSendsRarArchivesHere) {
+  TempDir t;
+  const auto archive = write_file(t.path / "a.rar", rar5({{"a.txt", "abc"}}));
+  auto info = vellox::list(archive, {});
+  ASSERT_TRUE(info.ok()) << info.error().display();
+  EXPECT_EQ(info->format, Format::rar);
+  ASSERT_EQ(info->entries.size(), 1u);
+  EXPECT_EQ(info->entries[0].path, "a.txt");
+  CancelFlag cancel{false};
+  auto r = vellox::extract(archive, to(t.path / "out"), cancel, {});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(read_file(t.path / "out/a.txt"), "abc");
+}
+
+// ---- the corpus ----
+
+TEST(RarEngine, EncryptedArchivesNeedTheRightPassword) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir t;
+  CancelFlag cancel{false};
+  for (const char* name : {"rar5-psw.rar", "rar5-psw-blake.rar", "rar5-hpsw.rar"}) {
+    SCOPED_TRACE(name);
+    const fs::path archive = kCorpus / name;
+    for (const std::optional<std::string>& none : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+      OpenOptions o;
+      o.password = none;
+      auto r = rar_engine::test(archive, o);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().display(), "需要密码");
+    }
+    OpenOptions wrong;
+    wrong.password = "wrong";
+    auto w = rar_engine::test(archive, wrong);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().display(), "密码错误");
+
+    auto options = to(t.path / name);
+    options.password = "password";
+    auto r = rar_engine::extract(archive, options, cancel, {});
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_GE(r->files, 2u);
+    auto info = rar_engine::list(archive, OpenOptions{std::string("password"), Charset::autodetect});
+    ASSERT_TRUE(info.ok());
+    EXPECT_TRUE(info->encrypted);
+    for (const auto& e : info->entries)
+      if (!e.is_dir) {
+        EXPECT_EQ(fs::file_size(t.path / name / e.path), e.size) << e.path;
+      }
+  }
+}
+
+TEST(RarEngine, SymlinkTraversalWritesNothingOutsideTheDestination) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir t;
+  const fs::path dest = t.path / "dest";
+  CancelFlag cancel{false};
+  auto r = rar_engine::extract(kCorpus / "rar5-evil-symlink-traversal.rar", to(dest), cancel, {});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->warnings, std::vector<std::string>{"跳过符号链接：up"});
+  EXPECT_FALSE(fs::is_symlink(dest / "up"));
+  EXPECT_FALSE(fs::exists(t.path / "pwned.txt"));
+  for (const auto& e : fs::recursive_directory_iterator(t.path))
+    EXPECT_EQ(e.path().string().rfind(dest.string(), 0), 0u) << e.path();
+}
+
+TEST(RarEngine, AVolumeAloneListsButCannotExtractTheContinuedMember) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir t;
+  const fs::path archive = kCorpus / "rar5-vols.part1.rar";
+  auto info = rar_engine::list(archive, {});
+  ASSERT_TRUE(info.ok()) << info.error().display();
+  ASSERT_FALSE(info->entries.empty());
+  EXPECT_EQ(info->entries[0].path, "vols/bigfile.txt");
+  EXPECT_EQ(info->entries[0].size, 205000u);
+  CancelFlag cancel{false};
+  auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::other);
+  EXPECT_EQ(r.error().display(), "缺少第 2 卷，无法解压 vols/bigfile.txt");
+}
+
+TEST(RarEngine, HardLinksComeOutAsCopiesOfTheirTarget) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir t;
+  CancelFlag cancel{false};
+  auto r = rar_engine::extract(kCorpus / "rar5-hlink.rar", to(t.path), cancel, {});
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(r->files, 3u);
+  const std::string first = read_file(t.path / "stest1.txt");
+  EXPECT_EQ(first.size(), 2048u);
+  EXPECT_EQ(read_file(t.path / "stest2.txt"), first);
+  EXPECT_FALSE(fs::is_symlink(t.path / "stest3.txt"));
+  EXPECT_EQ(read_file(t.path / "stest3.txt"), first);
+}
+
+// Damaged and cut-off archives end in errors, never in a crash or a hang.
+TEST(RarEngine, DamagedArchivesFailCleanly) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir t;
+  std::mt19937 rng(7);
+  CancelFlag cancel{false};
+  for (const char* name : {"rar5-solid-qo.rar", "rar5-blake.rar", "rar5-subdirs.rar", "rar5-symlink-unix.rar"}) {
+    const std::string bytes = read_file(kCorpus / name);
+    for (int round = 0; round < 150; ++round) {
+      std::string damaged = bytes;
+      if (round % 3 == 0) {
+        damaged.resize(rng() % bytes.size());
+      } else {
+        for (int k = 0; k < 1 + round % 4; ++k) damaged[rng() % damaged.size()] ^= static_cast<char>(1 + rng() % 255);
+      }
+      const auto archive = write_file(t.path / "d.rar", damaged);
+      OpenOptions o;
+      o.password = "password";
+      (void)rar_engine::list(archive, o);
+      (void)rar_engine::test(archive, o);
+      auto options = to(t.path / "out");
+      options.password = "password";
+      options.overwrite = OverwritePolicy::overwrite;
+      (void)rar_engine::extract(archive, options, cancel, {});
+    }
+  }
+}

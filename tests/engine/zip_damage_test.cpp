@@ -1,0 +1,180 @@
+// Damaged and hostile archives: every one ends in a clear corrupt or io error (or, for a mutation
+// that happens to leave a readable archive, success) — never a crash, a hang or a huge allocation.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "formats/zip/struct.h"
+#include "util.h"
+#include "zip_engine.h"
+#include "zip_fixtures.h"
+
+using namespace vellox;
+using namespace zipfix;
+
+namespace {
+
+CancelFlag no_cancel{false};
+
+// Runs all three reading operations; each must fail with one of `kinds`.
+void expect_refused(const fs::path& archive, std::initializer_list<Error::Kind> kinds, const std::string& label) {
+  SCOPED_TRACE(label);
+  auto allowed = [&](const Error& e) { return std::find(kinds.begin(), kinds.end(), e.kind()) != kinds.end(); };
+  auto listed = zip_engine::list(archive, {});
+  auto tested = zip_engine::test(archive, {});
+  ExtractOptions x;
+  x.dest = (archive.parent_path() / "out").string();
+  auto extracted = zip_engine::extract(archive, x, no_cancel, {});
+  // Listing reads no data, so a damaged entry body may still list.
+  if (!listed) {
+    EXPECT_TRUE(allowed(listed.error())) << listed.error().display();
+  }
+  ASSERT_FALSE(tested);
+  EXPECT_TRUE(allowed(tested.error())) << tested.error().display();
+  ASSERT_FALSE(extracted);
+  EXPECT_TRUE(allowed(extracted.error())) << extracted.error().display();
+}
+
+std::string zip64_extra(std::initializer_list<uint64_t> fields) {
+  std::string x;
+  zip::put16(x, zip::kExtraZip64);
+  zip::put16(x, static_cast<uint16_t>(8 * fields.size()));
+  for (uint64_t f : fields) zip::put64(x, f);
+  return x;
+}
+
+}  // namespace
+
+TEST(ZipDamage, StructuralFaults) {
+  TempDir dir;
+  std::vector<RawEntry> good = {{.name = "a.txt", .data = sample(4000, 1)}, {.name = "b.txt", .data = sample(3000, 2)}};
+  size_t cd_start = 0;
+  const std::string base = build_zip(good, &cd_start);
+  const auto corrupt = {Error::Kind::corrupt};
+  const auto corrupt_or_io = {Error::Kind::corrupt, Error::Kind::io};
+
+  // Truncated anywhere: the end record is gone.
+  for (size_t keep : {size_t{0}, size_t{10}, size_t{100}, cd_start, base.size() - 1}) {
+    write_file(dir / "t.zip", base.substr(0, keep));
+    expect_refused(dir / "t.zip", corrupt, "truncated to " + std::to_string(keep));
+    ASSERT_FALSE(zip_engine::list(dir / "t.zip", {}));
+  }
+
+  // The directory's offset or size pointing past the end.
+  std::string past = base;
+  size_t end = past.size() - zip::kEndLen;
+  past[end + 16] = past[end + 17] = past[end + 18] = '\x7F';
+  write_file(dir / "past.zip", past);
+  expect_refused(dir / "past.zip", corrupt, "directory offset past the end");
+  std::string big_cd = base;
+  big_cd[end + 12] = big_cd[end + 13] = big_cd[end + 14] = '\x7F';
+  write_file(dir / "bigcd.zip", big_cd);
+  expect_refused(dir / "bigcd.zip", corrupt, "directory size past the end");
+
+  // A name length that runs past the record.
+  std::string long_name = base;
+  long_name[cd_start + 28] = long_name[cd_start + 29] = '\xFF';
+  write_file(dir / "name.zip", long_name);
+  expect_refused(dir / "name.zip", corrupt, "name length past the record");
+
+  // An entry count far beyond what the directory can hold (would be a giant reservation).
+  std::string count = base;
+  count[end + 8] = count[end + 9] = count[end + 10] = count[end + 11] = '\xFE';
+  write_file(dir / "count.zip", count);
+  expect_refused(dir / "count.zip", corrupt, "entry count");
+
+  // Sizes that overflow: ZIP64 fields near 2^64, in every place a size or an offset goes.
+  struct Overflow {
+    std::string label;
+    RawEntry e;
+  };
+  std::vector<Overflow> overflows = {
+      {"compressed 2^64-1", {.name = "o", .data = "x", .cd_extra = zip64_extra({~0ull}), .cd_csize = zip::kMax32}},
+      {"uncompressed 2^64-1", {.name = "o", .data = "x", .cd_extra = zip64_extra({~0ull}), .cd_usize = zip::kMax32}},
+      {"offset 2^63", {.name = "o", .data = "x", .cd_extra = zip64_extra({1ull << 63}), .cd_offset = zip::kMax32}},
+      {"ZIP64 field missing", {.name = "o", .data = "x", .cd_csize = zip::kMax32}},
+  };
+  for (const auto& o : overflows) {
+    write_file(dir / "o.zip", build_zip({o.e}));
+    expect_refused(dir / "o.zip", corrupt_or_io, o.label);
+  }
+
+  // A stored entry whose recorded size is larger than its data ends early.
+  write_file(dir / "short.zip", build_zip({{.name = "s", .data = "abc", .cd_usize = 10}}));
+  expect_refused(dir / "short.zip", corrupt_or_io, "uncompressed size larger than the data");
+}
+
+TEST(ZipDamage, OverlappingEntriesAreRefused) {
+  TempDir dir;
+  // Two directory records sharing one local header and its data: the overlapping-file bomb.
+  write_file(dir / "dup.zip", build_zip({{.name = "a", .data = sample(1000, 3)}, {.name = "b", .data = "b", .cd_offset = 0}}));
+  expect_refused(dir / "dup.zip", {Error::Kind::corrupt}, "shared local header");
+  // An entry whose data runs over the next entry's local header.
+  size_t cd = 0;
+  std::string overlap = build_zip({{.name = "a", .data = sample(1000, 4)}, {.name = "b", .data = sample(1000, 5)}}, &cd);
+  overlap[cd + 20] = static_cast<char>(0xE8);  // compressed size 1000 -> 2024
+  overlap[cd + 21] = 0x07;
+  write_file(dir / "over.zip", overlap);
+  auto listed = zip_engine::list(dir / "over.zip", {});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().display(), "归档已损坏：invalid Zip archive: overlapped entries");
+}
+
+TEST(ZipDamage, InflatingPastTheRecordedSizeStops) {
+  if (!have_tool("python3")) GTEST_SKIP() << "python3 missing";
+  TempDir dir;
+  // 64 MiB of zeros recorded as 100 bytes: the stream is cut at the recorded size, not written out.
+  ASSERT_EQ(run("python3 -c \"import zlib,sys; c=zlib.compressobj(9,zlib.DEFLATED,-15); "
+                "sys.stdout.buffer.write(c.compress(bytes(64<<20))+c.flush())\" > " + quote(dir / "packed")),
+            0);
+  write_file(dir / "bomb.zip", build_zip({{.name = "z", .data = std::string(100, '\0'), .method = 8,
+                                           .packed = read_file(dir / "packed")}}));
+  expect_refused(dir / "bomb.zip", {Error::Kind::io}, "bomb");
+  EXPECT_LE(fs::file_size(dir / "out/z"), size_t{1} << 20);
+}
+
+TEST(ZipDamage, RandomMutationsNeverCrash) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", sample(20000, 7));
+  write_file(dir / "src/b.bin", sample(3000, 8, false));
+  write_file(dir / "src/c.txt", "");
+  std::vector<std::string> seeds;
+  for (auto [level, password] : {std::pair<uint8_t, std::optional<std::string>>{5, std::nullopt}, {0, "pw"}, {9, "pw"}}) {
+    CreateOptions o;
+    o.dest = (dir / "seed.zip").string();
+    o.sources = {(dir / "src").string()};
+    o.level = level;
+    o.password = password;
+    ASSERT_TRUE(zip_engine::create(o, no_cancel, {}));
+    seeds.push_back(read_file(dir / "seed.zip"));
+  }
+  if (have_tool("7zz")) {
+    for (const char* m : {"BZip2", "LZMA", "XZ"}) {
+      fs::remove(dir / "s7.zip");
+      ASSERT_EQ(run("cd " + quote(dir / "src") + " && 7zz a -tzip -mm=" + m + " -mem=ZipCrypto -ppw ../s7.zip . >/dev/null"), 0);
+      seeds.push_back(read_file(dir / "s7.zip"));
+    }
+  }
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = seeds[round % seeds.size()];
+    int flips = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    write_file(dir / "m.zip", bytes);
+    OpenOptions o;
+    o.password = "pw";
+    auto listed = zip_engine::list(dir / "m.zip", o);
+    auto tested = zip_engine::test(dir / "m.zip", o);
+    ExtractOptions x;
+    x.dest = (dir / "mout").string();
+    x.password = "pw";
+    x.overwrite = OverwritePolicy::overwrite;
+    auto extracted = zip_engine::extract(dir / "m.zip", x, no_cancel, {});
+    for (const Error* e : {listed ? nullptr : &listed.error(), tested ? nullptr : &tested.error(),
+                           extracted ? nullptr : &extracted.error()}) {
+      if (!e) continue;
+      EXPECT_NE(e->kind(), Error::Kind::other) << e->display();
+      EXPECT_NE(e->kind(), Error::Kind::cancelled) << e->display();
+    }
+  }
+}

@@ -1,0 +1,224 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "engine_client.h"
+#include "exit_status.h"
+#include "listing.h"
+#include "password.h"
+#include "progress_watch.h"
+
+namespace vx {
+namespace {
+
+void print_out(const std::string& line) { std::fprintf(stdout, "%s\n", line.c_str()); }
+void print_err(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string last_component(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The C interface takes UTF-8 only; a path that is not cannot be sent, so say so up front.
+bool check_request(const Json& request) {
+  std::string text;
+  if (serialise(request, text)) return true;
+  print_err("路径不是有效的 UTF-8，无法交给引擎");
+  return false;
+}
+
+// The exit status of a finished answer: success (with or without warnings) or its code word's.
+int status_of(const Answer& a) {
+  if (a.ok()) return a.strings("warnings").empty() ? kSuccess : kWarnings;
+  if (!a.readable()) return kUnreadable;
+  return exit_status_for(a.code());
+}
+
+// Prints a failed answer for a person: the operation's title, then the engine's message unchanged.
+int report_failure(const Options& o, const Answer& a, const std::string& title) {
+  if (!o.json) print_err(title + "：" + a.message());
+  return status_of(a);
+}
+
+using Attempt = std::function<Answer(const std::optional<std::string>& password)>;
+
+// Runs `attempt` with the first password there is, then asks on the terminal while the engine
+// answers that it needs one or that it was wrong, three times at most. `early` is set to an exit
+// status when vx gives up before asking the engine (Ctrl-C at the first prompt, -p without a terminal).
+Answer with_password(const Options& o, const Attempt& attempt, int& early) {
+  std::optional<std::string> password;
+  PasswordPrompt first = initial_password(o, /*confirm=*/false);
+  if (first.result == PromptResult::interrupted || (o.ask_password && first.result != PromptResult::entered)) {
+    early = first.result == PromptResult::interrupted ? exit_status_for("cancelled") : int(kUsage);
+    return {};
+  }
+  if (first.result == PromptResult::entered) password = first.password;
+  Answer a = attempt(password);
+  for (int tries = 0; tries < 3 && can_prompt(o); ++tries) {
+    std::string code = a.code();
+    if (code != "password_required" && code != "wrong_password") break;
+    PasswordPrompt p = prompt_password(code == "wrong_password" ? "密码不正确，请重新输入压缩包密码" : "该压缩包需要密码");
+    if (p.result != PromptResult::entered) break;
+    a = attempt(p.password);
+  }
+  return a;
+}
+
+Json open_request(const Options& o, const std::optional<std::string>& password) {
+  Json r = {{"path", o.archive}};
+  if (password) r["password"] = *password;
+  if (o.charset) r["charset"] = *o.charset;
+  return r;
+}
+
+// The engine's call with the watcher thread around it: progress bar and Ctrl-C.
+Answer watched(const Options& o, const std::function<Answer()>& call) {
+  ProgressWatch watch(!o.quiet && !o.json && isatty(STDERR_FILENO));
+  Answer a = call();
+  watch.stop();
+  return a;
+}
+
+void print_warnings(const Answer& a) {
+  for (const std::string& w : a.strings("warnings")) print_err(w);
+}
+
+std::string with_warning_count(std::string line, const Answer& a) {
+  size_t warnings = a.strings("warnings").size();
+  if (warnings) line += " · " + std::to_string(warnings) + " 项告警";
+  return line;
+}
+
+}  // namespace
+
+int run_probe(const Options& o) {
+  Answer a = call_probe(o.archive);
+  if (o.json) print_out(a.text);
+  if (!a.json.is_object() || !a.json.contains("format")) {
+    if (!o.json) print_err("无法读取引擎的回答");
+    return kUnreadable;
+  }
+  auto archive = a.json.find("is_archive");
+  auto format = a.json.find("format");
+  bool is_archive = archive != a.json.end() && archive->is_boolean() && archive->get<bool>();
+  if (!o.json) print_out(format->is_string() ? format->get<std::string>() : "unknown");
+  return is_archive ? kSuccess : exit_status_for("unsupported");
+}
+
+int run_list(const Options& o) {
+  if (!check_request(open_request(o, std::nullopt))) return kUsage;
+  int early = -1;
+  // Rows are printed while the answer is read; only a successful answer has entries.
+  ListingPrinter printer;
+  ListingPrinter* rows = o.json ? nullptr : &printer;
+  Answer a = with_password(
+      o,
+      [&](const auto& pw) {
+        Answer listed = adopt_answer_unparsed(call_list_raw(open_request(o, pw)));
+        listed.json = scan_list_answer(listed.text, rows);
+        return listed;
+      },
+      early);
+  if (early >= 0) return early;
+  if (o.json) print_out(a.text);
+  if (!a.ok()) return report_failure(o, a, "无法打开压缩包");
+  if (rows) rows->finish(a.json);
+  return kSuccess;
+}
+
+int run_test(const Options& o) {
+  if (!check_request(open_request(o, std::nullopt))) return kUsage;
+  int early = -1;
+  Answer a = with_password(o, [&](const auto& pw) { return call_test(open_request(o, pw)); }, early);
+  if (early >= 0) return early;
+  if (o.json) print_out(a.text);
+  if (!a.ok()) return report_failure(o, a, "校验未通过");
+  if (!o.json) {
+    print_warnings(a);
+    std::string files = std::to_string(a.count("files"));
+    size_t warnings = a.strings("warnings").size();
+    print_out(warnings ? "校验完成 · " + files + " 个文件 · " + std::to_string(warnings) + " 项告警"
+                       : "校验通过 · " + files + " 个文件完好");
+  }
+  return status_of(a);
+}
+
+int run_extract(const Options& o) {
+  auto request = [&](const std::optional<std::string>& password) {
+    Json r = open_request(o, password);
+    r["dest"] = o.output_dir;
+    if (o.entries) r["entries"] = *o.entries;
+    if (o.overwrite) r["overwrite"] = *o.overwrite;
+    return r;
+  };
+  if (!check_request(request(std::nullopt))) return kUsage;
+  int early = -1;
+  Answer a = with_password(
+      o, [&](const auto& pw) { return watched(o, [&] { return call_extract(request(pw)); }); }, early);
+  if (early >= 0) return early;
+  if (o.json) print_out(a.text);
+  if (!a.ok()) {
+    if (a.code() == "cancelled") {
+      if (!o.json) print_err("已取消解压");
+      return status_of(a);
+    }
+    return report_failure(o, a, "解压失败");
+  }
+  if (!o.json) {
+    print_warnings(a);
+    print_out(with_warning_count("解压完成 · " + std::to_string(a.count("files")) + " 个文件", a));
+  }
+  return status_of(a);
+}
+
+int run_create(const Options& o) {
+  std::string format = o.format.value_or(ends_with(o.archive, ".7z")                                   ? "7z"
+                                         : ends_with(o.archive, ".tar.gz") || ends_with(o.archive, ".tgz") ? "tar.gz"
+                                                                                                           : "zip");
+  Json request = {{"dest", o.archive}, {"sources", o.sources}, {"format", format}};
+  if (o.level) request["level"] = *o.level;
+  if (o.volume) request["volume"] = *o.volume;
+  if (o.charset) request["charset"] = *o.charset;
+  if (!check_request(request)) return kUsage;
+
+  PasswordPrompt pw = initial_password(o, /*confirm=*/true);
+  if (pw.result == PromptResult::interrupted) return exit_status_for("cancelled");
+  if (o.ask_password && pw.result != PromptResult::entered) {
+    print_err("未输入密码");
+    return kUsage;
+  }
+  if (pw.result == PromptResult::entered) request["password"] = pw.password;
+
+  Answer a = watched(o, [&] { return call_create(request); });
+  if (o.json) print_out(a.text);
+  if (!a.ok()) {
+    if (a.code() == "cancelled") {
+      if (!o.json) print_err("已取消压缩");
+      return status_of(a);
+    }
+    return report_failure(o, a, "压缩失败");
+  }
+  if (!o.json) {
+    print_warnings(a);
+    print_out("压缩完成 · " + std::to_string(a.count("files")) + " 个文件 → " + last_component(o.archive));
+    std::vector<std::string> outputs = a.strings("outputs");
+    if (outputs.size() > 1)
+      for (const std::string& path : outputs) print_out("  " + path);
+  }
+  return status_of(a);
+}
+
+}  // namespace vx

@@ -1,0 +1,14 @@
+// The five commands of vx. Each returns the process's exit status.
+#pragma once
+
+#include "options.h"
+
+namespace vx {
+
+int run_probe(const Options& options);
+int run_list(const Options& options);
+int run_test(const Options& options);
+int run_extract(const Options& options);
+int run_create(const Options& options);
+
+}  // namespace vx

@@ -1,0 +1,268 @@
+#include "options.h"
+
+#include <cstring>
+#include <set>
+
+#include "exit_status.h"
+
+namespace vx {
+namespace {
+
+bool parse_u64(const std::string& s, uint64_t& v) {
+  if (s.empty() || s.size() > 20) return false;
+  v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    uint64_t next = v * 10 + static_cast<uint64_t>(c - '0');
+    if (next / 10 != v) return false;
+    v = next;
+  }
+  return true;
+}
+
+const std::set<std::string> kCharsets = {"auto", "utf8", "utf-8", "gbk", "sjis", "shiftjis", "big5", "cp437"};
+const std::set<std::string> kPolicies = {"overwrite", "skip", "rename"};
+const std::set<std::string> kFormats = {"zip", "7z", "tar.gz"};
+
+// Which options each command takes, so a misplaced one is reported instead of ignored.
+bool allowed(Command c, const std::string& opt) {
+  if (opt == "--json" || opt == "--charset") return c != Command::probe || opt == "--json";
+  if (opt == "-p" || opt == "--password-stdin") return c != Command::probe;
+  if (opt == "-q") return c == Command::extract || c == Command::create;
+  if (opt == "-o" || opt == "--overwrite") return c == Command::extract;
+  if (opt == "--format" || opt == "--level" || opt == "--volume") return c == Command::create;
+  return false;
+}
+
+std::string canonical(const std::string& opt) {
+  if (opt == "--output") return "-o";
+  if (opt == "--ask-password") return "-p";
+  if (opt == "--quiet") return "-q";
+  return opt;
+}
+
+bool takes_value(const std::string& opt) {
+  return opt == "-o" || opt == "--charset" || opt == "--overwrite" || opt == "--format" || opt == "--level" ||
+         opt == "--volume";
+}
+
+}  // namespace
+
+std::optional<uint64_t> parse_volume_size(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  uint64_t n = 0;
+  if (!parse_u64(text.substr(0, digits), n)) return std::nullopt;
+  std::string unit;
+  for (char c : text.substr(digits)) unit += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  int shift = -1;
+  if (unit.empty() || unit == "b") shift = 0;
+  const char* prefixes = "kmgt";
+  for (int k = 0; k < 4; ++k) {
+    std::string p(1, prefixes[k]);
+    if (unit == p || unit == p + "b" || unit == p + "ib") shift = 10 * (k + 1);
+  }
+  if (shift < 0) return std::nullopt;
+  if (shift && n > (UINT64_MAX >> shift)) return std::nullopt;
+  uint64_t v = n << shift;
+  if (v == 0) return std::nullopt;
+  return v;
+}
+
+bool parse_options(int argc, char** argv, Options& out, std::string& error) {
+  if (argc < 2) {
+    out.command = Command::help;
+    return true;
+  }
+  std::string word = argv[1];
+  if (word == "-h" || word == "--help" || word == "help") {
+    out.command = Command::help;
+    return true;
+  }
+  if (word == "--version" || word == "-V") {
+    out.command = Command::version;
+    return true;
+  }
+  if (word == "list" || word == "l") out.command = Command::list;
+  else if (word == "test" || word == "t") out.command = Command::test;
+  else if (word == "extract" || word == "x") out.command = Command::extract;
+  else if (word == "create" || word == "c") out.command = Command::create;
+  else if (word == "probe") out.command = Command::probe;
+  else {
+    error = "未知的命令：" + word;
+    return false;
+  }
+
+  std::vector<std::string> operands;
+  bool options_done = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      out.command = Command::help;
+      return true;
+    }
+    std::string value;
+    bool has_value = false;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'o') {  // -oDIR
+      value = arg.substr(2);
+      arg = "-o";
+      has_value = true;
+    }
+    // A password typed as an argument would show in the process list and the shell history.
+    if (arg == "--password" || arg.rfind("--password=", 0) == 0 || (arg.rfind("-p", 0) == 0 && arg.size() > 2 && arg[2] != '-') ||
+        (canonical(arg) == "-p" && has_value)) {
+      error = "密码不能写在命令行上：请用环境变量 VX_PASSWORD、--password-stdin 或 -p 在终端输入";
+      return false;
+    }
+    std::string opt = canonical(arg);
+    if (!allowed(out.command, opt)) {
+      error = "此命令不支持选项：" + arg;
+      return false;
+    }
+    if (takes_value(opt) && !has_value) {
+      if (i + 1 >= argc) {
+        error = "选项缺少参数：" + arg;
+        return false;
+      }
+      value = argv[++i];
+    } else if (!takes_value(opt) && has_value) {
+      error = "选项不接受参数：" + arg;
+      return false;
+    }
+
+    if (opt == "--json") out.json = true;
+    else if (opt == "-q") out.quiet = true;
+    else if (opt == "-p") out.ask_password = true;
+    else if (opt == "--password-stdin") out.password_stdin = true;
+    else if (opt == "-o") out.output_dir = value;
+    else if (opt == "--charset") {
+      if (!kCharsets.count(value)) {
+        error = "未知的文件名编码：" + value + "（可选 auto、utf8、gbk、shiftjis、big5、cp437）";
+        return false;
+      }
+      out.charset = value;
+    } else if (opt == "--overwrite") {
+      if (!kPolicies.count(value)) {
+        error = "未知的重名策略：" + value + "（可选 overwrite、skip、rename）";
+        return false;
+      }
+      out.overwrite = value;
+    } else if (opt == "--format") {
+      if (!kFormats.count(value)) {
+        error = "不支持创建该格式：" + value + "（可选 zip、7z、tar.gz）";
+        return false;
+      }
+      out.format = value;
+    } else if (opt == "--level") {
+      uint64_t n = 0;
+      if (!parse_u64(value, n) || n > 9) {
+        error = "压缩级别应为 0 到 9：" + value;
+        return false;
+      }
+      out.level = static_cast<unsigned>(n);
+    } else if (opt == "--volume") {
+      auto v = parse_volume_size(value);
+      if (!v) {
+        error = "无效的分卷大小：" + value + "（例如 100M、4G）";
+        return false;
+      }
+      out.volume = v;
+    }
+  }
+
+  if (out.ask_password && out.password_stdin) {
+    error = "-p 与 --password-stdin 只能选一个";
+    return false;
+  }
+  switch (out.command) {
+    case Command::list:
+    case Command::test:
+    case Command::probe:
+      if (operands.size() != 1) {
+        error = "需要且只需要一个压缩包路径";
+        return false;
+      }
+      out.archive = operands[0];
+      break;
+    case Command::extract:
+      if (operands.empty()) {
+        error = "缺少压缩包路径";
+        return false;
+      }
+      out.archive = operands[0];
+      if (operands.size() > 1) {
+        out.entries.emplace();
+        for (size_t k = 1; k < operands.size(); ++k) {
+          uint64_t n = 0;
+          if (!parse_u64(operands[k], n)) {
+            error = "条目序号应为非负整数：" + operands[k];
+            return false;
+          }
+          out.entries->push_back(n);
+        }
+      }
+      break;
+    case Command::create:
+      if (operands.size() < 2) {
+        error = "需要输出路径和至少一个源文件";
+        return false;
+      }
+      out.archive = operands[0];
+      out.sources.assign(operands.begin() + 1, operands.end());
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+std::string help_text() {
+  std::string h =
+      "用法：vx 命令 [选项] 参数…\n"
+      "\n"
+      "命令：\n"
+      "  list ARCHIVE                    列出条目：大小、压缩后、修改时间、属性、路径，末尾为合计；\n"
+      "                                  属性 D 文件夹、L 符号链接、RA 只读、A 普通文件，* 表示已加密\n"
+      "  test ARCHIVE                    校验压缩包：读出并校验每个文件\n"
+      "  extract ARCHIVE [序号…]         解压全部条目，或只解压给定序号（list --json 中的 index）\n"
+      "  create DEST SOURCE…             把文件和文件夹压缩为 DEST\n"
+      "  probe FILE                      识别文件格式（按内容与扩展名）\n"
+      "\n"
+      "选项：\n"
+      "  --json                          原样输出引擎的 JSON 回答\n"
+      "  --charset 编码                  文件名编码：auto、utf8、gbk、shiftjis、big5、cp437\n"
+      "                                  （解压与列出默认 auto，压缩默认 utf8）\n"
+      "  -o, --output 目录               extract：目标文件夹（默认当前文件夹，缺少的上级会被创建）\n"
+      "  --overwrite 策略                extract：目标已存在时 overwrite（覆盖）、skip（跳过）、\n"
+      "                                  rename（保留两者，默认）\n"
+      "  --format zip|7z|tar.gz          create：格式（默认按 DEST 的扩展名，否则 zip）\n"
+      "  --level N                       create：压缩级别 0 到 9（默认 5）\n"
+      "  --volume 大小                   create：按此大小分卷，例如 100M、4G（1K = 1024 字节）\n"
+      "  -p, --ask-password              先在终端输入密码（不回显）；create 时输入两次\n"
+      "  --password-stdin                从标准输入的第一行读取密码\n"
+      "  -q, --quiet                     不显示进度条\n"
+      "  -h, --help                      显示本帮助\n"
+      "\n"
+      "密码：环境变量 VX_PASSWORD、--password-stdin 或 -p；出于安全不接受写在命令行上的密码。\n"
+      "引擎回答“需要密码”或“密码错误”且标准输入是终端时，vx 会提示输入密码（不回显），最多三次。\n"
+      "\n"
+      "在终端上解压和压缩时显示进度条（百分比、当前条目、速度）。按 Ctrl-C 取消：vx 等引擎停下后\n"
+      "退出，不会留下不完整的压缩包。\n"
+      "\n";
+  h += exit_status_help();
+  return h;
+}
+
+}  // namespace vx

@@ -1,0 +1,38 @@
+// The command line of vx: one command word, then options and operands in any order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vx {
+
+enum class Command { list, test, extract, create, probe, help, version };
+
+struct Options {
+  Command command = Command::help;
+  bool json = false;            // print the engine's answer unchanged
+  bool quiet = false;           // no progress bar
+  bool ask_password = false;    // -p: ask on the terminal before the first call
+  bool password_stdin = false;  // read the password from the first line of standard input
+  std::string archive;          // the archive (for create: the archive to write)
+  std::vector<std::string> sources;            // create
+  std::string output_dir = ".";                // extract
+  std::optional<std::vector<uint64_t>> entries;  // extract: indices as listed
+  std::optional<std::string> charset;
+  std::optional<std::string> overwrite;
+  std::optional<std::string> format;
+  std::optional<unsigned> level;
+  std::optional<uint64_t> volume;
+};
+
+// Fills `out` from argv; on a mistake returns false with a message for the user in `error`.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+
+// "100M" → 104857600: binary units K, M, G, T, with an optional "B" or "iB".
+std::optional<uint64_t> parse_volume_size(const std::string& text);
+
+std::string help_text();
+
+}  // namespace vx

@@ -1,0 +1,150 @@
+// The RAR reader: one small interface that the RAR 5 and RAR 4 backends implement, the error
+// kinds the RAR engine tells apart, and open_rar, which picks the backend by signature.
+//
+// A backend owns the archive file, parses the member table on open and keeps it; it never
+// touches the file system beyond reading that one file (volumes of a set are not opened: a
+// member that continues into another volume fails with missing_volume).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "model.h"
+#include "util.h"
+
+namespace vellox::rar {
+
+// Every failure of the reader. Which fields carry what depends on the kind (see each factory).
+struct RarError {
+  enum class Kind : uint8_t {
+    io,                        // io: the I/O failure (cancellation travels here too)
+    not_rar,                   // signature mismatch
+    unsupported_version,       // number: the archive format version
+    crc_mismatch,              // name: the member whose CRC-32 did not match
+    blake2_mismatch,           // name: the member whose BLAKE2sp did not match
+    volume_checksum_mismatch,  // name: packed data checksum across volumes did not match
+    missing_volume,            // number: volume number (1 = first), name: member
+    password_needed,           // encrypted headers/member and no password, or the password is invalid
+    wrong_password,            // the password check of a member failed
+    unsupported_method,        // number: method, number2: format version
+    unsupported_encryption,    // number: encryption version
+    limit,                     // message: a requested amount above the reader's limit
+    corrupt,                   // message: anything else (damage, bad headers, bad tables, …)
+  };
+
+  Kind kind = Kind::corrupt;
+  IoError io;           // io
+  std::string text;     // member name (checksum kinds, missing_volume) or message (limit, corrupt)
+  uint64_t number = 0;  // version, volume number or method
+  uint64_t number2 = 0; // format version of unsupported_method
+
+  static RarError from_io(IoError e) { RarError r = make(Kind::io); r.io = std::move(e); return r; }
+  static RarError not_rar() { return make(Kind::not_rar); }
+  static RarError unsupported_version(uint64_t v) { RarError r = make(Kind::unsupported_version); r.number = v; return r; }
+  static RarError crc_mismatch(std::string name) { return with_text(Kind::crc_mismatch, std::move(name)); }
+  static RarError blake2_mismatch(std::string name) { return with_text(Kind::blake2_mismatch, std::move(name)); }
+  static RarError volume_checksum_mismatch(std::string name) { return with_text(Kind::volume_checksum_mismatch, std::move(name)); }
+  static RarError missing_volume(uint64_t volume, std::string name) {
+    RarError r = with_text(Kind::missing_volume, std::move(name)); r.number = volume; return r;
+  }
+  static RarError password_needed() { return make(Kind::password_needed); }
+  static RarError wrong_password() { return make(Kind::wrong_password); }
+  static RarError unsupported_method(uint64_t method, uint64_t version) {
+    RarError r = make(Kind::unsupported_method); r.number = method; r.number2 = version; return r;
+  }
+  static RarError unsupported_encryption(uint64_t v) { RarError r = make(Kind::unsupported_encryption); r.number = v; return r; }
+  static RarError limit(std::string message) { return with_text(Kind::limit, std::move(message)); }
+  static RarError corrupt(std::string message) { return with_text(Kind::corrupt, std::move(message)); }
+
+ private:
+  static RarError make(Kind k) { RarError r; r.kind = k; return r; }
+  static RarError with_text(Kind k, std::string t) { RarError r = make(k); r.text = std::move(t); return r; }
+};
+
+// A value or one RarError.
+template <class T>
+class [[nodiscard]] RarResult {
+ public:
+  RarResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  RarResult(RarError e) : v_(std::in_place_index<1>, std::move(e)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  const RarError& error() const& { return std::get<1>(v_); }
+  RarError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, RarError> v_;
+};
+
+struct Ok {};  // the value of a RarResult that carries none
+
+// What the engine needs to know of one member.
+struct Member {
+  std::string name;                  // stored name as UTF-8, separators as stored ('\\' or '/')
+  bool is_dir = false;
+  bool encrypted = false;            // member data is encrypted
+  bool is_symlink = false;           // symbolic link or junction (never created)
+  std::optional<uint64_t> size;      // unpacked size; absent when the archive does not know it
+  uint64_t packed_size = 0;          // packed bytes in this volume
+  std::optional<int64_t> mtime;      // seconds since 1970-01-01 UTC
+  std::optional<uint32_t> crc32;     // recorded CRC-32 of the unpacked data
+  uint32_t attributes = 0;           // bit 0: read-only
+};
+
+// Receives a member's bytes. Like a POSIX write: it may take fewer bytes than offered and
+// returns how many it took (0 is an error of the caller's making: the reader fails with io).
+// Errors are of the io kind; the reader returns them unchanged and never retries.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual RarResult<size_t> write(const uint8_t* data, size_t n) = 0;
+};
+
+// One opened archive. Indices run from 0 to member_count() - 1 in archive order.
+class Archive {
+ public:
+  virtual ~Archive() = default;
+  virtual size_t member_count() const = 0;
+  // The record of a member (listing, pre-scans); fails for an index out of range or a member
+  // whose header could not be read.
+  virtual RarResult<Member> member(size_t index) const = 0;
+  // The record of a member about to be extracted; fails with the error an extraction of it
+  // would meet before any data (out of range, unsupported method or encryption, missing volume
+  // for a member split before this volume, …).
+  virtual RarResult<Member> entry(size_t index) = 0;
+  // Writes the member's unpacked bytes to out: decrypting, decompressing, decoding earlier
+  // members of a solid stream first when needed (in any order of calls), verifying the
+  // checksums at the end. Returns the bytes written. A redirection to another member (hard
+  // link, file copy) writes that member's data.
+  virtual RarResult<uint64_t> copy(size_t index, Sink& out) = 0;
+};
+
+struct OpenParams {
+  std::optional<std::string> password;  // absent: open without a password
+  // The largest dictionary (window) a member may ask for; more is the limit error.
+  uint64_t max_dictionary = uint64_t{1} << 32;
+  // The largest key-derivation count (log2 of the rounds) tried; more is a corrupt archive.
+  unsigned max_kdf_log = 24;
+};
+
+// Reads the signature at the start of the file and opens the archive with the matching
+// backend. Fails with not_rar when neither signature is there.
+RarResult<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenParams& params);
+
+// Backends. Each takes the whole file (the signature included) and parses the member table.
+RarResult<std::unique_ptr<Archive>> open_rar5(RandomAccessFile file, const OpenParams& params);
+// Defined by the RAR 4 backend (formats/rar/rar4_archive.cpp).
+RarResult<std::unique_ptr<Archive>> open_rar4(RandomAccessFile file, const OpenParams& params);
+
+}  // namespace vellox::rar

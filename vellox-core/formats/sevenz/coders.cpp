@@ -1,0 +1,337 @@
+#include "formats/sevenz/coders.h"
+
+#include <lzma.h>
+
+#include <cstring>
+#include <functional>
+
+#include "codecs/bcj2.h"
+#include "codecs/bzip2.h"
+#include "codecs/inflate.h"
+#include "codecs/ppmd7.h"
+#include "formats/sevenz/aes.h"
+
+namespace vellox::sevenz {
+
+namespace {
+
+using K = ReaderError::Kind;
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// Ends exactly after `size` bytes of the inner stream; an earlier end is an error.
+class ExactReader : public ByteReader {
+ public:
+  ExactReader(std::unique_ptr<ByteReader> in, uint64_t size) : in_(std::move(in)), left_(size) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    if (left_ == 0 || n == 0) return size_t{0};
+    if (n > left_) n = static_cast<size_t>(left_);
+    auto r = in_->read(buf, n);
+    if (!r) return r;
+    if (*r == 0) return Error::corrupt("数据提前结束");
+    left_ -= *r;
+    return r;
+  }
+
+ private:
+  std::unique_ptr<ByteReader> in_;
+  uint64_t left_;
+};
+
+// A pack stream: a section of the archive file, owned by its reader chain.
+class PackReader : public ByteReader {
+ public:
+  PackReader(const RandomAccessFile& f, uint64_t off, uint64_t len) : sec_(f, off, len) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override { return sec_.read(buf, n); }
+
+ private:
+  SectionReader sec_;
+};
+
+// liblzma's raw decoder over a filter chain.
+class LzmaReader : public ByteReader {
+ public:
+  LzmaReader(std::unique_ptr<ByteReader> in, uint64_t size) : in_(std::move(in)), left_(size), buf_(kChunk) {}
+  ~LzmaReader() override { lzma_end(&strm_); }
+  bool init(const lzma_filter* filters) { return lzma_raw_decoder(&strm_, filters) == LZMA_OK; }
+
+  Result<size_t> read(uint8_t* out, size_t n) override {
+    if (left_ == 0 || n == 0) return size_t{0};
+    if (n > left_) n = static_cast<size_t>(left_);
+    strm_.next_out = out;
+    strm_.avail_out = n;
+    while (strm_.avail_out == n) {
+      if (ended_) return Error::corrupt("数据提前结束");
+      if (strm_.avail_in == 0 && !in_eof_) {
+        auto r = in_->read(buf_.data(), buf_.size());
+        if (!r) return std::move(r).error();
+        if (*r == 0) in_eof_ = true;
+        strm_.next_in = buf_.data();
+        strm_.avail_in = *r;
+      }
+      lzma_ret ret = lzma_code(&strm_, in_eof_ ? LZMA_FINISH : LZMA_RUN);
+      if (ret == LZMA_STREAM_END) {
+        ended_ = true;
+      } else if (ret != LZMA_OK) {
+        if (ret == LZMA_MEM_ERROR) return Error::limit("解码内存不足");
+        if (ret == LZMA_BUF_ERROR) return Error::corrupt("数据提前结束");
+        return Error::corrupt("压缩数据错误");
+      }
+    }
+    size_t got = n - strm_.avail_out;
+    left_ -= got;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ByteReader> in_;
+  uint64_t left_;
+  std::vector<uint8_t> buf_;
+  lzma_stream strm_ = LZMA_STREAM_INIT;
+  bool in_eof_ = false, ended_ = false;
+};
+
+// liblzma runs its branch and delta filters only in front of LZMA or LZMA2, so a filter whose
+// input is not LZMA data gets it wrapped into LZMA2 uncompressed chunks (a 3-byte header per
+// 64 KiB; the LZMA2 decoder passes them straight through).
+class Lzma2StoredWrapper : public ByteReader {
+ public:
+  explicit Lzma2StoredWrapper(std::unique_ptr<ByteReader> in) : in_(std::move(in)), data_(kChunk) {}
+  Result<size_t> read(uint8_t* out, size_t n) override {
+    if (n == 0 || done_) return size_t{0};
+    if (hpos_ == hlen_ && dpos_ == dlen_) {
+      size_t got = 0;
+      while (got < data_.size()) {
+        auto r = in_->read(data_.data() + got, data_.size() - got);
+        if (!r) return std::move(r).error();
+        if (*r == 0) break;
+        got += *r;
+      }
+      dpos_ = 0;
+      dlen_ = got;
+      hpos_ = 0;
+      if (got == 0) {
+        header_[0] = 0x00;  // end of LZMA2 data
+        hlen_ = 1;
+        last_ = true;
+      } else {
+        header_[0] = first_ ? 0x01 : 0x02;
+        header_[1] = uint8_t((got - 1) >> 8);
+        header_[2] = uint8_t(got - 1);
+        hlen_ = 3;
+        first_ = false;
+      }
+    }
+    if (hpos_ < hlen_) {
+      size_t take = std::min(n, hlen_ - hpos_);
+      std::memcpy(out, header_ + hpos_, take);
+      hpos_ += take;
+      if (last_ && hpos_ == hlen_) done_ = true;
+      return take;
+    }
+    size_t take = std::min(n, dlen_ - dpos_);
+    std::memcpy(out, data_.data() + dpos_, take);
+    dpos_ += take;
+    return take;
+  }
+
+ private:
+  std::unique_ptr<ByteReader> in_;
+  std::vector<uint8_t> data_;
+  uint8_t header_[3] = {};
+  size_t hpos_ = 0, hlen_ = 0, dpos_ = 0, dlen_ = 0;
+  bool first_ = true, last_ = false, done_ = false;
+};
+
+// Keeps a decoder's source alive for decoders that borrow it.
+class Owning : public ByteReader {
+ public:
+  template <class Make>
+  Owning(std::unique_ptr<ByteReader> in, Make make) : in_(std::move(in)), out_(make(*in_)) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override { return out_->read(buf, n); }
+
+ private:
+  std::unique_ptr<ByteReader> in_;
+  std::unique_ptr<ByteReader> out_;
+};
+
+using Inputs = std::vector<std::unique_ptr<ByteReader>>;
+
+ReaderError unsupported(uint64_t id) { return ReaderError::of(K::unsupported_method, method_name(id)); }
+ReaderError bad_props(uint64_t id) {
+  return ReaderError::of(K::corrupt, "7z 头部损坏：" + method_name(id) + " 参数无效");
+}
+
+ReaderError too_big(const char* what, uint64_t need, uint64_t cap) {
+  return ReaderError::of(K::memory_limit, std::string(what) + "需要 " + std::to_string((need + (1 << 20) - 1) >> 20) +
+                                              " MiB，上限为 " + std::to_string(cap >> 20) + " MiB");
+}
+
+// A decoder needs no more history than the data it produces, so the dictionary shrinks to the
+// output size before the cap is applied: small archives that claim huge dictionaries still open.
+ReadResult<uint32_t> dict_for(uint64_t claimed, uint64_t out_size, uint64_t cap) {
+  uint64_t d = std::max<uint64_t>(std::min(claimed, out_size), LZMA_DICT_SIZE_MIN);
+  if (d > cap) return too_big("字典", d, cap);
+  return static_cast<uint32_t>(d);
+}
+
+ReadResult<std::unique_ptr<ByteReader>> make_lzma(std::unique_ptr<ByteReader> in, lzma_filter* filters,
+                                                   uint64_t size) {
+  auto r = std::make_unique<LzmaReader>(std::move(in), size);
+  if (!r->init(filters)) return ReaderError::of(K::unsupported_feature, "LZMA 参数");
+  return std::unique_ptr<ByteReader>(std::move(r));
+}
+
+ReadResult<std::unique_ptr<ByteReader>> make_coder(const Coder& coder, Inputs inputs, uint64_t size,
+                                                   const DecodeContext& ctx) {
+  uint64_t id = coder.method();
+  const auto& p = coder.props;
+  auto single = [&]() { return std::move(inputs[0]); };
+  if (coder.num_in != (id == method::kBcj2 ? 4u : 1u)) return unsupported(id);
+  switch (id) {
+    case method::kCopy: return std::unique_ptr<ByteReader>(single());
+    case method::kLzma: {
+      if (p.size() < 5 || p[0] >= 9 * 5 * 5) return bad_props(id);
+      lzma_options_lzma opt{};
+      auto dict = dict_for(le32(p.data() + 1), size, ctx.memory_cap);
+      if (!dict) return dict.error();
+      opt.dict_size = *dict;
+      opt.lc = p[0] % 9;
+      opt.lp = (p[0] / 9) % 5;
+      opt.pb = p[0] / 45;
+      if (opt.lc + opt.lp > LZMA_LCLP_MAX) return ReaderError::of(K::unsupported_feature, "LZMA lc+lp > 4");
+      opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+      opt.ext_size_low = static_cast<uint32_t>(size);
+      opt.ext_size_high = static_cast<uint32_t>(size >> 32);
+      lzma_filter f[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+      return make_lzma(single(), f, size);
+    }
+    case method::kLzma2: {
+      if (p.size() < 1 || p[0] > 40) return bad_props(id);
+      uint64_t claimed = p[0] == 40 ? 0xFFFFFFFFull : (uint64_t{2} | (p[0] & 1)) << (p[0] / 2 + 11);
+      lzma_options_lzma opt{};
+      auto dict = dict_for(claimed, size, ctx.memory_cap);
+      if (!dict) return dict.error();
+      opt.dict_size = *dict;
+      lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+      return make_lzma(single(), f, size);
+    }
+    case method::kX86: case method::kPpc: case method::kIa64: case method::kArm:
+    case method::kArmt: case method::kSparc: case method::kArm64: case method::kDelta: {
+      lzma_options_bcj bcj{};
+      lzma_options_delta delta{};
+      lzma_filter f[3] = {{0, nullptr}, {LZMA_FILTER_LZMA2, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+      if (id == method::kDelta) {
+        if (p.size() != 1) return bad_props(id);
+        delta.type = LZMA_DELTA_TYPE_BYTE;
+        delta.dist = p[0] + 1u;
+        f[0] = {LZMA_FILTER_DELTA, &delta};
+      } else {
+        lzma_vli fid = id == method::kX86 ? LZMA_FILTER_X86 : id == method::kPpc ? LZMA_FILTER_POWERPC
+                     : id == method::kIa64 ? LZMA_FILTER_IA64 : id == method::kArm ? LZMA_FILTER_ARM
+                     : id == method::kArmt ? LZMA_FILTER_ARMTHUMB : id == method::kSparc ? LZMA_FILTER_SPARC
+                     : LZMA_FILTER_ARM64;
+        if (p.size() == 4) bcj.start_offset = le32(p.data());
+        else if (!p.empty()) return bad_props(id);
+        f[0] = {fid, p.empty() ? nullptr : &bcj};
+      }
+      lzma_options_lzma stored{};
+      stored.dict_size = LZMA_DICT_SIZE_MIN;
+      f[1].options = &stored;
+      return make_lzma(std::make_unique<Lzma2StoredWrapper>(single()), f, size);
+    }
+    case method::kBcj2:
+      return codecs::bcj2_reader(std::move(inputs[0]), std::move(inputs[1]), std::move(inputs[2]),
+                                 std::move(inputs[3]), size);
+    case method::kPpmd: {
+      if (p.size() != 5) return bad_props(id);
+      auto r = codecs::ppmd7_reader(single(), p[0], le32(p.data() + 1), size, ctx.memory_cap);
+      if (!r) return from_engine_error(r.error(), false);
+      return std::move(r).value();
+    }
+    case method::kDeflate:
+      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
+        return codecs::inflate_reader(in);
+      }));
+    case method::kBzip2:
+      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
+        return codecs::bzip2_reader(in);
+      }));
+    case method::kAes: {
+      if (!ctx.password) return ReaderError::of(K::password_required);
+      AesParams params;
+      if (!parse_aes_props(p, params)) return bad_props(id);
+      if (params.cycles_power > 24 && params.cycles_power != 0x3F)
+        return ReaderError::of(K::unsupported_feature, "AES 密钥迭代次数过大");
+      auto key = derive_key(*ctx.password, params);
+      return aes_decrypt_reader(single(), key, params.iv, size);
+    }
+    default: return unsupported(id);
+  }
+}
+
+// Builds coder outputs on demand, following bind pairs back to pack streams. Each output and
+// each pack stream may be used once, which also rules out loops in a hostile graph.
+class GraphBuilder {
+ public:
+  GraphBuilder(const Folder& f, const DecodeContext& ctx)
+      : f_(f), ctx_(ctx), used_out_(f.total_out(), false), used_pack_(f.packed_streams.size(), false) {}
+
+  ReadResult<std::unique_ptr<ByteReader>> build(uint64_t out_index) {
+    if (out_index >= used_out_.size() || used_out_[out_index]) return bad("绑定关系成环");
+    used_out_[out_index] = true;
+    uint64_t out_start = 0, in_start = 0;
+    size_t ci = 0;
+    for (; ci < f_.coders.size(); ci++) {
+      if (out_index < out_start + f_.coders[ci].num_out) break;
+      out_start += f_.coders[ci].num_out;
+      in_start += f_.coders[ci].num_in;
+    }
+    const Coder& coder = f_.coders[ci];
+    if (coder.num_out != 1) return ReaderError::of(K::unsupported_feature, "多输出编码器");
+    Inputs inputs;
+    for (uint32_t j = 0; j < coder.num_in; j++) {
+      uint64_t in = in_start + j;
+      const BindPair* bp = nullptr;
+      for (auto& b : f_.bind_pairs)
+        if (b.in_index == in) bp = &b;
+      if (bp) {
+        auto r = build(bp->out_index);
+        if (!r) return r;
+        inputs.push_back(std::move(*r));
+        continue;
+      }
+      size_t k = 0;
+      while (k < f_.packed_streams.size() && f_.packed_streams[k] != in) k++;
+      if (k == f_.packed_streams.size() || used_pack_[k]) return bad("数据流未绑定");
+      used_pack_[k] = true;
+      uint64_t ps = f_.first_pack_stream + k;
+      if (ps >= ctx_.pack_offsets.size()) return bad("数据流索引");
+      uint64_t off = ctx_.pack_offsets[ps], len = ctx_.pack_sizes[ps];
+      if (off > ctx_.file.size() || len > ctx_.file.size() - off) return bad("数据被截断");
+      inputs.push_back(std::make_unique<PackReader>(ctx_.file, off, len));
+    }
+    uint64_t size = f_.unpack_sizes[out_index];
+    auto coder_out = make_coder(coder, std::move(inputs), size, ctx_);
+    if (!coder_out) return coder_out;
+    return std::unique_ptr<ByteReader>(std::make_unique<ExactReader>(std::move(*coder_out), size));
+  }
+
+ private:
+  static ReaderError bad(const char* what) { return ReaderError::of(K::corrupt, std::string("7z 头部损坏：") + what); }
+  const Folder& f_;
+  const DecodeContext& ctx_;
+  std::vector<bool> used_out_, used_pack_;
+};
+
+}  // namespace
+
+ReadResult<std::unique_ptr<ByteReader>> open_folder(const Folder& folder, const DecodeContext& ctx) {
+  auto main = folder.main_out();
+  if (!main || folder.unpack_sizes.size() != folder.total_out())
+    return ReaderError::of(K::corrupt, "7z 头部损坏：无主输出流");
+  GraphBuilder g(folder, ctx);
+  return g.build(*main);
+}
+
+}  // namespace vellox::sevenz

@@ -1,0 +1,55 @@
+// The 7z reader's and writer's own errors, and their conversion to the engine's Error.
+#pragma once
+
+#include <string>
+
+#include "model.h"
+
+namespace vellox::sevenz {
+
+struct ReaderError {
+  enum class Kind : uint8_t {
+    unsupported_method,   // text: the method's name
+    memory_limit,         // text: what needed how much
+    password_required,
+    unsupported_feature,  // text: the feature
+    maybe_bad_password,   // decoding or CRC failure after decryption
+    corrupt,              // text: what is damaged
+    io,                   // text: the system's message
+    other,                // text as it stands (also the engine's errors travelling through a walk)
+  };
+  Kind kind = Kind::other;
+  std::string text;
+
+  static ReaderError of(Kind k, std::string t = {}) { return {k, std::move(t)}; }
+  std::string display() const;
+};
+
+// A value or one ReaderError.
+template <class T>
+class ReadResult {
+ public:
+  ReadResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  ReadResult(ReaderError e) : v_(std::in_place_index<1>, std::move(e)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  T* operator->() { return &value(); }
+  T& operator*() { return value(); }
+  const ReaderError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, ReaderError> v_;
+};
+
+// The engine's view of a reader failure.
+Error to_engine_error(const ReaderError& e);
+
+// An engine Error met inside the reader (a coder's stream, a library) as the reader's own.
+// `after_decryption` turns data failures into the "maybe a bad password" guess.
+ReaderError from_engine_error(const Error& e, bool after_decryption);
+
+// The text that marks a walk stopped by cancellation.
+inline constexpr std::string_view kCancelledMarker = "已取消";
+
+}  // namespace vellox::sevenz

@@ -1,0 +1,57 @@
+// LZMA2 compression of independent blocks on worker threads, handed back in submission order.
+// A file larger than one block becomes several LZMA2 streams, each starting with a dictionary
+// reset; with every end mark but the last removed they form one valid LZMA2 stream, which is
+// how a large file keeps both cores busy.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "util.h"
+
+namespace vellox::sevenz {
+
+class Lzma2Pipeline {
+ public:
+  // `tag` is the caller's (the folder); `compressed` ends with LZMA2's end mark.
+  using Sink = std::function<Status(uint64_t tag, std::vector<uint8_t>& compressed)>;
+
+  Lzma2Pipeline(unsigned preset, unsigned workers);
+  ~Lzma2Pipeline();
+  Lzma2Pipeline(const Lzma2Pipeline&) = delete;
+  Lzma2Pipeline& operator=(const Lzma2Pipeline&) = delete;
+
+  // Queues a block compressed with `dict_size`. While too many blocks are in flight it waits,
+  // handing finished ones to `sink` in order.
+  Status submit(std::vector<uint8_t> block, uint32_t dict_size, uint64_t tag, const Sink& sink);
+  // Hands every remaining block to `sink`, in order.
+  Status drain(const Sink& sink);
+
+ private:
+  struct Job {
+    uint64_t seq = 0, tag = 0;
+    uint32_t dict_size = 0;
+    std::vector<uint8_t> in, out;
+    bool ok = true;
+  };
+  void work();
+  Status deliver(const Sink& sink, bool wait_for_one);
+
+  unsigned preset_;
+  size_t max_in_flight_;
+  std::mutex mu_;
+  std::condition_variable job_ready_, job_done_;
+  std::deque<Job> pending_;
+  std::map<uint64_t, Job> finished_;
+  uint64_t next_seq_ = 0, next_out_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace vellox::sevenz

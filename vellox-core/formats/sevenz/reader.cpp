@@ -1,0 +1,249 @@
+#include "formats/sevenz/reader.h"
+
+#include <isa-l/crc.h>
+
+#include "formats/sevenz/coders.h"
+
+namespace vellox::sevenz {
+
+using K = ReaderError::Kind;
+
+namespace {
+
+ReaderError corrupt(std::string what) { return ReaderError::of(K::corrupt, "7z 头部损坏：" + what); }
+
+// Reads a whole stream of a known size into memory, growing with the data rather than trusting
+// the size up front.
+ReadResult<std::vector<uint8_t>> read_all(ByteReader& in, uint64_t size, bool encrypted) {
+  std::vector<uint8_t> out;
+  uint8_t buf[kChunk];
+  while (out.size() < size) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - out.size()));
+    auto r = in.read(buf, want);
+    if (!r) return from_engine_error(r.error(), encrypted);
+    if (*r == 0) return encrypted ? ReaderError::of(K::maybe_bad_password) : corrupt("编码头数据提前结束");
+    out.insert(out.end(), buf, buf + *r);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The data of one entry: a window of its folder's stream, decoded on first read.
+class EntryStream : public ByteReader {
+ public:
+  struct Folder {
+    int64_t index = -1;
+    std::unique_ptr<ByteReader> stream;
+    uint64_t pos = 0;
+  };
+  EntryStream(Reader& r, Folder& folder, size_t file) : r_(r), folder_(folder), file_(file) {
+    const auto& rec = r.header_.files[file];
+    size_ = rec.has_stream ? rec.size : 0;
+  }
+
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    if (failure_) return to_engine_error(*failure_);
+    if (done_ == size_ || n == 0) {
+      if (done_ == size_) {
+        auto bad = finish();
+        if (bad) return to_engine_error(*bad);
+      }
+      return size_t{0};
+    }
+    auto ready = position();
+    if (ready) return to_engine_error(*ready);
+    if (n > size_ - done_) n = static_cast<size_t>(size_ - done_);
+    auto got = folder_.stream->read(buf, n);
+    if (!got) return to_engine_error(*fail(from_engine_error(got.error(), encrypted())));
+    if (*got == 0) return to_engine_error(*fail(ReaderError::of(K::corrupt, "数据提前结束")));
+    crc_ = crc32_gzip_refl(crc_, buf, *got);
+    done_ += *got;
+    folder_.pos += *got;
+    return got;
+  }
+
+  const std::optional<ReaderError>& failure() const { return failure_; }
+
+ private:
+  bool encrypted() const { return r_.encrypted(file_); }
+  std::optional<ReaderError> fail(ReaderError e) {
+    failure_ = std::move(e);
+    folder_.stream.reset();
+    folder_.index = -1;
+    return failure_;
+  }
+  // Opens the folder when needed and skips what earlier entries left unread.
+  std::optional<ReaderError> position() {
+    const auto& place = r_.places_[file_];
+    uint64_t target = place.offset + done_;
+    if (folder_.index != place.folder || !folder_.stream || folder_.pos > target) {
+      folder_.stream.reset();
+      const auto& f = r_.header_.streams.folders[static_cast<size_t>(place.folder)];
+      DecodeContext ctx{r_.file_, r_.offsets_, r_.header_.streams.pack_sizes, r_.password_utf16_,
+                        r_.options_.memory_cap};
+      auto s = open_folder(f, ctx);
+      if (!s) return fail(s.error());
+      folder_.stream = std::move(*s);
+      folder_.index = place.folder;
+      folder_.pos = 0;
+    }
+    uint8_t skip[kChunk];
+    while (folder_.pos < target) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof skip, target - folder_.pos));
+      auto got = folder_.stream->read(skip, want);
+      if (!got) return fail(from_engine_error(got.error(), encrypted()));
+      if (*got == 0) return fail(ReaderError::of(K::corrupt, "数据提前结束"));
+      folder_.pos += *got;
+    }
+    return std::nullopt;
+  }
+  std::optional<ReaderError> finish() {
+    if (checked_) return std::nullopt;
+    checked_ = true;
+    const auto& rec = r_.header_.files[file_];
+    if (rec.has_stream && rec.crc && *rec.crc != crc_) {
+      if (encrypted()) return fail(ReaderError::of(K::maybe_bad_password));
+      return fail(ReaderError::of(K::corrupt, "CRC 校验失败：" + rec.name));
+    }
+    return std::nullopt;
+  }
+
+  Reader& r_;
+  Folder& folder_;
+  size_t file_;
+  uint64_t size_ = 0, done_ = 0;
+  uint32_t crc_ = 0;
+  bool checked_ = false;
+  std::optional<ReaderError> failure_;
+};
+
+Reader::Reader(RandomAccessFile file, ReaderOptions options) : file_(std::move(file)), options_(std::move(options)) {
+  if (options_.password) password_utf16_ = utf8_to_utf16le(*options_.password);
+}
+
+bool Reader::encrypted(size_t i) const {
+  const auto& p = places_[i];
+  return p.folder >= 0 && header_.streams.folders[static_cast<size_t>(p.folder)].encrypted();
+}
+
+uint64_t Reader::compressed_size(size_t i) const {
+  const auto& p = places_[i];
+  if (p.folder < 0 || folder_first_file_[static_cast<size_t>(p.folder)] != i) return 0;
+  const auto& f = header_.streams.folders[static_cast<size_t>(p.folder)];
+  uint64_t sum = 0;
+  for (size_t k = 0; k < f.packed_streams.size(); k++) sum += header_.streams.pack_sizes[f.first_pack_stream + k];
+  return sum;
+}
+
+std::vector<uint64_t> Reader::pack_offsets(const StreamsInfo& s) const {
+  std::vector<uint64_t> out;
+  uint64_t pos = kSignatureHeaderSize + s.pack_pos;
+  for (uint64_t size : s.pack_sizes) {
+    out.push_back(pos);
+    pos = pos + size < pos ? ~uint64_t{0} : pos + size;  // saturate; the bounds check refuses it
+  }
+  return out;
+}
+
+ReadResult<std::vector<uint8_t>> Reader::decode_header(const StreamsInfo& s) {
+  auto offsets = pack_offsets(s);
+  std::vector<uint8_t> out;
+  for (const auto& f : s.folders) {
+    DecodeContext ctx{file_, offsets, s.pack_sizes, password_utf16_, options_.memory_cap};
+    uint64_t size = f.unpack_size();
+    if (size > options_.memory_cap) return ReaderError::of(K::memory_limit, "头部过大");
+    auto stream = open_folder(f, ctx);
+    if (!stream) return stream.error();
+    auto data = read_all(**stream, size, f.encrypted());
+    if (!data) return data.error();
+    if (f.crc && crc32_gzip_refl(0, data->data(), data->size()) != *f.crc)
+      return f.encrypted() ? ReaderError::of(K::maybe_bad_password) : corrupt("编码头 CRC 不符");
+    out.insert(out.end(), data->begin(), data->end());
+  }
+  return out;
+}
+
+ReadResult<std::unique_ptr<Reader>> Reader::open(const std::filesystem::path& path, const ReaderOptions& options) {
+  auto file = RandomAccessFile::open(path);
+  if (!file) return ReaderError::of(K::io, file.error().text());
+  auto reader = std::make_unique<Reader>(std::move(*file), options);
+  Reader& r = *reader;
+
+  uint8_t sig[kSignatureHeaderSize];
+  if (!r.file_.read_exact_at(0, sig, sizeof sig)) return ReaderError::of(K::corrupt, "不是完整的 7z 压缩包");
+  ReaderError err;
+  auto start = parse_start_header(std::span<const uint8_t, kSignatureHeaderSize>(sig), err);
+  if (!start) return err;
+  uint64_t avail = r.file_.size() - kSignatureHeaderSize;
+  if (start->next_offset > avail || start->next_size > avail - start->next_offset)
+    return ReaderError::of(K::corrupt, "7z 压缩包不完整（可能缺少分卷或已被截断）");
+  if (start->next_size == 0) return reader;  // an empty archive
+  if (start->next_size > r.options_.memory_cap) return ReaderError::of(K::memory_limit, "头部过大");
+
+  std::vector<uint8_t> bytes(static_cast<size_t>(start->next_size));
+  auto st = r.file_.read_exact_at(kSignatureHeaderSize + start->next_offset, bytes.data(), bytes.size());
+  if (!st) return from_engine_error(st.error(), false);
+  if (crc32_gzip_refl(0, bytes.data(), bytes.size()) != start->next_crc) return corrupt("头部 CRC 不符");
+
+  // A header may be packed (and encrypted); packing it twice is legal but pointless, so a few
+  // rounds are plenty and a longer chain is refused.
+  for (int round = 0;; round++) {
+    auto parsed = parse_header(bytes);
+    if (!parsed) return parsed.error();
+    if (!parsed->encoded) {
+      r.header_ = std::move(parsed->header);
+      break;
+    }
+    if (round == 4) return corrupt("编码头嵌套过深");
+    auto decoded = r.decode_header(parsed->packed);
+    if (!decoded) return decoded.error();
+    bytes = std::move(*decoded);
+  }
+  if (auto bad = r.load(r.header_.streams)) return *bad;
+  if (!r.header_.has_names) {
+    // As 7-Zip does: nameless entries take the archive's name without its extension.
+    std::string stem = path_text(path.stem());
+    for (auto& f : r.header_.files) f.name = stem;
+  }
+  return reader;
+}
+
+std::optional<ReaderError> Reader::load(StreamsInfo& s) {
+  offsets_ = pack_offsets(s);
+  for (size_t i = 0; i < s.pack_sizes.size(); i++)
+    if (offsets_[i] > file_.size() || s.pack_sizes[i] > file_.size() - offsets_[i])
+      return ReaderError::of(K::corrupt, "7z 压缩包不完整（数据超出文件末尾）");
+  places_.assign(header_.files.size(), Place{});
+  folder_first_file_.assign(s.folders.size(), ~uint64_t{0});
+  size_t next_folder = 0, cur = 0;
+  uint64_t left = 0, offset = 0;
+  for (size_t i = 0; i < header_.files.size(); i++) {
+    const auto& f = header_.files[i];
+    if (!f.has_stream) continue;
+    while (left == 0) {  // folders without substreams hold no file
+      if (next_folder >= s.folders.size()) return corrupt("文件数与数据块不符");
+      cur = next_folder++;
+      left = s.folders[cur].num_substreams;
+      offset = 0;
+    }
+    places_[i] = Place{static_cast<int64_t>(cur), offset};
+    if (folder_first_file_[cur] == ~uint64_t{0}) folder_first_file_[cur] = i;
+    offset += f.size;
+    left--;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReaderError> Reader::walk(const Visit& visit) {
+  EntryStream::Folder folder;
+  for (size_t i = 0; i < header_.files.size(); i++) {
+    EntryStream data(*this, folder, i);
+    Status st = visit(i, header_.files[i], data);
+    if (data.failure()) return *data.failure();
+    if (!st) return ReaderError::of(K::other, st.error().display());
+  }
+  return std::nullopt;
+}
+
+}  // namespace vellox::sevenz

@@ -1,0 +1,63 @@
+// The 7z reader: opens an archive (with an optional password), gives its entry table, and walks
+// the entries in archive order handing each one's data as a CRC-checked stream.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/sevenz/errors.h"
+#include "formats/sevenz/headers.h"
+#include "util.h"
+
+namespace vellox::sevenz {
+
+struct ReaderOptions {
+  // nullopt: none given (an encrypted archive then answers password_required); "" is a password.
+  std::optional<std::string> password;
+  // Largest dictionary or model a coder may allocate; beyond it the archive is refused as
+  // memory_limit. Dictionaries are first shrunk to the data they decode.
+  uint64_t memory_cap = uint64_t{2} << 30;
+};
+
+class Reader {
+ public:
+  static ReadResult<std::unique_ptr<Reader>> open(const std::filesystem::path& path, const ReaderOptions& options);
+
+  const std::vector<FileRecord>& files() const { return header_.files; }
+  bool encrypted(size_t i) const;
+  // The packed size attributed to entry i: a block's whole packed size goes to its first entry.
+  uint64_t compressed_size(size_t i) const;
+
+  // Called for every entry in archive order, with its data (empty for folders and empty files).
+  // The visitor may read any part of the data or none; reading to the end checks the CRC.
+  using Visit = std::function<Status(size_t index, const FileRecord& file, ByteReader& data)>;
+  // The first failure: the reader's own (data, CRC, password), or the visitor's error as the
+  // reader's `other` kind carrying its display text.
+  std::optional<ReaderError> walk(const Visit& visit);
+
+  Reader(RandomAccessFile file, ReaderOptions options);
+
+ private:
+  struct Place {
+    int64_t folder = -1;   // -1: no data
+    uint64_t offset = 0;   // within the folder's unpacked data
+  };
+  std::optional<ReaderError> load(StreamsInfo& streams);
+  std::vector<uint64_t> pack_offsets(const StreamsInfo& s) const;
+  ReadResult<std::vector<uint8_t>> decode_header(const StreamsInfo& s);
+
+  RandomAccessFile file_;
+  ReaderOptions options_;
+  std::optional<std::vector<uint8_t>> password_utf16_;
+  Header header_;
+  std::vector<uint64_t> offsets_;
+  std::vector<Place> places_;
+  std::vector<uint64_t> folder_first_file_;
+  friend class EntryStream;
+};
+
+}  // namespace vellox::sevenz

@@ -1,0 +1,43 @@
+// The 7z writer: one folder (block) per file, [AES-256 →] LZMA2 or Copy, empty files and
+// folders as empty streams, and a packed header that is encrypted too when a password is set.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/sevenz/headers.h"
+#include "util.h"
+
+namespace vellox::sevenz {
+
+struct WriterOptions {
+  // 0: the Copy method; 1..9: LZMA2 at that preset.
+  unsigned level = 5;
+  // Present (even empty): file data and the header are encrypted with AES-256.
+  std::optional<std::string> password;
+};
+
+class Writer {
+ public:
+  // Starts the archive on `out` (a fresh file, written from its start).
+  static Result<std::unique_ptr<Writer>> start(FileWriter& out, const WriterOptions& options);
+  ~Writer();
+
+  // A folder entry; its time and attributes come from `source` when it can be read.
+  Status add_folder(const std::string& name, const std::filesystem::path& source);
+  // A file entry with the data read from `data` to its end; time and attributes from `source`.
+  Status add_file(const std::string& name, const std::filesystem::path& source, ByteReader& data);
+  // Writes the header and patches the signature header.
+  Status finish();
+
+  struct Impl;
+
+ private:
+  explicit Writer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellox::sevenz

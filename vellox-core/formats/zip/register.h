@@ -1,0 +1,21 @@
+// Decompressors by ZIP method number. Each takes the entry's compressed (already decrypted) bytes
+// and the recorded uncompressed size, and returns the stream of uncompressed bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "util.h"
+
+namespace vellox::zip {
+
+using Decompressor = std::unique_ptr<ByteReader> (*)(ByteReader& compressed, uint64_t uncompressed_size);
+
+// The decompressor for a method, or nullptr when the method is not supported.
+Decompressor decompressor(uint16_t method);
+
+// A short name for messages: "Deflate64", "PPMd", or "method 98".
+std::string method_name(uint16_t method);
+
+}  // namespace vellox::zip

@@ -1,0 +1,315 @@
+#include "formats/zip/writer.h"
+
+#include <isa-l/crc.h>
+
+#include <cstring>
+
+#include "charset.h"
+#include "codecs/deflate.h"
+#include "formats/zip/crypto.h"
+
+namespace vellox::zip {
+
+namespace {
+
+constexpr uint16_t kMadeBy = (kHostUnix << 8) | 63;  // Unix, APPNOTE 6.3
+constexpr uint16_t kVersionDefault = 20;
+constexpr uint16_t kVersionZip64 = 45;
+constexpr uint16_t kVersionAes = 51;
+constexpr uint8_t kAesStrength256 = 3;
+constexpr size_t kOutBuffer = size_t{1} << 20;
+
+Error writer_error(std::string text) { return Error::io(IoError{0, std::move(text)}); }
+
+}  // namespace
+
+struct Writer::Record {
+  std::string name;
+  uint16_t flags = 0, method = 0, dos_time = 0, dos_date = 0;
+  uint32_t crc = 0, external_attrs = 0;
+  uint64_t compressed = 0, uncompressed = 0, offset = 0;
+  bool aes = false;
+  uint16_t actual_method = 0;
+  bool zip64_room = false;
+  size_t extra_len = 0;  // of the local header
+};
+
+// The archive file behind a buffer, with the position every record needs.
+class Writer::Output : public ByteWriter {
+ public:
+  explicit Output(FileWriter& file) : file_(file), base_(file.position()) { buf_.reserve(kOutBuffer); }
+  Status write(const uint8_t* p, size_t n) override {
+    pos_ += n;
+    if (buf_.size() + n > kOutBuffer) {
+      VX_TRY(flush());
+      if (n >= kOutBuffer) return file_.write(p, n);
+    }
+    buf_.insert(buf_.end(), p, p + n);
+    return {};
+  }
+  Status write(const std::string& s) { return write(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  Status flush() {
+    if (buf_.empty()) return {};
+    auto s = file_.write(buf_.data(), buf_.size());
+    buf_.clear();
+    return s;
+  }
+  // Rewrites bytes already written (the local header's CRC and sizes): in the buffer while they
+  // are still there, which is the rule for small entries, in the file otherwise.
+  Status patch(uint64_t offset, const std::string& bytes) {
+    uint64_t buffered_from = pos_ - buf_.size();
+    if (offset >= buffered_from && offset + bytes.size() <= pos_) {
+      std::memcpy(buf_.data() + (offset - buffered_from), bytes.data(), bytes.size());
+      return {};
+    }
+    VX_TRY(flush());
+    return file_.write_at(base_ + offset, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  uint64_t position() const { return pos_; }
+
+ private:
+  FileWriter& file_;
+  uint64_t base_;
+  uint64_t pos_ = 0;
+  std::vector<uint8_t> buf_;
+};
+
+// What the caller writes an entry's content into: counts and checksums the plain bytes, then
+// compresses, encrypts and counts what reaches the archive.
+class Writer::EntrySink : public ByteWriter {
+ public:
+  EntrySink(Output& out, const FileOptions& o) : counter_(out) {
+    ByteWriter* next = &counter_;
+    if (o.password) {
+      aes_ = std::make_unique<AesWriter>(counter_, kAesStrength256);
+      next = aes_.get();
+    }
+    if (o.level > 0) {
+      deflate_ = std::make_unique<codecs::DeflateWriter>(*next, o.level > 9 ? 9 : o.level, o.size_hint);
+      next = deflate_.get();
+    }
+    next_ = next;
+  }
+  Status open(const FileOptions& o) { return aes_ ? aes_->open(*o.password) : Status{}; }
+  Status write(const uint8_t* p, size_t n) override {
+    if (n == 0) return {};
+    crc_ = crc32_gzip_refl(crc_, p, n);
+    plain_ += n;
+    return next_->write(p, n);
+  }
+  Status finish() {
+    if (deflate_) VX_TRY(deflate_->finish());
+    if (aes_) VX_TRY(aes_->finish());
+    return {};
+  }
+  uint32_t crc() const { return crc_; }
+  uint64_t plain() const { return plain_; }
+  uint64_t stored() const { return counter_.count; }
+
+ private:
+  struct Counter : ByteWriter {
+    explicit Counter(Output& o) : out(o) {}
+    Status write(const uint8_t* p, size_t n) override {
+      count += n;
+      return out.write(p, n);
+    }
+    Output& out;
+    uint64_t count = 0;
+  } counter_;
+  std::unique_ptr<AesWriter> aes_;
+  std::unique_ptr<codecs::DeflateWriter> deflate_;
+  ByteWriter* next_ = nullptr;
+  uint32_t crc_ = 0;
+  uint64_t plain_ = 0;
+};
+
+Writer::Writer(FileWriter& out) : out_(std::make_unique<Output>(out)) {}
+Writer::~Writer() = default;
+
+bool Writer::wants_utf8_flag(const std::string& name) {
+  bool high = false;
+  for (unsigned char c : name) high |= c >= 0x80;
+  return high && is_valid_utf8(name);
+}
+
+Status Writer::write_local_header(Record& r, bool zip64_room) {
+  std::string extra;
+  if (zip64_room) {
+    put16(extra, kExtraZip64);
+    put16(extra, 16);
+    put64(extra, 0);
+    put64(extra, 0);
+  }
+  if (r.aes) {
+    put16(extra, kExtraAes);
+    put16(extra, 7);
+    put16(extra, 2);  // AE-2: no CRC-32 recorded
+    extra += "AE";
+    extra.push_back(static_cast<char>(kAesStrength256));
+    put16(extra, r.actual_method);
+  }
+  r.zip64_room = zip64_room;
+  r.extra_len = extra.size();
+  std::string h;
+  h.reserve(kLocalHeaderLen + r.name.size() + extra.size());
+  put32(h, kLocalHeaderSig);
+  put16(h, r.aes ? kVersionAes : zip64_room ? kVersionZip64 : kVersionDefault);
+  put16(h, r.flags);
+  put16(h, r.method);
+  put16(h, r.dos_time);
+  put16(h, r.dos_date);
+  put32(h, 0);  // CRC-32 and sizes are patched in when the data is written
+  put32(h, zip64_room ? kMax32 : 0);
+  put32(h, zip64_room ? kMax32 : 0);
+  put16(h, static_cast<uint16_t>(r.name.size()));
+  put16(h, static_cast<uint16_t>(extra.size()));
+  h += r.name;
+  h += extra;
+  return out_->write(h);
+}
+
+Status Writer::add_dir(const std::string& name, uint16_t dos_time, uint16_t dos_date, uint32_t mode) {
+  if (finished_ || open_entry_) return writer_error("writer is not ready for an entry");
+  if (name.size() > kMax16) return writer_error("entry name too long");
+  Record r;
+  r.name = name;
+  r.flags = wants_utf8_flag(name) ? kFlagUtf8 : 0;
+  r.dos_time = dos_time;
+  r.dos_date = dos_date;
+  r.external_attrs = (mode << 16) | 0x10;  // the MS-DOS folder bit too, for readers that look only there
+  r.offset = out_->position();
+  VX_TRY(write_local_header(r, false));
+  records_.push_back(std::move(r));
+  return {};
+}
+
+Result<ByteWriter*> Writer::start_file(const FileOptions& o) {
+  if (finished_ || open_entry_) return writer_error("writer is not ready for an entry");
+  if (o.name.size() > kMax16) return writer_error("entry name too long");
+  Record r;
+  r.name = o.name;
+  r.flags = wants_utf8_flag(o.name) ? kFlagUtf8 : 0;
+  r.actual_method = o.level > 0 ? method::deflated : method::stored;
+  r.aes = o.password.has_value();
+  r.method = r.aes ? method::aes : r.actual_method;
+  if (r.aes) r.flags |= kFlagEncrypted;
+  r.dos_time = o.dos_time;
+  r.dos_date = o.dos_date;
+  r.external_attrs = o.mode << 16;
+  r.offset = out_->position();
+  VX_TRY(write_local_header(r, o.size_hint >= kZip64Hint));
+  records_.push_back(std::move(r));
+  open_entry_ = std::make_unique<EntrySink>(*out_, o);
+  VX_TRY(open_entry_->open(o));
+  return static_cast<ByteWriter*>(open_entry_.get());
+}
+
+Status Writer::finish_file() {
+  if (!open_entry_) return writer_error("no entry is open");
+  auto sink = std::move(open_entry_);
+  VX_TRY(sink->finish());
+  Record& r = records_.back();
+  r.crc = r.aes ? 0 : sink->crc();
+  r.uncompressed = sink->plain();
+  r.compressed = sink->stored();
+  bool big = r.uncompressed >= kMax32 || r.compressed >= kMax32;
+  if (big && !r.zip64_room) return writer_error("file grew past 4 GiB while it was added; ZIP64 room was not reserved");
+  std::string fields;
+  put32(fields, r.crc);
+  put32(fields, r.zip64_room ? kMax32 : static_cast<uint32_t>(r.compressed));
+  put32(fields, r.zip64_room ? kMax32 : static_cast<uint32_t>(r.uncompressed));
+  VX_TRY(out_->patch(r.offset + 14, fields));
+  if (r.zip64_room) {
+    std::string sizes;
+    put64(sizes, r.uncompressed);
+    put64(sizes, r.compressed);
+    VX_TRY(out_->patch(r.offset + kLocalHeaderLen + r.name.size() + 4, sizes));
+  }
+  return {};
+}
+
+std::string Writer::central_record(const Record& r) const {
+  bool z_usize = r.uncompressed >= kMax32, z_csize = r.compressed >= kMax32, z_offset = r.offset >= kMax32;
+  std::string extra;
+  if (z_usize || z_csize || z_offset) {
+    put16(extra, kExtraZip64);
+    put16(extra, static_cast<uint16_t>(8 * (z_usize + z_csize + z_offset)));
+    if (z_usize) put64(extra, r.uncompressed);
+    if (z_csize) put64(extra, r.compressed);
+    if (z_offset) put64(extra, r.offset);
+  }
+  if (r.aes) {
+    put16(extra, kExtraAes);
+    put16(extra, 7);
+    put16(extra, 2);
+    extra += "AE";
+    extra.push_back(static_cast<char>(kAesStrength256));
+    put16(extra, r.actual_method);
+  }
+  std::string h;
+  h.reserve(kCentralHeaderLen + r.name.size() + extra.size());
+  put32(h, kCentralHeaderSig);
+  put16(h, kMadeBy);
+  put16(h, r.aes ? kVersionAes : (r.zip64_room || !extra.empty()) ? kVersionZip64 : kVersionDefault);
+  put16(h, r.flags);
+  put16(h, r.method);
+  put16(h, r.dos_time);
+  put16(h, r.dos_date);
+  put32(h, r.crc);
+  put32(h, z_csize ? kMax32 : static_cast<uint32_t>(r.compressed));
+  put32(h, z_usize ? kMax32 : static_cast<uint32_t>(r.uncompressed));
+  put16(h, static_cast<uint16_t>(r.name.size()));
+  put16(h, static_cast<uint16_t>(extra.size()));
+  put16(h, 0);  // comment
+  put16(h, 0);  // disk
+  put16(h, 0);  // internal attributes
+  put32(h, r.external_attrs);
+  put32(h, z_offset ? kMax32 : static_cast<uint32_t>(r.offset));
+  h += r.name;
+  h += extra;
+  return h;
+}
+
+Status Writer::finish() {
+  if (open_entry_) VX_TRY(finish_file());
+  if (finished_) return {};
+  finished_ = true;
+  uint64_t cd_start = out_->position();
+  for (const Record& r : records_) VX_TRY(out_->write(central_record(r)));
+  uint64_t cd_end = out_->position();
+  uint64_t cd_size = cd_end - cd_start;
+  uint64_t count = records_.size();
+  bool zip64 = count >= kMax16 || cd_size >= kMax32 || cd_start >= kMax32;
+  if (zip64) {
+    std::string rec;
+    put32(rec, kEnd64Sig);
+    put64(rec, kEnd64Len - 12);
+    put16(rec, kMadeBy);
+    put16(rec, kVersionZip64);
+    put32(rec, 0);
+    put32(rec, 0);
+    put64(rec, count);
+    put64(rec, count);
+    put64(rec, cd_size);
+    put64(rec, cd_start);
+    put32(rec, kEnd64LocatorSig);
+    put32(rec, 0);
+    put64(rec, cd_end);
+    put32(rec, 1);
+    VX_TRY(out_->write(rec));
+  }
+  std::string end;
+  put32(end, kEndSig);
+  put16(end, 0);
+  put16(end, 0);
+  uint16_t count16 = count >= kMax16 ? kMax16 : static_cast<uint16_t>(count);
+  put16(end, count16);
+  put16(end, count16);
+  put32(end, cd_size >= kMax32 ? kMax32 : static_cast<uint32_t>(cd_size));
+  put32(end, cd_start >= kMax32 ? kMax32 : static_cast<uint32_t>(cd_start));
+  put16(end, 0);
+  VX_TRY(out_->write(end));
+  return out_->flush();
+}
+
+}  // namespace vellox::zip
