@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "drag_out.h"
 #include "main_controller.h"
 #include "ui_helpers.h"
 
@@ -207,6 +208,7 @@ void AppDelegate::showHelp() {
 
 void AppDelegate::willTerminate() {
   if (controller) controller->stopPolling();
+  PromiseMimeData::removeStagingFolders();
 }
 
 QString AppDelegate::serverName() {

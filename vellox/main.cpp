@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app_delegate.h"
+#include "e2e_hooks.h"
 #include "main_controller.h"
 #include "ui_helpers.h"
 
@@ -32,19 +33,6 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QApplication::aboutToQuit, &delegate, &AppDelegate::willTerminate);
   delegate.didFinishLaunching(paths);
 
-  // An end-to-end check asks for a picture of the window once the first load has settled.
-  const QString shot = qEnvironmentVariable("VELLOX_SCREENSHOT");
-  if (!shot.isEmpty()) {
-    const int delay = qEnvironmentVariableIntValue("VELLOX_SCREENSHOT_DELAY_MS");
-    QTimer::singleShot(delay > 0 ? delay : 1500, &app, [&delegate, shot] {
-      delegate.controller->win->grab().save(shot);
-      const QString statusFile = qEnvironmentVariable("VELLOX_STATUS_FILE");
-      if (!statusFile.isEmpty()) {
-        QFile out(statusFile);
-        if (out.open(QIODevice::WriteOnly)) out.write(delegate.controller->statusText().toUtf8() + '\n');
-      }
-      if (qEnvironmentVariableIsSet("VELLOX_SCREENSHOT_QUIT")) QApplication::quit();
-    });
-  }
+  runEndToEndHooks(delegate);
   return app.exec();
 }

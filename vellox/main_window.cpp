@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "drag_out.h"
 #include "drop_view.h"
 #include "main_controller.h"
 #include "quick_preview.h"
@@ -309,6 +310,15 @@ void MainController::buildFilesArea() {
   auto* contentLayout = new QGridLayout(content);
   contentLayout->setContentsMargins(0, 0, 0, 0);
   rows = new RowsModel(this);
+  rows->makeDragData = [this](const QList<int>& dragged) -> QMimeData* {
+    // The engine has one progress record and cancel flag; a drag during a running operation would
+    // share them, so such drags are not started.
+    if (busy) return nullptr;
+    QList<Promise> promises;
+    for (int row : dragged)
+      if (row < shown.size()) promises << Promise::make(archive, shown[row]);
+    return promises.isEmpty() ? nullptr : new PromiseMimeData(promises);
+  };
 
   table = new QTableView;
   table->setObjectName(QStringLiteral("table"));
@@ -340,6 +350,9 @@ void MainController::buildFilesArea() {
   header->resizeSection(4, 128);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   table->setContextMenuPolicy(Qt::CustomContextMenu);
+  table->setDragEnabled(true);
+  table->setDragDropMode(QAbstractItemView::DragOnly);
+  table->setDefaultDropAction(Qt::CopyAction);
   table->hide();
   connect(table, &QAbstractItemView::doubleClicked, this, [this] { openSelected(); });
   connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
@@ -360,6 +373,9 @@ void MainController::buildFilesArea() {
   grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
   grid->setFrameShape(QFrame::NoFrame);
   grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  grid->setDragEnabled(true);
+  grid->setDragDropMode(QAbstractItemView::DragOnly);
+  grid->setDefaultDropAction(Qt::CopyAction);
   grid->setLayoutMode(QListView::Batched);
   grid->setBatchSize(2000);
   grid->hide();

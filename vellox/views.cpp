@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <algorithm>
 
 #include "ui_helpers.h"
 
@@ -73,6 +74,15 @@ QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int rol
 Qt::ItemFlags RowsModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+}
+
+QMimeData* RowsModel::mimeData(const QModelIndexList& indexes) const {
+  QList<int> dragged;
+  for (const QModelIndex& index : indexes)
+    if (index.isValid() && index.row() < shown.size() && !dragged.contains(index.row())) dragged << index.row();
+  std::sort(dragged.begin(), dragged.end());
+  if (dragged.isEmpty() || !makeDragData) return nullptr;
+  return makeDragData(dragged);
 }
 
 void SidebarModel::setRoot(std::shared_ptr<DirNode> root) {

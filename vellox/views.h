@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <memory>
 
 #include "archive_model.h"
@@ -26,6 +27,12 @@ class RowsModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // Drag-out: the controller makes the drag data for the dragged rows (none refuses the drag).
+  std::function<QMimeData*(const QList<int>& rows)> makeDragData;
+  QStringList mimeTypes() const override { return {QStringLiteral("text/uri-list")}; }
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
  private:
   QList<Entry> shown;

@@ -42,6 +42,7 @@ PY
 run() {  # archive, screenshot, status file, extra environment
   local archive=$1 shot=$2 status=$3
   shift 3
+  rm -f "$status"
   env "$@" VELLOX_SCREENSHOT="$shot" VELLOX_STATUS_FILE="$status" VELLOX_SCREENSHOT_QUIT=1 \
     VELLOX_SCREENSHOT_DELAY_MS=2500 timeout 60 xvfb-run -a -s "-screen 0 1280x860x24" "$app" "$archive" \
     >"$out/app.log" 2>&1 || true
@@ -50,11 +51,11 @@ run() {  # archive, screenshot, status file, extra environment
 opened=""
 for archive in "$out/data/nested.zip" "$out/data/nested.tar.gz"; do
   run "$archive" "$out/window.png" "$out/status.txt"
-  if grep -q '^已打开' "$out/status.txt" 2>/dev/null; then opened=$archive; break; fi
+  if head -1 "$out/status.txt" 2>/dev/null | grep -q '^已打开'; then opened=$archive; break; fi
   echo "$(basename "$archive"): $(cat "$out/status.txt" 2>/dev/null || echo 'no status')"
 done
 [ -n "$opened" ] || { echo "no archive could be opened"; cat "$out/app.log"; exit 1; }
-echo "opened $(basename "$opened"): $(cat "$out/status.txt")"
+echo "opened $(basename "$opened"): $(head -1 "$out/status.txt")"
 [ -s "$out/window.png" ] || { echo "no screenshot"; exit 1; }
 
 # The icon view of the same archive: the saved choice is read at start.
@@ -62,5 +63,17 @@ conf="$out/config/vellox/vellox.conf"
 sed -i '/^vxViewGrid=/d' "$conf"
 sed -i 's/^\[General\]$/[General]\nvxViewGrid=true/' "$conf"
 run "$opened" "$out/grid.png" "$out/status-grid.txt"
-grep -q '^已打开' "$out/status-grid.txt" || { echo "icon view: $(cat "$out/status-grid.txt")"; exit 1; }
-echo "screenshots: $out/window.png $out/grid.png"
+head -1 "$out/status-grid.txt" | grep -q '^已打开' || { echo "icon view: $(cat "$out/status-grid.txt")"; exit 1; }
+
+# Extraction through the window's sheet, then a new archive through the creation sheet.
+sed -i 's/^vxViewGrid=.*/vxViewGrid=false/' "$conf"
+case $opened in *.zip) new="$out/new.zip" ;; *) new="$out/new.tar.gz" ;; esac
+run "$opened" "$out/window2.png" "$out/status-ops.txt" VELLOX_E2E_EXTRACT_TO="$out/extracted" \
+  VELLOX_E2E_EXTRACT_SHOT="$out/extract-sheet.png" VELLOX_E2E_CREATE_FROM="$out/extracted/项目资料:$out/extracted/notes.txt" \
+  VELLOX_E2E_CREATE_TO="$new" VELLOX_E2E_CREATE_SHOT="$out/create-sheet.png"
+cat "$out/status-ops.txt"
+sed -n 2p "$out/status-ops.txt" | grep -q '^解压完成 · 11 个文件' || { echo "extraction through the window failed"; exit 1; }
+[ -s "$out/extracted/项目资料/代码/src/main.cpp" ] || { echo "extracted tree is incomplete"; exit 1; }
+sed -n 3p "$out/status-ops.txt" | grep -q '^压缩完成 · ' || { echo "creation through the window failed"; exit 1; }
+[ -s "$new" ] || { echo "no new archive"; exit 1; }
+echo "screenshots: $out/window.png $out/grid.png $out/extract-sheet.png $out/create-sheet.png"

@@ -29,6 +29,8 @@ struct State {
   std::atomic<bool> holdTest{false};  // "test" waits while this is true
   // Called for every single-entry extraction before it answers (tests make the file there).
   std::function<void(quint64 index, const QString& dest)> onExtractEntry;
+  // Called for every extraction request before it answers.
+  std::function<void(const QByteArray& request)> onExtract;
 };
 
 inline State& state() {
@@ -67,7 +69,10 @@ inline Vx::Engine engine() {
     while (state().holdTest) QThread::msleep(5);
     return answer("test", r);
   };
-  e.extract = [](const char* r) { return answer("extract", r); };
+  e.extract = [](const char* r) {
+    if (state().onExtract) state().onExtract(QByteArray(r));
+    return answer("extract", r);
+  };
   e.extractEntry = [](const char* path, uint64_t index, const char* dest, const char* password, const char* charset) {
     if (state().onExtractEntry) state().onExtractEntry(quint64(index), QString::fromUtf8(dest));
     const QByteArray joined = QByteArray(path) + '|' + QByteArray::number(quint64(index)) + '|' + dest + '|' +
@@ -97,6 +102,7 @@ inline void reset() {
   state().cancels = 0;
   state().holdTest = false;
   state().onExtractEntry = nullptr;
+  state().onExtract = nullptr;
 }
 
 inline void install() {

@@ -1,0 +1,91 @@
+#include "e2e_hooks.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTimer>
+
+#include "app_delegate.h"
+#include "create_sheet.h"
+#include "extract_sheet.h"
+#include "main_controller.h"
+
+namespace {
+
+void appendStatus(const QString& line) {
+  const QString file = qEnvironmentVariable("VELLOX_STATUS_FILE");
+  if (file.isEmpty()) return;
+  QFile out(file);
+  if (out.open(QIODevice::Append)) out.write(line.toUtf8() + '\n');
+}
+
+void grabSheet(const QString& env) {
+  const QString shot = qEnvironmentVariable(env.toLatin1().constData());
+  if (shot.isEmpty() || FormSheet::aliveSheets().isEmpty()) return;
+  FormSheet::aliveSheets().last()->win->grab().save(shot);
+}
+
+void waitIdle(MainController* c) {
+  QElapsedTimer t;
+  t.start();
+  while (c->busy && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+void settleUi(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
+
+void runEndToEndHooks(AppDelegate& delegate) {
+  const QString shot = qEnvironmentVariable("VELLOX_SCREENSHOT");
+  if (shot.isEmpty()) return;
+  const int delay = qEnvironmentVariableIntValue("VELLOX_SCREENSHOT_DELAY_MS");
+  QTimer::singleShot(delay > 0 ? delay : 1500, &delegate, [&delegate, shot] {
+    MainController* c = delegate.controller;
+    waitIdle(c);
+    c->win->grab().save(shot);
+    appendStatus(c->statusText());
+
+    const QString extractTo = qEnvironmentVariable("VELLOX_E2E_EXTRACT_TO");
+    if (!extractTo.isEmpty()) {
+      c->extractAction();
+      auto* sheet = qobject_cast<ExtractSheet*>(FormSheet::aliveSheets().value(FormSheet::aliveSheets().size() - 1));
+      if (sheet) {
+        sheet->destField->setText(extractTo);
+        sheet->updateHint();
+        settleUi(300);
+        grabSheet(QStringLiteral("VELLOX_E2E_EXTRACT_SHOT"));
+        sheet->openAfterCheck->setChecked(false);
+        sheet->confirm();
+        waitIdle(c);
+        appendStatus(c->statusText());
+      }
+    }
+    const QString createFrom = qEnvironmentVariable("VELLOX_E2E_CREATE_FROM");
+    const QString createTo = qEnvironmentVariable("VELLOX_E2E_CREATE_TO");
+    if (!createFrom.isEmpty() && !createTo.isEmpty()) {
+      c->createAction();
+      auto* sheet = qobject_cast<CreateSheet*>(FormSheet::aliveSheets().value(FormSheet::aliveSheets().size() - 1));
+      if (sheet) {
+        sheet->setSources(createFrom.split(u':'));
+        if (createTo.endsWith(QStringLiteral(".tar.gz"))) sheet->formatPopup->setCurrentIndex(2);
+        if (createTo.endsWith(QStringLiteral(".7z"))) sheet->formatPopup->setCurrentIndex(1);
+        sheet->outField->setText(createTo);
+        settleUi(300);
+        grabSheet(QStringLiteral("VELLOX_E2E_CREATE_SHOT"));
+        sheet->revealCheck->setChecked(false);
+        sheet->confirm();
+        waitIdle(c);
+        appendStatus(c->statusText());
+      }
+    }
+    if (qEnvironmentVariableIsSet("VELLOX_SCREENSHOT_QUIT")) QApplication::quit();
+  });
+}
