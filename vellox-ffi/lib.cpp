@@ -9,6 +9,8 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "listing_json.h"
+
 #include "charset.h"
 #include "engine.h"
 #include "vellox.h"
@@ -111,7 +113,8 @@ char* to_cstr(std::string_view text) {
 
 // Compact, keys in byte order (json's object is an ordered map), control characters escaped as
 // \b \t \n \f \r or \u00xx, everything else raw UTF-8; stray invalid bytes become U+FFFD.
-char* answer(const json& object) { return to_cstr(object.dump(-1, ' ', false, json::error_handler_t::replace)); }
+std::string dump(const json& object) { return object.dump(-1, ' ', false, json::error_handler_t::replace); }
+char* answer(const json& object) { return to_cstr(dump(object)); }
 
 json short_error(const Error& e) {
   return json{{"ok", false}, {"code", std::string(e.code())}, {"message", e.display()}};
@@ -124,31 +127,6 @@ json long_error(const Error& e) {
 }
 
 json bad_json(std::string message) { return json{{"ok", false}, {"code", "bad_json"}, {"message", std::move(message)}}; }
-
-json entry_json(const Entry& e) {
-  return json{{"index", e.index},
-              {"path", e.path},
-              {"name", e.name},
-              {"is_dir", e.is_dir},
-              {"size", e.size},
-              {"compressed", e.compressed},
-              {"modified", e.modified},
-              {"crc", e.crc ? json(*e.crc) : json(nullptr)},
-              {"encrypted", e.encrypted},
-              {"attrs", e.attrs}};
-}
-
-json info_json(const ArchiveInfo& info) {
-  json entries = json::array();
-  for (const Entry& e : info.entries) entries.push_back(entry_json(e));
-  return json{{"ok", true},
-              {"format", std::string(format_word(info.format))},
-              {"path", info.path},
-              {"encrypted", info.encrypted},
-              {"total_size", info.total_size},
-              {"total_compressed", info.total_compressed},
-              {"entries", std::move(entries)}};
-}
 
 json summary_json(const Summary& s, bool with_outputs) {
   json j{{"ok", true}, {"files", s.files}, {"bytes", s.bytes}, {"warnings", s.warnings}};
@@ -299,7 +277,7 @@ char* open_request(const char* request, Answer&& run) {
     auto parsed = parse_request(request);
     if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
     const Request& r = std::get<Request>(parsed);
-    return answer(run(std::filesystem::path(r.string("path").value_or("")), open_options(r)));
+    return to_cstr(run(std::filesystem::path(r.string("path").value_or("")), open_options(r)));
   });
 }
 
@@ -348,14 +326,14 @@ char* vx_probe(const char* path) {
 char* vx_list(const char* request) {
   return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
     auto info = g_ops.list(path, options);
-    return info ? info_json(*info) : short_error(info.error());
+    return info ? listing_answer(*info) : dump(short_error(info.error()));
   });
 }
 
 char* vx_test(const char* request) {
   return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
     auto summary = g_ops.test(path, options);
-    return summary ? summary_json(*summary, false) : short_error(summary.error());
+    return dump(summary ? summary_json(*summary, false) : short_error(summary.error()));
   });
 }
 

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "listing_json.h"
+
+using namespace vellox;
+using json = nlohmann::json;
+
+namespace {
+
+// The listing as the general serialiser writes it: the reference the direct writer must match.
+std::string reference(const ArchiveInfo& info) {
+  json entries = json::array();
+  for (const Entry& e : info.entries)
+    entries.push_back({{"index", e.index}, {"path", e.path}, {"name", e.name}, {"is_dir", e.is_dir},
+                       {"size", e.size}, {"compressed", e.compressed}, {"modified", e.modified},
+                       {"crc", e.crc ? json(*e.crc) : json(nullptr)}, {"encrypted", e.encrypted},
+                       {"attrs", e.attrs}});
+  json j{{"ok", true},
+         {"format", std::string(format_word(info.format))},
+         {"path", info.path},
+         {"encrypted", info.encrypted},
+         {"total_size", info.total_size},
+         {"total_compressed", info.total_compressed},
+         {"entries", entries}};
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Entry entry(uint64_t index, std::string path, std::optional<uint32_t> crc, int64_t modified) {
+  Entry e;
+  e.index = index;
+  e.name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  e.path = std::move(path);
+  e.size = UINT64_MAX;
+  e.compressed = 12345;
+  e.crc = crc;
+  e.modified = modified;
+  e.attrs = "A";
+  return e;
+}
+
+}  // namespace
+
+TEST(ListingAnswer, MatchesTheGeneralSerialiserByteForByte) {
+  ArchiveInfo info;
+  info.path = "/tmp/中文 \"q\".zip";
+  info.format = Format::tar_gz;
+  info.encrypted = true;
+  info.total_size = 7;
+  info.total_compressed = 0;
+  info.entries = {entry(0, "plain/a.txt", 0xFFFFFFFFu, 0),
+                  entry(3, std::string("ctl/\x01\x1f\x7f\b\t\n\f\r\\\"", 14), std::nullopt, -1),
+                  entry(9, "文档/报告 (1).pdf", 0, INT64_MIN),
+                  entry(10, std::string("bad/\xff\xfe", 6), 42, INT64_MAX)};
+  info.entries[1].is_dir = true;
+  info.entries[2].encrypted = true;
+  EXPECT_EQ(ffi::listing_answer(info), reference(info));
+  info.entries.clear();
+  EXPECT_EQ(ffi::listing_answer(info), reference(info));
+}
