@@ -59,7 +59,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b>0) printf "%.2f", a/b; else prin
 
 printf '%-16s %10s %10s %6s   %10s %10s %6s\n' archive "bsdtar s" "ours s" ratio "bsdtar cpu" "ours cpu" ratio
 for a in "${inputs[@]}"; do
-  loop=1
+  loop=10  # the clock counts in 10 ms steps: repeat even the larger member
   [ "$(stat -c %s "$a")" -lt 1000000 ] && loop=100
   read -r bw bc < <(best_times "$loop" bsdtar -xf "$a" -C "$WORK/out")
   read -r ow oc < <(best_times "$loop" "$WORK/rar_extract" "$a" "$WORK/out")
