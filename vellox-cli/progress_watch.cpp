@@ -17,6 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(150);
 constexpr auto kRateWindow = std::chrono::seconds(2);
+// Sent only to the watcher thread, where it is blocked and taken by sigtimedwait: it ends the wait.
+const int kWakeSignal = SIGUSR1;
 
 size_t terminal_width() {
   struct winsize ws {};
@@ -95,6 +97,7 @@ ProgressWatch::ProgressWatch(bool draw) : draw_(draw) {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);
+  sigaddset(&signals_, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &signals_, &saved_mask_);
   thread_ = std::thread([this] { run(); });
 }
@@ -104,11 +107,14 @@ ProgressWatch::~ProgressWatch() { stop(); }
 void ProgressWatch::stop() {
   if (!thread_.joinable()) return;
   stopping_ = true;
+  // Wake the watcher from its wait at once: a short operation must not wait for the next poll.
+  pthread_kill(thread_.native_handle(), kWakeSignal);
   thread_.join();
   // A signal that came after the watcher's last wait still counts as a request to cancel;
   // take it off the pending set so unblocking does not kill the process.
   struct timespec zero {};
-  while (sigtimedwait(&signals_, nullptr, &zero) > 0) interrupted_ = true;
+  for (int sig; (sig = sigtimedwait(&signals_, nullptr, &zero)) > 0;)
+    if (sig != kWakeSignal) interrupted_ = true;
   pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
   if (draw_) write_err("\r\033[K");
 }
