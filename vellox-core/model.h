@@ -142,12 +142,13 @@ struct ErrorPayload {
 // "D", "L", "RA" or "A", first match wins.
 std::string attr_of(bool is_dir, bool read_only, bool is_symlink);
 
-// A value or one Error. Look at it before using it.
-template <class T>
-class [[nodiscard]] Result {
+// A value or one error of type E. Look at it before using it. Readers with error kinds of their
+// own (7z, RAR) use it with their own E; the engine uses it with Error.
+template <class T, class E>
+class [[nodiscard]] Expected {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Expected(E e) : v_(std::in_place_index<1>, std::move(e)) {}
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }
@@ -158,26 +159,30 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Expected<void, E> {
  public:
-  Result() = default;
-  Result(Error e) : e_(std::move(e)) {}
+  Expected() = default;
+  Expected(E e) : e_(std::move(e)) {}
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { return *e_; }
-  Error&& error() && { return std::move(*e_); }
+  const E& error() const& { return *e_; }
+  E&& error() && { return std::move(*e_); }
 
  private:
-  std::optional<Error> e_;
+  std::optional<E> e_;
 };
+
+// A value or one Error: what every engine operation returns.
+template <class T>
+using Result = Expected<T, Error>;
 
 using Status = Result<void>;
 

@@ -67,25 +67,7 @@ struct RarError {
 
 // A value or one RarError.
 template <class T>
-class [[nodiscard]] RarResult {
- public:
-  RarResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  RarResult(RarError e) : v_(std::in_place_index<1>, std::move(e)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const RarError& error() const& { return std::get<1>(v_); }
-  RarError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, RarError> v_;
-};
+using RarResult = Expected<T, RarError>;
 
 struct Ok {};  // the value of a RarResult that carries none
 

@@ -27,20 +27,7 @@ struct ReaderError {
 
 // A value or one ReaderError.
 template <class T>
-class ReadResult {
- public:
-  ReadResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  ReadResult(ReaderError e) : v_(std::in_place_index<1>, std::move(e)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  T* operator->() { return &value(); }
-  T& operator*() { return value(); }
-  const ReaderError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, ReaderError> v_;
-};
+using ReadResult = Expected<T, ReaderError>;
 
 // The engine's view of a reader failure.
 Error to_engine_error(const ReaderError& e);
