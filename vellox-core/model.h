@@ -145,10 +145,10 @@ std::string attr_of(bool is_dir, bool read_only, bool is_symlink);
 // A value or one error of type E. Look at it before using it. Readers with error kinds of their
 // own (7z, RAR) use it with their own E; the engine uses it with Error.
 template <class T, class E>
-class [[nodiscard]] Expected {
+class [[nodiscard]] BasicResult {
  public:
-  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Expected(E e) : v_(std::in_place_index<1>, std::move(e)) {}
+  BasicResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  BasicResult(E e) : v_(std::in_place_index<1>, std::move(e)) {}
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }
@@ -167,10 +167,10 @@ class [[nodiscard]] Expected {
 };
 
 template <class E>
-class [[nodiscard]] Expected<void, E> {
+class [[nodiscard]] BasicResult<void, E> {
  public:
-  Expected() = default;
-  Expected(E e) : e_(std::move(e)) {}
+  BasicResult() = default;
+  BasicResult(E e) : e_(std::move(e)) {}
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
   const E& error() const& { return *e_; }
@@ -182,7 +182,7 @@ class [[nodiscard]] Expected<void, E> {
 
 // A value or one Error: what every engine operation returns.
 template <class T>
-using Result = Expected<T, Error>;
+using Result = BasicResult<T, Error>;
 
 using Status = Result<void>;
 

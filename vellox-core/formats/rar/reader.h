@@ -67,7 +67,7 @@ struct RarError {
 
 // A value or one RarError.
 template <class T>
-using RarResult = Expected<T, RarError>;
+using RarResult = BasicResult<T, RarError>;
 
 struct Ok {};  // the value of a RarResult that carries none
 

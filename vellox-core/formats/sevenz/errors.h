@@ -27,7 +27,7 @@ struct ReaderError {
 
 // A value or one ReaderError.
 template <class T>
-using ReadResult = Expected<T, ReaderError>;
+using ReadResult = BasicResult<T, ReaderError>;
 
 // The engine's view of a reader failure.
 Error to_engine_error(const ReaderError& e);
