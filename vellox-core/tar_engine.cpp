@@ -45,16 +45,17 @@ std::string single_name(const fs::path& path) {
 }
 
 // A decoder failure while the data itself is read counts as a read failure (io), as it does for
-// any other file read; cancellation and limits keep their kinds.
+// any other file read; cancellation, limits and xz damage keep their kinds.
 Error as_read_failure(Error e) {
-  if (e.kind() == Error::Kind::corrupt) return Error::io(IoError{EIO, e.text()});
+  if (e.kind() == Error::Kind::corrupt && !tar::is_xz_failure(e)) return Error::io(IoError{EIO, e.text()});
   return e;
 }
 
-// The cancellation error of a reader becomes `cancelled`; every other failure is `io`.
+// The cancellation error of a reader becomes `cancelled`; xz damage stays corrupt; every other
+// failure is `io`.
 Error map_io(Error e) {
   if (is_cancellation(e) || e.kind() == Error::Kind::cancelled) return Error::cancelled();
-  if (e.kind() == Error::Kind::io) return e;
+  if (e.kind() == Error::Kind::io || tar::is_xz_failure(e)) return e;
   return Error::io(IoError{EIO, e.text()});
 }
 
@@ -112,20 +113,13 @@ Result<Summary> extract_single(const fs::path& path, Format format, const Extrac
     done += n;
     report(progress, name, 0, 0, done, 0);
   };
-  Result<uint64_t> written = uint64_t{0};
-  if (format == Format::xz) {
-    // xz goes straight into the target: no temporary copy of the whole stream first.
-    written = tar::decode_xz_into(path, *target, &cancel, on_bytes);
-  } else {
-    auto prepared = tar::prepare(path, format);
-    if (!prepared) return std::move(prepared).error();
-    auto out = FileWriter::create(*target);
-    if (!out) return std::move(out).error();
-    written = copy_stream((*prepared)->reader(), *out, cancel, on_bytes);
-    if (written) VX_TRY(out->close());
-    if (!written) return as_read_failure(std::move(written).error());
-  }
-  if (!written) return std::move(written).error();
+  auto prepared = tar::prepare(path, format);
+  if (!prepared) return std::move(prepared).error();
+  auto out = FileWriter::create(*target);
+  if (!out) return std::move(out).error();
+  auto written = copy_stream((*prepared)->reader(), *out, cancel, on_bytes);
+  if (!written) return as_read_failure(std::move(written).error());
+  VX_TRY(out->close());
   report(progress, name, 1, 1, *written, *written);
   Summary summary;
   summary.files = 1;
