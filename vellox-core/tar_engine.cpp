@@ -46,16 +46,17 @@ std::string single_name(const fs::path& path) {
 }
 
 // A decoder failure while the data itself is read counts as a read failure (io), as it does for
-// any other file read; cancellation and limits keep their kinds.
+// any other file read; cancellation, limits and xz damage keep their kinds.
 Error as_read_failure(Error e) {
-  if (e.kind() == Error::Kind::corrupt) return Error::io(IoError{EIO, e.text()});
+  if (e.kind() == Error::Kind::corrupt && !tar::is_xz_failure(e)) return Error::io(IoError{EIO, e.text()});
   return e;
 }
 
-// The cancellation error of a reader becomes `cancelled`; every other failure is `io`.
+// The cancellation error of a reader becomes `cancelled`; xz damage stays corrupt; every other
+// failure is `io`.
 Error map_io(Error e) {
   if (is_cancellation(e) || e.kind() == Error::Kind::cancelled) return Error::cancelled();
-  if (e.kind() == Error::Kind::io) return e;
+  if (e.kind() == Error::Kind::io || tar::is_xz_failure(e)) return e;
   return Error::io(IoError{EIO, e.text()});
 }
 

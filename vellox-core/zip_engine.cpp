@@ -119,11 +119,9 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     if (f.raw_name_is_dir()) continue;
     uint32_t crc = 0;
     for (;;) {
+      // The reader tells damage, a wrong password and a failing file apart itself.
       auto got = (*stream)->read(buf.data(), buf.size());
-      if (!got) {
-        const Error& e = got.error();
-        return e.kind() == Error::Kind::io ? std::move(got).error() : Error::io(IoError{0, e.text()});
-      }
+      if (!got) return std::move(got).error();
       if (*got == 0) break;
       crc = crc32_gzip_refl(crc, buf.data(), *got);
     }

@@ -175,11 +175,11 @@ TEST(ZipTest, CrcMismatchAndPasswords) {
   write_file(dir / "bad.zip", build_zip({{.name = "a.txt", .data = "hello", .crc = 1234}}));
   auto tested = zip_engine::test(dir / "bad.zip", {});
   ASSERT_FALSE(tested);
-  EXPECT_EQ(tested.error().kind(), Error::Kind::io);
-  EXPECT_EQ(tested.error().display(), "IO: Invalid checksum");
+  EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt);
+  EXPECT_EQ(tested.error().display(), "归档已损坏：CRC 校验失败：a.txt");
   auto extracted = zip_engine::extract(dir / "bad.zip", to(dir / "out"), no_cancel, {});
   ASSERT_FALSE(extracted);
-  EXPECT_EQ(extracted.error().kind(), Error::Kind::io);
+  EXPECT_EQ(extracted.error().kind(), Error::Kind::corrupt);
 
   write_file(dir / "src/secret.txt", sample(100000, 1));
   fs::create_directories(dir / "src/folder");
