@@ -1,6 +1,6 @@
 // The tar family and single compressed streams. Reading is one forward pass over our own
 // decompressed stream (formats/tar/prepared), with libarchive parsing the tar headers; writing
-// produces GNU headers into a zlib gzip stream inside a TempOutput.
+// produces GNU headers into one gzip stream inside a TempOutput.
 #include "tar_engine.h"
 
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "charset.h"
+#include "codecs/deflate.h"
 #include "disk_writer.h"
 #include "formats/tar/gnu_header.h"
-#include "formats/tar/gzip_writer.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
 #include "paths.h"
@@ -298,9 +298,9 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   auto temp = TempOutput::create(dest);
   if (!temp) return std::move(temp).error();
   // From here on every early return drops `temp`, which deletes the temporary file.
-  auto gz = tar::GzipWriter::create(temp->file(), std::min<int>(options.level, 9));
-  if (!gz) return std::move(gz).error();
-  tar::GzipWriter& out = **gz;
+  auto gz = std::make_unique<codecs::DeflateWriter>(temp->file(), std::min<int>(options.level, 9), 0,
+                                                    codecs::DeflateWriter::Framing::gzip);
+  codecs::DeflateWriter& out = *gz;
 
   for (const auto& folder : collected->folders)
     VX_TRY(append_header(out, folder.stored + "/", options.charset, tar::kTypeDirectory, 0755, 0,
@@ -331,7 +331,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   if (auto ended = out.write(end_blocks, sizeof end_blocks); !ended)
     return Error::other("写入 tar.gz 失败：" + ended.error().text());
   VX_TRY(out.finish());
-  gz->reset();
+  gz.reset();
   VX_TRY(TempOutput::commit(std::move(temp).value()));
   return summary;
 }
