@@ -61,7 +61,7 @@ const Kind kKinds[] = {
     {"tar.bz2", "tar cjf \"$A\" docs", {"tar xjf \"$A\"", "bsdtar xf \"$A\""}},
     {"tar.xz", "tar cJf \"$A\" docs", {"tar xJf \"$A\"", "bsdtar xf \"$A\""}},
     {"tar.zst", "tar --zstd -cf \"$A\" docs", {"tar --zstd -xf \"$A\"", "bsdtar xf \"$A\""}},
-//    {"7z", "7zz a -bd -ms=on \"$A\" docs >/dev/null", {"7zz x -y -bd \"$A\" >/dev/null && 7zz t \"$A\" >/dev/null", "bsdtar xf \"$A\""}},
+    {"7z", "7zz a -bd -ms=on \"$A\" docs >/dev/null", {"7zz x -y -bd \"$A\" >/dev/null && 7zz t \"$A\" >/dev/null", "bsdtar xf \"$A\""}},
 };
 
 // Both readers extract the archive and find exactly `expected`.
