@@ -319,3 +319,47 @@ TEST(Update, KilledProcessLeavesTheArchiveIdentical) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 7z archive with an encrypted header needs the password and keeps its header encrypted; a
+// block with a multi-coder graph (BCJ2) is copied as it is.
+TEST(Update, SevenZipHeaderEncryptionAndCoderGraphsSurvive) {
+  Scratch dir;
+  write_file(dir / "src/docs/a.txt", payload(60000, 1));
+  write_file(dir / "src/docs/b.txt", "beta");
+  write_file(dir / "plus.txt", "plus");
+  fs::path hidden = dir / "hidden.7z";
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && 7zz a -bd -mhe=on -ppw " + shell_quote(hidden.string()) +
+                  " docs >/dev/null"));
+  std::string before = read_file(hidden);
+  json refused = call(vx_update, {{"path", hidden.string()}, {"delete", {0}}});
+  EXPECT_EQ(refused["code"], "password_required") << refused.dump();
+  EXPECT_EQ(read_file(hidden), before);
+  json wrong = call(vx_update, {{"path", hidden.string()}, {"password", "nope"}, {"delete", {0}}});
+  EXPECT_EQ(wrong["code"], "wrong_password") << wrong.dump();
+  EXPECT_EQ(read_file(hidden), before);
+
+  uint64_t b = index_of(hidden.string(), "docs/b.txt", {{"password", "pw"}});
+  json changed = call(vx_update, {{"path", hidden.string()}, {"password", "pw"}, {"delete", {b}},
+                                  {"add", {{{"source", (dir / "plus.txt").string()}, {"folder", "docs"}}}}});
+  ASSERT_TRUE(changed["ok"].get<bool>()) << changed.dump();
+  EXPECT_TRUE(run("7zz t -bd -ppw " + shell_quote(hidden.string()) + " >/dev/null"));
+  EXPECT_FALSE(run("7zz l -bd -pwrong " + shell_quote(hidden.string()) + " >/dev/null 2>&1"));
+  EXPECT_EQ(call(vx_list, {{"path", hidden.string()}})["code"], "password_required");
+  EXPECT_EQ(capture("7zz e -so -bd -ppw " + shell_quote(hidden.string()) + " docs/plus.txt 2>/dev/null"), "plus");
+
+  fs::path graph = dir / "graph.7z";
+  std::string program = payload(300000, 7);
+  write_file(dir / "bin/prog", program);
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "bin").string()) + " && 7zz a -bd -mf=BCJ2 " + shell_quote(graph.string()) +
+                  " prog >/dev/null"));
+  ASSERT_NE(capture("7zz l -slt " + shell_quote(graph.string())).find("BCJ2"), std::string::npos);
+  json renamed = call(vx_update, {{"path", graph.string()}, {"rename", {{{"index", 0}, {"name", "tools/prog2"}}}}});
+  ASSERT_TRUE(renamed["ok"].get<bool>()) << renamed.dump();
+  EXPECT_TRUE(run("7zz t -bd " + shell_quote(graph.string()) + " >/dev/null"));
+  EXPECT_EQ(capture("7zz e -so -bd " + shell_quote(graph.string()) + " tools/prog2 2>/dev/null"), program);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+}  // namespace
