@@ -29,7 +29,45 @@ bool is_tar_family(Format f) {
   return f == Format::tar || f == Format::tar_gz || f == Format::tar_bz2 || f == Format::tar_xz || f == Format::tar_zst;
 }
 
-bool is_tar_or_stream(Format f) { return is_tar_family(f) || f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst; }
+// What one format engine can do. `create` is null for formats the engine reads but never writes.
+struct FormatEngine {
+  Result<ArchiveInfo> (*list)(const fs::path&, Format, const OpenOptions&);
+  Result<Summary> (*test)(const fs::path&, Format, const OpenOptions&);
+  Result<Summary> (*extract)(const fs::path&, Format, const ExtractOptions&, const CancelFlag&, const ProgressSink&);
+  Result<Summary> (*create)(const CreateOptions&, const CancelFlag&, const ProgressSink&);
+};
+
+// The engines whose readers know their one format, adapted to the table's shape.
+template <auto List, auto Test, auto Extract>
+constexpr FormatEngine single_format(decltype(FormatEngine::create) create) {
+  return {[](const fs::path& p, Format, const OpenOptions& o) { return List(p, o); },
+          [](const fs::path& p, Format, const OpenOptions& o) { return Test(p, o); },
+          [](const fs::path& p, Format, const ExtractOptions& o, const CancelFlag& c, const ProgressSink& s) {
+            return Extract(p, o, c, s);
+          },
+          create};
+}
+
+constexpr FormatEngine kZip = single_format<zip_engine::list, zip_engine::test, zip_engine::extract>(zip_engine::create);
+constexpr FormatEngine kSevenZ =
+    single_format<sevenz_engine::list, sevenz_engine::test, sevenz_engine::extract>(sevenz_engine::create);
+constexpr FormatEngine kRar = single_format<rar_engine::list, rar_engine::test, rar_engine::extract>(nullptr);
+constexpr FormatEngine kTarRead = {tar_engine::list, tar_engine::test, tar_engine::extract, nullptr};
+constexpr FormatEngine kTarGz = {tar_engine::list, tar_engine::test, tar_engine::extract, tar_engine::create};
+
+// Every format the engine knows, and the engine that serves it.
+constexpr std::pair<Format, const FormatEngine*> kEngines[] = {
+    {Format::zip, &kZip},         {Format::sevenz, &kSevenZ},    {Format::rar, &kRar},
+    {Format::tar, &kTarRead},     {Format::tar_gz, &kTarGz},     {Format::tar_bz2, &kTarRead},
+    {Format::tar_xz, &kTarRead},  {Format::tar_zst, &kTarRead},  {Format::gz, &kTarRead},
+    {Format::bz2, &kTarRead},     {Format::xz, &kTarRead},       {Format::zst, &kTarRead},
+};
+
+const FormatEngine* engine_for(Format f) {
+  for (const auto& [format, engine] : kEngines)
+    if (format == f) return engine;
+  return nullptr;
+}
 
 Format magic_format(const uint8_t m[8], Format by_name) {
   auto starts = [&](std::initializer_list<uint8_t> bytes) { return std::equal(bytes.begin(), bytes.end(), m); };
@@ -117,13 +155,9 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     auto source = readable(path);
     if (!source) return std::move(source).error();
     Format f = probe(source->path);
-    Result<ArchiveInfo> info = [&]() -> Result<ArchiveInfo> {
-      if (f == Format::zip) return zip_engine::list(source->path, options);
-      if (f == Format::sevenz) return sevenz_engine::list(source->path, options);
-      if (f == Format::rar) return rar_engine::list(source->path, options);
-      if (is_tar_or_stream(f)) return tar_engine::list(source->path, f, options);
-      return unrecognised();
-    }();
+    const FormatEngine* engine = engine_for(f);
+    if (!engine) return unrecognised();
+    Result<ArchiveInfo> info = engine->list(source->path, f, options);
     if (info) info->path = path_text(path);
     return info;  // the joined temporary, if any, goes with `source`
   });
@@ -134,11 +168,9 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     auto source = readable(path);
     if (!source) return std::move(source).error();
     Format f = probe(source->path);
-    if (f == Format::zip) return zip_engine::test(source->path, options);
-    if (f == Format::sevenz) return sevenz_engine::test(source->path, options);
-    if (f == Format::rar) return rar_engine::test(source->path, options);
-    if (is_tar_or_stream(f)) return tar_engine::test(source->path, f, options);
-    return unrecognised();
+    const FormatEngine* engine = engine_for(f);
+    if (!engine) return unrecognised();
+    return engine->test(source->path, f, options);
   });
 }
 
@@ -148,23 +180,20 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     auto source = readable(path);
     if (!source) return std::move(source).error();
     Format f = probe(source->path);
-    if (f == Format::zip) return zip_engine::extract(source->path, options, cancel, progress);
-    if (f == Format::sevenz) return sevenz_engine::extract(source->path, options, cancel, progress);
-    if (f == Format::rar) return rar_engine::extract(source->path, options, cancel, progress);
-    if (is_tar_or_stream(f)) return tar_engine::extract(source->path, f, options, cancel, progress);
-    return unrecognised();
+    const FormatEngine* engine = engine_for(f);
+    if (!engine) return unrecognised();
+    return engine->extract(source->path, f, options, cancel, progress);
   });
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
   return guarded<Summary>([&]() -> Result<Summary> {
     Format f = options.format;
-    if (f != Format::zip && f != Format::sevenz && f != Format::tar_gz)
+    const FormatEngine* engine = engine_for(f);
+    if (!engine || !engine->create)
       return Error::unsupported("暂不支持创建 " + std::string(format_label(f)) + " 格式");
     if (options.sources.empty()) return Error::other("没有选择要压缩的文件");
-    Result<Summary> written = f == Format::zip      ? zip_engine::create(options, cancel, progress)
-                              : f == Format::sevenz ? sevenz_engine::create(options, cancel, progress)
-                                                    : tar_engine::create(options, cancel, progress);
+    Result<Summary> written = engine->create(options, cancel, progress);
     if (!written) return written;
     Summary summary = std::move(written).value();
     summary.outputs.clear();

@@ -45,10 +45,11 @@ std::string single_name(const fs::path& path) {
   return name;
 }
 
-// A decoder failure while the data itself is read counts as a read failure (io), as it does for
-// any other file read; cancellation, limits and xz damage keep their kinds.
-Error as_read_failure(Error e) {
-  if (e.kind() == Error::Kind::corrupt && !tar::is_xz_failure(e)) return Error::io(IoError{EIO, e.text()});
+// A failure while an entry's data is read or written: damage (a bad checksum, data that ends
+// early) is `corrupt` and names the entry; writing failures stay `io`; cancellation and limits
+// keep their kinds.
+Error entry_failure(Error e, const std::string& name) {
+  if (e.kind() == Error::Kind::corrupt) return Error::corrupt("数据已损坏：" + name);
   return e;
 }
 
@@ -115,7 +116,7 @@ Result<Summary> extract_single(const fs::path& path, Format format, DiskWriter& 
     report(progress, name, 0, 0, done, 0);
   };
   auto written = copy_stream((*prepared)->reader(), **out, cancel, on_bytes);
-  if (!written) return as_read_failure(std::move(written).error());
+  if (!written) return entry_failure(std::move(written).error(), name);
   VX_TRY((*out)->finish());
   report(progress, name, 1, 1, *written, *written);
   summary.files = 1;
@@ -170,7 +171,7 @@ Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOp
             summary.bytes += n;
             report(progress, name, files_done, 0, bytes_done, 0);
           });
-          if (!copied) return map_io(std::move(copied).error());
+          if (!copied) return entry_failure(std::move(copied).error(), name);
           VX_TRY((*out)->finish());
           ++files_done;
           ++summary.files;
@@ -259,7 +260,7 @@ Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
   Summary summary;
   if (is_single_stream(format)) {
     auto read = drain((*prepared)->reader());
-    if (!read) return as_read_failure(std::move(read).error());
+    if (!read) return entry_failure(std::move(read).error(), single_name(path));
     summary.files = 1;
     summary.bytes = *read;
     return summary;
@@ -272,7 +273,7 @@ Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
     if (!*next) break;
     if ((*next)->kind == EntryKind::directory) continue;
     auto read = drain((*reader)->data());
-    if (!read) return as_read_failure(std::move(read).error());
+    if (!read) return entry_failure(std::move(read).error(), utf8_lossy((*next)->path.value_or("")));
     ++summary.files;
     summary.bytes += (*next)->size.value_or(0);
   }

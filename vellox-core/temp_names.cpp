@@ -63,6 +63,11 @@ std::string temporary_name(std::string_view label) {
   return name + tail;
 }
 
+void remove_stale_temporaries(const char* folder) {
+  UniqueFd dir(::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) remove_stale_temporaries(dir.get());
+}
+
 void remove_stale_temporaries(int dir_fd) {
   int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -14,5 +14,6 @@ std::string temporary_name(std::string_view label);
 // Removes, in the folder open as `dir_fd`, the temporary files of processes that no longer run.
 // Best effort: a folder that cannot be read is left alone.
 void remove_stale_temporaries(int dir_fd);
+void remove_stale_temporaries(const char* folder);
 
 }  // namespace vellox

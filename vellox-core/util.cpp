@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "charset.h"
+#include "temp_names.h"
 
 namespace vellox {
 
@@ -130,6 +131,12 @@ Result<size_t> FileReader::read(uint8_t* buf, size_t n) {
 
 Result<FileWriter> FileWriter::create(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return io_errno(errno);
+  return FileWriter(fd);
+}
+
+Result<FileWriter> FileWriter::create_new(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return io_errno(errno);
   return FileWriter(fd);
 }
@@ -272,12 +279,21 @@ Status TempOutput::link_unnamed() {
   return io_errno(EEXIST);
 }
 
+Result<std::pair<fs::path, FileWriter>> create_temporary(const fs::path& folder, std::string_view label) {
+  remove_stale_temporaries(folder.empty() ? "." : folder.c_str());
+  for (;;) {
+    fs::path temp = folder / temporary_name(label);
+    auto file = FileWriter::create_new(temp);
+    if (file) return std::pair<fs::path, FileWriter>(std::move(temp), std::move(file).value());
+    if (file.error().io_code() != EEXIST) return std::move(file).error();
+  }
+}
+
 Result<TempOutput> TempOutput::create(const fs::path& final_path) {
   std::string name = final_path.has_filename() ? path_text(final_path.filename()) : "archive";
-  fs::path temp = final_path.parent_path() / ("." + name + ".vellox-tmp-" + std::to_string(::getpid()));
-  auto file = FileWriter::create(temp);
-  if (!file) return std::move(file).error();
-  return TempOutput(std::move(temp), final_path, std::move(file).value());
+  auto made = create_temporary(final_path.parent_path(), name);
+  if (!made) return std::move(made).error();
+  return TempOutput(std::move(made->first), final_path, std::move(made->second));
 }
 
 Status TempOutput::commit(TempOutput out) {

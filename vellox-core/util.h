@@ -86,6 +86,9 @@ class FileReader : public ByteReader {
 class FileWriter : public ByteWriter {
  public:
   static Result<FileWriter> create(const fs::path& path);
+  // A file that must not exist yet (O_EXCL): a name planted beforehand, a link included, fails
+  // with EEXIST instead of being written through.
+  static Result<FileWriter> create_new(const fs::path& path);
   FileWriter(FileWriter&&) noexcept;
   FileWriter& operator=(FileWriter&&) noexcept;
   ~FileWriter() override;
@@ -106,8 +109,13 @@ class FileWriter : public ByteWriter {
 // Creates a folder with all missing parents (0777 less the umask).
 Status make_dirs(const fs::path& dir);
 
-// An archive being written: bytes go to ".{name}.vellox-tmp-{pid}" beside the final path and
-// reach the final name only through commit(). Dropped uncommitted, the temporary is deleted.
+// A new private file in `folder` under temporary_name(label) (temp_names.h), after removing the
+// leftovers of dead processes there.
+Result<std::pair<fs::path, FileWriter>> create_temporary(const fs::path& folder, std::string_view label);
+
+// An archive being written: bytes go to ".{name}.vellox-tmp-{pid}-{random}" beside the final
+// path and reach the final name only through commit(). Dropped uncommitted, the temporary is
+// deleted.
 class TempOutput {
  public:
   static Result<TempOutput> create(const fs::path& final_path);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "util.h"
@@ -20,13 +19,6 @@ bool is_plain_file(const fs::path& p) {
 }
 
 void remove_file(const fs::path& p) { ::unlink(p.c_str()); }
-
-// Nanoseconds since 1970 make concurrent joins in one temporary folder unlikely to meet.
-uint64_t now_ns() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return ns > 0 ? static_cast<uint64_t>(ns) : 0;
-}
 
 fs::path temp_folder() {
   std::error_code ec;
@@ -75,11 +67,10 @@ Result<TempJoin> join_to_temp(const fs::path& base) {
     if (parts[i].first != i + 1)
       return Error::other("缺少第 " + std::to_string(i + 1) + " 卷，无法合并：" + path_text(base));
   }
-  fs::path joined_path =
-      temp_folder() / ("vellox-join-" + std::to_string(now_ns()) + "-" + std::to_string(parts.size()) + ".tmp");
-  auto out = FileWriter::create(joined_path);
-  if (!out) return std::move(out).error();
-  TempJoin joined(joined_path);  // from here on, every failure deletes the joined file
+  auto made = create_temporary(temp_folder(), "vellox-join");
+  if (!made) return std::move(made).error();
+  TempJoin joined(made->first);  // from here on, every failure deletes the joined file
+  FileWriter* out = &made->second;
   std::vector<uint8_t> buf(kChunk);
   for (const auto& part : parts) {
     auto in = FileReader::open(part.second);
@@ -95,43 +86,51 @@ Result<TempJoin> join_to_temp(const fs::path& base) {
   return joined;
 }
 
-Result<std::vector<fs::path>> split(const fs::path& path, uint64_t size, const CancelFlag& cancel) {
-  if (size == 0) return std::vector<fs::path>{path};
-  for (const auto& stale : existing_parts(path)) remove_file(stale.second);
+namespace {
 
+// Cuts `path` into parts of `size` bytes; `parts` holds every part made so far, whatever happens.
+Status cut(const fs::path& path, uint64_t size, const CancelFlag& cancel, std::vector<fs::path>& parts) {
   auto in = FileReader::open(path);
   if (!in) return std::move(in).error();
   std::vector<uint8_t> buf(kChunk);
-  std::vector<fs::path> parts;
-  bool at_end = false;
-  for (uint64_t n = 1; !at_end; ++n) {
+  for (uint64_t n = 1;; ++n) {
     fs::path part = part_path(path, n);
     auto out = FileWriter::create(part);
     if (!out) return std::move(out).error();
+    parts.push_back(part);
     uint64_t written = 0;
     while (written < size) {
-      if (cancel.load(std::memory_order_relaxed)) {
-        (void)out->close();
-        remove_file(part);
-        for (const auto& p : parts) remove_file(p);
-        return Error::cancelled();
-      }
+      if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
       size_t want = static_cast<size_t>(std::min<uint64_t>(size - written, buf.size()));
       auto got = in->read(buf.data(), want);
       if (!got) return std::move(got).error();
-      if (*got == 0) {
-        at_end = true;
-        break;
-      }
+      if (*got == 0) break;
       VX_TRY(out->write(buf.data(), *got));
       written += *got;
     }
     VX_TRY(out->close());
-    if (written == 0) {
-      remove_file(part);
-      break;
+    if (written < size) {
+      if (written == 0) {
+        remove_file(part);
+        parts.pop_back();
+      }
+      return {};
     }
-    parts.push_back(std::move(part));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> split(const fs::path& path, uint64_t size, const CancelFlag& cancel) {
+  if (size == 0) return std::vector<fs::path>{path};
+  for (const auto& stale : existing_parts(path)) remove_file(stale.second);
+  std::vector<fs::path> parts;
+  if (Status done = cut(path, size, cancel, parts); !done) {
+    // A failed split leaves none of its parts, nor the whole archive the failed operation made;
+    // a cancelled one keeps the archive whole, as the user stopped only the cutting.
+    for (const auto& p : parts) remove_file(p);
+    if (done.error().kind() != Error::Kind::cancelled) remove_file(path);
+    return std::move(done).error();
   }
   if (parts.size() < 2) {
     for (const auto& p : parts) remove_file(p);

@@ -195,14 +195,15 @@ TEST_F(TarReading, DamageEndsInTheDocumentedKindsAndLeavesNoTemporaryFile) {
     }
     auto tested = tar_engine::test(archive, c.tar_format, {});
     ASSERT_FALSE(tested.ok());
-    // The header was read; what fails is reading the data (an io failure), except for xz, whose
-    // damage is always reported as damage.
-    EXPECT_EQ(tested.error().kind(), xz ? Error::Kind::corrupt : Error::Kind::io) << tested.error().display();
+    // Damage, whether met in the compressed stream or in the tar data, and named after the entry.
+    EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt) << tested.error().display();
+    if (!xz) EXPECT_EQ(tested.error().display(), "归档已损坏：数据已损坏：data.bin");
     ExtractOptions options;
     options.dest = (scratch_ / "cut-out").string();
     auto done = tar_engine::extract(archive, c.tar_format, options, no_cancel, {});
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().kind(), xz ? Error::Kind::corrupt : Error::Kind::io) << done.error().display();
+    EXPECT_EQ(done.error().kind(), Error::Kind::corrupt) << done.error().display();
+    EXPECT_FALSE(fs::exists(scratch_ / "cut-out/data.bin"));
     EXPECT_TRUE(temp_folder_empty());
   }
 
@@ -229,13 +230,12 @@ TEST_F(TarReading, DamageEndsInTheDocumentedKindsAndLeavesNoTemporaryFile) {
     write_file(single, bytes);
     auto tested = tar_engine::test(single, c.single_format, {});
     ASSERT_FALSE(tested.ok());
-    EXPECT_EQ(tested.error().kind(), c.single_format == Format::xz ? Error::Kind::corrupt : Error::Kind::io)
-        << tested.error().display();
+    EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt) << tested.error().display();
     ExtractOptions options;
     options.dest = (scratch_ / "damaged-out").string();
     auto done = tar_engine::extract(single, c.single_format, options, no_cancel, {});
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().kind(), c.single_format == Format::xz ? Error::Kind::corrupt : Error::Kind::io);
+    EXPECT_EQ(done.error().kind(), Error::Kind::corrupt);
     EXPECT_TRUE(temp_folder_empty());
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/scratch.h"
+#include <signal.h>
 #include "util.h"
 
 using namespace vellox;
@@ -41,7 +42,18 @@ class StringWriter : public ByteWriter {
   bool fail = false;
 };
 
-std::string temp_name(const std::string& name) { return "." + name + ".vellox-tmp-" + std::to_string(::getpid()); }
+// ".{name}.vellox-tmp-{pid}-" and then a random part nobody can plant a link under in advance.
+bool is_temp_name(const fs::path& p, const std::string& name) {
+  std::string prefix = "." + name + ".vellox-tmp-" + std::to_string(::getpid()) + "-";
+  std::string file = p.filename().string();
+  return file.rfind(prefix, 0) == 0 && file.size() == prefix.size() + 16;
+}
+
+// A process id that no running process has.
+long dead_pid() {
+  for (long pid = 4000000;; --pid)
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return pid;
+}
 
 }  // namespace
 
@@ -50,12 +62,49 @@ TEST(TempOutput, CommitReplacesFinalFile) {
   auto final_path = s.write("a.zip", "old");
   auto out = TempOutput::create(final_path);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out->temp_path(), s / temp_name("a.zip"));
+  EXPECT_EQ(out->temp_path().parent_path(), s.dir());
+  EXPECT_TRUE(is_temp_name(out->temp_path(), "a.zip")) << out->temp_path();
   ASSERT_TRUE(out->file().write(reinterpret_cast<const uint8_t*>("new"), 3).ok());
   EXPECT_EQ(read_file(final_path), "old");  // untouched while the work goes on
   ASSERT_TRUE(TempOutput::commit(std::move(out).value()).ok());
   EXPECT_EQ(read_file(final_path), "new");
-  EXPECT_FALSE(fs::exists(s / temp_name("a.zip")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.dir()), fs::directory_iterator()), 1);
+}
+
+TEST(TempOutput, NamesAreUnpredictableAndNeverWrittenThrough) {
+  Scratch s;
+  auto victim = s.write("victim", "keep");
+  auto first = TempOutput::create(s / "a.zip");
+  auto second = TempOutput::create(s / "a.zip");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first->temp_path(), second->temp_path());
+  // A link planted under a temporary's name is refused, not followed.
+  fs::create_symlink(victim, s / "planted");
+  auto through = FileWriter::create_new(s / "planted");
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error().io_code(), EEXIST);
+  EXPECT_EQ(read_file(victim), "keep");
+}
+
+TEST(TempOutput, LeftoversOfDeadProcessesAreRemovedNextTime) {
+  Scratch s;
+  const std::string dead = std::to_string(dead_pid()), alive = "1", self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool stays;
+  };
+  const Case cases[] = {
+      {".a.zip.vellox-tmp-" + dead + "-0123456789abcdef", false},  // a killed creation
+      {".vellox-tmp-" + dead + "-00000000000000ff", false},        // a killed extraction's entry
+      {".a.zip.vellox-tmp-" + dead, false},                        // the older form, without a random part
+      {".a.zip.vellox-tmp-" + alive + "-0123456789abcdef", true},  // a process that still runs
+      {".a.zip.vellox-tmp-" + self + "-0123456789abcdef", true},   // this one
+      {"a.zip.vellox-tmp-" + dead + "-0123456789abcdef", true},    // not hidden: not ours
+      {".a.zip.vellox-tmp-" + dead + "-notours", true},
+  };
+  for (const Case& c : cases) s.write(c.name, "x");
+  { auto out = TempOutput::create(s / "a.zip"); ASSERT_TRUE(out.ok()); }
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(s / c.name), c.stays) << c.name;
 }
 
 TEST(TempOutput, DropWithoutCommitDeletesTemporary) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "support/scratch.h"
 #include "volume.h"
@@ -68,12 +69,23 @@ TEST_F(VolumeTest, JoinConcatenatesPartsAndDeletesOnDrop) {
     ASSERT_TRUE(j.ok()) << j.error().display();
     joined = j->path();
     EXPECT_EQ(joined.parent_path(), tmp_.dir());
-    EXPECT_EQ(joined.filename().string().rfind("vellox-join-", 0), 0u);
-    EXPECT_EQ(joined.extension(), ".tmp");
-    EXPECT_NE(joined.filename().string().find("-2.tmp"), std::string::npos);
+    // Named for its process, so a join killed half-way is recognised and removed later.
+    EXPECT_EQ(joined.filename().string().rfind(".vellox-join.vellox-tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
     EXPECT_EQ(read_file(joined), "hello world");
   }
   EXPECT_FALSE(fs::exists(joined));
+}
+
+TEST_F(VolumeTest, AJoinRemovesWhatAKilledJoinLeft) {
+  s_.write("a.bin.001", "hello ");
+  s_.write("a.bin.002", "world");
+  // pid 4194304 is above the kernel's largest process id, so no process has it.
+  const fs::path stale = tmp_.dir() / ".vellox-join.vellox-tmp-4194304-00000000deadbeef";
+  std::ofstream(stale) << "74 MB once";
+  auto j = join_to_temp(s_ / "a.bin");
+  ASSERT_TRUE(j.ok()) << j.error().display();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(files_in(tmp_.dir()), 1u);
 }
 
 TEST_F(VolumeTest, JoinRefusesMissingParts) {
@@ -151,6 +163,18 @@ TEST_F(VolumeTest, CancelledSplitLeavesArchiveWhole) {
   EXPECT_EQ(out.error().kind(), Error::Kind::cancelled);
   EXPECT_EQ(read_file(path), pattern(250));
   EXPECT_EQ(files_in(s_.dir()), 1u);
+}
+
+TEST_F(VolumeTest, AFailedSplitLeavesNeitherPartsNorTheArchive) {
+  auto path = s_.write("a.zip", pattern(250));
+  fs::create_directories(part_path(path, 2));  // the second part cannot be written
+  CancelFlag cancel{false};
+  auto out = split(path, 100, cancel);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), Error::Kind::io);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(part_path(path, 1)));
+  EXPECT_EQ(files_in(s_.dir()), 1u);  // only the folder that was in the way
 }
 
 TEST_F(VolumeTest, SplitOfMissingFileIsIo) {

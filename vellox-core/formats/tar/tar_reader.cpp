@@ -34,13 +34,11 @@ class TarReader::DataReader : public ByteReader {
   Result<size_t> read(uint8_t* buf, size_t n) override {
     la_ssize_t got = archive_read_data(owner_.archive_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
-    // The decoder's own failure (cancellation, damage, a limit) keeps its kind and text.
-    if (owner_.source_error_ && (owner_.source_error_->kind() == Error::Kind::cancelled ||
-                                 owner_.source_error_->kind() == Error::Kind::corrupt ||
-                                 owner_.source_error_->kind() == Error::Kind::limit))
-      return *owner_.source_error_;
+    // The decompressed stream's own failure (a bad checksum, a read error, cancellation) is the
+    // real one; otherwise the tar data itself is damaged (cut short).
+    if (owner_.source_error_) return *owner_.source_error_;
     const char* msg = archive_error_string(owner_.archive_);
-    return Error::io(IoError{EIO, msg ? msg : "tar data cannot be read"});
+    return Error::corrupt(msg ? msg : "tar data cannot be read");
   }
 
  private:
