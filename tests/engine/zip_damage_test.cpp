@@ -247,7 +247,7 @@ TEST(ZipDamage, InflatingPastTheRecordedSizeStops) {
   write_file(dir / "bomb.zip", build_zip({{.name = "z", .data = std::string(100, '\0'), .method = 8,
                                            .packed = read_file(dir / "packed")}}));
   expect_refused(dir / "bomb.zip", {Error::Kind::corrupt}, "bomb");
-  EXPECT_LE(fs::file_size(dir / "out/z"), size_t{1} << 20);
+  EXPECT_FALSE(fs::exists(dir / "out/z"));  // a failed entry leaves nothing under its name
 }
 
 TEST(ZipDamage, RandomMutationsNeverCrash) {

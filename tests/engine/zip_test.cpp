@@ -204,7 +204,7 @@ TEST(ZipTest, CrcMismatchAndPasswords) {
   EXPECT_TRUE(ok->warnings.empty());  // AE-2 records no CRC; nothing to warn about
 }
 
-TEST(ZipExtract, CancelLeavesThePartlyWrittenFile) {
+TEST(ZipExtract, CancelLeavesNoPartlyWrittenFile) {
   TempDir dir;
   write_file(dir / "big.bin", sample(1 << 20, 2, false));
   ASSERT_TRUE(create_zip(dir / "a.zip", {(dir / "big.bin").string()}, 0));
@@ -216,7 +216,8 @@ TEST(ZipExtract, CancelLeavesThePartlyWrittenFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::cancelled);
   EXPECT_EQ(chunks, 2);
-  EXPECT_EQ(fs::file_size(dir / "out/big.bin"), 2 * kChunk);
+  // A cut-off file would look complete; neither it nor its temporary stays.
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST(ZipCreate, OrderNamesAndRoundTrip) {

@@ -97,6 +97,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
     return std::optional<TarEntry>{};
   }
   if (rc < ARCHIVE_WARN) return failure("tar header cannot be read");
+  current_ = e;
   TarEntry entry;
   if (const char* p = archive_entry_pathname(e)) entry.path = p;
   if (archive_entry_hardlink(e)) {

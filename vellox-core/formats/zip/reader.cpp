@@ -381,6 +381,16 @@ Result<DataSpan> Reader::locate(uint64_t index) const {
   return DataSpan{data, f.compressed_size};
 }
 
+Result<std::string> Reader::local_extra(uint64_t index) const {
+  auto span = locate(index);
+  if (!span) return std::move(span).error();
+  uint8_t h[kLocalHeaderLen];
+  VX_TRY(read_local_header(files_[static_cast<size_t>(index)].header_offset, h));
+  std::string extra(get16(h + 28), '\0');
+  VX_TRY(file_->read_exact_at(span->offset - extra.size(), reinterpret_cast<uint8_t*>(extra.data()), extra.size()));
+  return extra;
+}
+
 Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std::optional<std::string>& password) const {
   auto span = locate(index);
   if (!span) return std::move(span).error();

@@ -39,6 +39,8 @@ class Reader {
   // Raw access: reads the local header and finds the entry's data without decrypting anything.
   // Fails for an index past the end, a damaged local header, and data overlapping another entry.
   Result<DataSpan> locate(uint64_t index) const;
+  // The extra field of the entry's local header (it may differ from the central one).
+  Result<std::string> local_extra(uint64_t index) const;
 
   // The entry's content, decrypted and decompressed. A wrong password fails here; a CRC-32, size
   // or authentication-code mismatch fails the read that reaches the end of the stream.
