@@ -39,8 +39,7 @@ Status check_password(Reader& reader) {
       if (*got == 0) return {};
     }
   });
-  if (bad) return reader_error(*bad);
-  return {};
+  return bad;
 }
 
 }  // namespace
@@ -127,7 +126,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
     return st;
   });
   if (failed) return *failed;
-  if (walked) return reader_error(*walked);
+  if (!walked) return std::move(walked).error();
 
   for (const NewItem& item : plan.added()) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
