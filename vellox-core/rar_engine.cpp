@@ -79,6 +79,8 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
   auto opened = open(path, options.password);
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
+  // A damaged member table is reported, not listed shorter than the archive is.
+  if (archive.damage()) return map_error_with(*archive.damage(), has_password(options.password));
   ArchiveInfo info;
   info.path = path_text(path);
   info.format = Format::rar;
@@ -110,6 +112,7 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
   const bool given = has_password(options.password);
+  if (archive.damage()) return map_error_with(*archive.damage(), given);
   Summary summary;
   DiscardSink discard;
   for (size_t i = 0; i < archive.member_count(); ++i) {
@@ -189,6 +192,8 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     summary.bytes += size != 0 ? size : *copied;
     if (progress) progress(state);
   }
+  // What could be written is written; the members lost to the damage make it a failure.
+  if (archive.damage()) return map_error_with(*archive.damage(), given);
   return summary;
 }
 

@@ -82,6 +82,9 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     if (f.is_dir) return {};
     auto copied = copy_stream(data, sink, never, [](uint64_t) {});
     if (!copied) return std::move(copied).error();
+    // An entry the listing leaves out (its name shows as nothing) is checked but not counted, so
+    // listing and testing speak of the same entries.
+    if (display_path(f.name).empty()) return {};
     summary.files++;
     summary.bytes += f.size;
     return {};

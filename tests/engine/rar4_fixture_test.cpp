@@ -153,23 +153,36 @@ TEST(Rar4Engine, ExtractSkipsUnsafeNamesAndLinksAndStopsAtADamagedMember) {
     EXPECT_EQ(e.path().string().rfind(t.path.string(), 0), 0u);
 }
 
-TEST(Rar4Engine, ListingStopsAtADamagedHeader) {
+// A header failing its checksum is damage: listing and testing report it instead of a shorter
+// member list, and extraction writes the members before it, then fails.
+TEST(Rar4Engine, ADamagedHeaderIsReportedNotAShorterList) {
   std::vector<Rar4Member> members = {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}};
   members[1].damage_header = true;
   TempDir t;
-  auto info = rar_engine::list(write_file(t.path / "a.rar", rar4(members)), {});
-  ASSERT_TRUE(info.ok()) << info.error().display();
-  ASSERT_EQ(info->entries.size(), 1u);
-  EXPECT_EQ(info->entries[0].path, "one.txt");
+  const auto archive = write_file(t.path / "a.rar", rar4(members));
+  auto info = rar_engine::list(archive, {});
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().display(), "归档已损坏：块头校验失败");
+  auto tested = rar_engine::test(archive, {});
+  ASSERT_FALSE(tested.ok());
+  EXPECT_EQ(tested.error().display(), "归档已损坏：块头校验失败");
+  CancelFlag cancel{false};
+  ExtractOptions o;
+  o.dest = (t.path / "out").string();
+  auto r = rar_engine::extract(archive, o, cancel, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);
+  EXPECT_EQ(read_file(t.path / "out/one.txt"), "1");
 }
 
 TEST(Rar4Engine, TruncatedOrUnknownDataFailsCleanly) {
   TempDir t;
   std::string whole = rar4({{"a.txt", std::string(1000, 'a')}});
-  // Cut inside the member's data: listing shows it, extraction reports damage.
+  // Cut inside the member's data: listing and testing report the damage.
   auto cut = write_file(t.path / "cut.rar", whole.substr(0, whole.size() - 600));
   auto info = rar_engine::list(cut, {});
-  ASSERT_TRUE(info.ok()) << info.error().display();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().display(), "归档已损坏：成员数据被截断：a.txt");
   auto r = rar_engine::test(cut, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);

@@ -193,20 +193,19 @@ TEST(RarEngine, CancellingDuringALargeMemberEndsCancelled) {
   EXPECT_EQ(calls, 2);  // the flag stops the very next chunk
 }
 
-TEST(RarEngine, AListingStopsQuietlyAtAnUnreadableHeader) {
+TEST(RarEngine, AnUnreadableHeaderIsReportedNotAShorterList) {
   TempDir t;
   std::string bytes = rar5({{"one", "1"}, {"two", "22"}, {"three", "333"}});
   const auto at = bytes.find("three");
   bytes[at] ^= 0x20;  // the third header no longer matches its CRC
   const auto archive = write_file(t.path / "a.rar", bytes);
   auto info = rar_engine::list(archive, {});
-  ASSERT_TRUE(info.ok()) << info.error().display();
-  ASSERT_EQ(info->entries.size(), 2u);
-  EXPECT_EQ(info->entries[1].path, "two");
-  // Testing and extraction reach the damaged header and fail there, as a damaged archive.
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().display(), "归档已损坏：header checksum mismatch");
   auto tested = rar_engine::test(archive, {});
   ASSERT_FALSE(tested.ok());
   EXPECT_EQ(tested.error().display(), "归档已损坏：header checksum mismatch");
+  // Extraction writes the members before the damage, then fails.
   CancelFlag cancel{false};
   auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
   ASSERT_FALSE(r.ok());

@@ -2,8 +2,11 @@
 // order of extraction, warnings, error kinds, cancellation, and damaged or hostile input.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <lzma.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 
 #include "engine.h"
@@ -337,4 +340,103 @@ TEST_F(SevenZip, EveryTruncationOfAnArchiveFailsCleanly) {
   auto t = sevenz_engine::test(cut, o);
   ASSERT_FALSE(t.ok());
   EXPECT_EQ(code(t.error()), "wrong_password");
+}
+
+// ---- headers bounded by what the archive can hold ----
+
+namespace {
+
+// Raw LZMA2 of `data` (an 8 MiB dictionary, property byte 22).
+std::string lzma2(const std::vector<uint8_t>& data) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 6);
+  opt.dict_size = 8u << 20;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string out(data.size() / 2 + 65536, '\0');
+  size_t pos = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), reinterpret_cast<uint8_t*>(out.data()),
+                                   &pos, out.size()),
+            LZMA_OK);
+  out.resize(pos);
+  return out;
+}
+
+// A 7z whose header is `header` packed with LZMA2 (an encoded header, as 7-Zip writes them).
+void write_packed_header_7z(const fs::path& p, const std::vector<uint8_t>& header) {
+  std::string packed = lzma2(header);
+  Bytes h;
+  h.byte(sevenz::kEncodedHeader);
+  h.byte(sevenz::kPackInfo).number(0).number(1).byte(sevenz::kSize).number(packed.size()).byte(sevenz::kEnd);
+  h.byte(sevenz::kUnpackInfo).byte(sevenz::kFolder).number(1).byte(0);
+  h.number(1).bytes({0x21, 0x21}).number(1).byte(22);
+  h.byte(sevenz::kCodersUnpackSize).number(header.size()).byte(sevenz::kEnd);
+  h.byte(sevenz::kEnd);
+  write_raw_7z(p, packed, h.v);
+}
+
+// A header of `n` files without data (empty files, not folders) named by `name_of`.
+std::vector<uint8_t> empty_files_header(size_t n, const std::function<std::string(size_t)>& name_of) {
+  Bytes bits;
+  for (size_t i = 0; i < (n + 7) / 8; i++) bits.byte(0xFF);
+  Bytes names;
+  names.byte(0);
+  for (size_t i = 0; i < n; i++) names.name(name_of(i));
+  Bytes h;
+  auto property = [&](uint8_t id, const Bytes& body) {
+    h.byte(id).number(body.v.size());
+    h.v.insert(h.v.end(), body.v.begin(), body.v.end());
+  };
+  h.byte(sevenz::kHeader).byte(sevenz::kFilesInfo).number(n);
+  property(sevenz::kEmptyStream, bits);
+  property(sevenz::kEmptyFile, bits);
+  property(sevenz::kName, names);
+  h.byte(sevenz::kEnd).byte(sevenz::kEnd);
+  return h.v;
+}
+
+}  // namespace
+
+// A packed header may not unpack to more, nor declare more entries, than an archive of its size
+// can hold; listing and testing then agree (both refuse, or both speak of the same entries).
+TEST_F(SevenZip, HeadersAreBoundedByWhatTheArchiveCanHold) {
+  std::vector<uint8_t> bomb = {sevenz::kHeader, sevenz::kEnd};  // a valid empty header ...
+  bomb.resize(16u << 20);                                      // ... followed by 16 MiB of zeros
+  auto numbered = [](size_t i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%06zu", i);
+    return std::string(buf);
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> header;
+    const char* code;    // "" when the archive opens
+    uint64_t entries;    // listed and tested when it opens
+  };
+  const std::vector<Case> cases = {
+      {"header unpacking to 16 MiB from a few kilobytes", bomb, "limit", 0},
+      {"300,000 empty-named files in a few kilobytes", empty_files_header(300000, [](size_t) { return ""; }), "limit", 0},
+      {"100,000 numbered empty files, packed as tightly as 7-Zip packs them",
+       empty_files_header(100000, numbered), "", 100000},
+      {"empty-named files beside a named one",
+       empty_files_header(4, [](size_t i) { return i == 2 ? std::string("named") : std::string(); }), "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path p = scratch_ / "bounded.7z";
+    write_packed_header_7z(p, c.header);
+    auto listed = list(p);
+    auto tested = sevenz_engine::test(p, OpenOptions{});
+    if (*c.code) {
+      ASSERT_FALSE(listed.ok());
+      EXPECT_EQ(code(listed.error()), c.code) << listed.error().display();
+      EXPECT_NE(listed.error().display().find("超出压缩包大小所能容纳"), std::string::npos) << listed.error().display();
+      ASSERT_FALSE(tested.ok());
+      EXPECT_EQ(tested.error().display(), listed.error().display());
+    } else {
+      ASSERT_TRUE(listed.ok()) << listed.error().display();
+      EXPECT_EQ(listed->entries.size(), c.entries);
+      ASSERT_TRUE(tested.ok()) << tested.error().display();
+      EXPECT_EQ(tested->files, c.entries);
+    }
+  }
 }

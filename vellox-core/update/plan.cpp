@@ -128,7 +128,7 @@ uint64_t Plan::added_bytes() const {
   return n;
 }
 
-Error settle(Error e) { return e; }
+Error settle(Error e) { return e; }  // cancellation is its own kind already
 
 UpdateProgress::UpdateProgress(const ProgressSink& sink, uint64_t files_total, uint64_t bytes_total) : sink_(sink) {
   counts_.files_total = files_total;

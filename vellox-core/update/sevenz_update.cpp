@@ -39,8 +39,7 @@ Status check_password(Reader& reader) {
       if (*got == 0) return {};
     }
   });
-  if (!bad) return std::move(bad).error();
-  return {};
+  return bad;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "formats/rar/rar4_archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <isa-l/crc.h>
@@ -105,6 +106,30 @@ RarResult<std::string> Rar4Archive::read_header(uint64_t offset, uint64_t& data_
   return h;
 }
 
+bool Rar4Archive::header_checksum_ok(const std::string& h, uint64_t data_offset) const {
+  if (header_crc_ok(h, h.size())) return true;
+  uint8_t type = uint8_t(h[2]);
+  uint16_t flags = le16(h, 3);
+  // RAR 1.5 and 2.x keep a file comment inside the file header, after the name and outside
+  // the checksum.
+  if (type == kRar4File && (flags & 0x0008) && h.size() >= 32) {
+    size_t covered = 32 + size_t(le16(h, 26));
+    if (covered < h.size() && header_crc_ok(h, covered)) return true;
+  }
+  // The old (RAR 2.x) service blocks, such as the Unix owner, checksum their data too.
+  if (type == kRar4OldService && h.size() >= 11) {
+    uint32_t size = le32(h, 7);
+    if (size <= kChunk && data_offset <= file_.size() && size <= file_.size() - data_offset) {
+      std::string data(size, '\0');
+      if (!file_.read_exact_at(data_offset, reinterpret_cast<uint8_t*>(data.data()), size)) return false;
+      uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(h.data()) + 2, h.size() - 2);
+      crc = crc32_gzip_refl(crc, reinterpret_cast<const uint8_t*>(data.data()), size);
+      return uint16_t(crc) == le16(h, 0);
+    }
+  }
+  return false;
+}
+
 RarResult<Ok> Rar4Archive::read_headers() {
   // The marker block (7 bytes) was recognised by the dispatcher; the main header follows.
   uint64_t data = 0;
@@ -123,32 +148,54 @@ RarResult<Ok> Rar4Archive::read_headers() {
     if (!keys_) return RarError::password_needed();
     encrypted_headers_ = true;
   }
+  // RAR 2.9 and later end every archive (and volume) with an end-of-archive block; earlier
+  // versions write none. What the main header and the members show tells which wrote it.
+  bool end_expected = main_flags_ & (kRar4MainEncrypted | kRar4MainFirstVolume | kRar4MainEncryptVersion);
 
+  // Damage ends the table where it is met; the members before it stay readable.
   bool first_block = true;
-  while (offset < file_.size()) {
-    if (!encrypted_headers_ && file_.size() - offset < 7) break;  // trailing bytes
-    if (encrypted_headers_ && file_.size() - offset < 24) break;
+  for (;;) {
+    if (offset >= file_.size()) {
+      // The file ends here: complete, unless the archive should have ended with its end block
+      // (RAR never writes an archive without members either).
+      if (end_expected || members_.empty()) damage_ = RarError::corrupt("归档缺少结束块（可能已被截断）");
+      break;
+    }
+    if (file_.size() - offset < (encrypted_headers_ ? 24u : 7u)) {
+      damage_ = RarError::corrupt("块头被截断");
+      break;
+    }
     auto hr = read_header(offset, data);
     if (!hr) {
       if (first_block && encrypted_headers_) return RarError::wrong_password();
-      break;  // what was read so far is the table
+      damage_ = std::move(hr).error();
+      break;
     }
     const std::string& h = *hr;
     uint8_t type = uint8_t(h[2]);
     uint16_t flags = le16(h, 3);
-    if (!header_crc_ok(h, h.size())) {
+    if (!header_checksum_ok(h, data)) {
       // A wrong key turns the first encrypted header into noise.
       if (first_block && encrypted_headers_) return RarError::wrong_password();
-      bool old_comment = type == kRar4File && (flags & 0x0008);
-      if (!old_comment) break;
+      damage_ = RarError::corrupt("块头校验失败");
+      break;
     }
     first_block = false;
     uint64_t data_size = (flags & kRar4LongBlock) && h.size() >= 11 ? le32(h, 7) : 0;
+    if (type == kRar4Service) end_expected = true;
     if (type == kRar4File || type == kRar4Service) {
       Item item;
-      if (auto bad = parse_rar4_file_header(h, item.header)) break;
+      if (auto bad = parse_rar4_file_header(h, item.header)) {
+        damage_ = RarError::corrupt("文件头损坏：" + *bad);
+        break;
+      }
+      if (item.header.unpack_version >= 29) end_expected = true;
       data_size = item.header.packed_size;
       item.data_offset = data;
+      if (data_size > file_.size() - std::min(data, file_.size())) {
+        damage_ = RarError::corrupt("成员数据被截断：" + item.header.name);
+        break;
+      }
       // Older versions of a file (RAR's -ver, names ending in ";n") are kept out of the table,
       // as RAR itself leaves them out of a plain extraction.
       if (type == kRar4File && !(item.header.flags & kRar4Version)) {
@@ -173,8 +220,15 @@ RarResult<Ok> Rar4Archive::read_headers() {
       if ((flags & kRar4EndVolumeNumber) && h.size() >= at + 2) volume_index_ = le16(h, at);
       break;
     }
+    if (data_size > file_.size() - std::min(data, file_.size())) {
+      damage_ = RarError::corrupt("归档在块数据中被截断");
+      break;
+    }
     uint64_t next = data + data_size;
-    if (next <= offset) break;
+    if (next <= offset) {
+      damage_ = RarError::corrupt("块大小无效");
+      break;
+    }
     offset = next;
   }
   return Ok{};

@@ -20,6 +20,7 @@ class Rar4Archive : public Archive {
   static RarResult<std::unique_ptr<Archive>> open(RandomAccessFile file, const OpenParams& params);
 
   size_t member_count() const override { return members_.size(); }
+  const std::optional<RarError>& damage() const override { return damage_; }
   RarResult<Member> member(size_t index) const override;
   RarResult<Member> entry(size_t index) override;
   RarResult<uint64_t> copy(size_t index, Sink& out) override;
@@ -33,6 +34,9 @@ class Rar4Archive : public Archive {
 
   explicit Rar4Archive(RandomAccessFile file) : file_(std::move(file)) {}
   RarResult<Ok> read_headers();
+  // Whether the header's checksum holds, in the layouts where older versions cover less (or,
+  // for their service blocks, more) than the header.
+  bool header_checksum_ok(const std::string& h, uint64_t data_offset) const;
   // Reads one header at `offset`: its bytes (decrypted when headers are encrypted) and where
   // the block's data begins.
   RarResult<std::string> read_header(uint64_t offset, uint64_t& data_offset);
@@ -55,6 +59,7 @@ class Rar4Archive : public Archive {
   uint16_t main_flags_ = 0;
   std::optional<uint64_t> volume_index_;  // 0 for the first volume, when known
   std::vector<Item> members_;
+  std::optional<RarError> damage_;
 
   std::unique_ptr<codecs::Rar15Decoder> rar15_;
   std::unique_ptr<codecs::Rar20Decoder> rar20_;

@@ -14,13 +14,14 @@ enum Rar4BlockType : uint8_t {
   kRar4Marker = 0x72,
   kRar4Main = 0x73,
   kRar4File = 0x74,
+  kRar4OldService = 0x77,  // RAR 2.x service data (Unix owner, …)
   kRar4Service = 0x7A,
   kRar4End = 0x7B,
 };
 
 // Main header flags.
 constexpr uint16_t kRar4MainVolume = 0x0001, kRar4MainSolid = 0x0008, kRar4MainNewNaming = 0x0010,
-                   kRar4MainEncrypted = 0x0080, kRar4MainFirstVolume = 0x0100;
+                   kRar4MainEncrypted = 0x0080, kRar4MainFirstVolume = 0x0100, kRar4MainEncryptVersion = 0x0200;
 // File header flags.
 constexpr uint16_t kRar4SplitBefore = 0x0001, kRar4SplitAfter = 0x0002, kRar4Password = 0x0004,
                    kRar4Solid = 0x0010, kRar4DictMask = 0x00E0, kRar4Large = 0x0100, kRar4Unicode = 0x0200,

@@ -39,7 +39,6 @@ struct Record {
   uint64_t data_size = 0;
   bool split_before = false;
   bool split_after = false;
-  std::optional<RarError> error;       // set on the last record when a header could not be read
   std::optional<size_t> link_target;   // hard link or file copy: the member whose data it takes
   bool is_link = false;                // never extracted as data (symbolic link, junction, dangling link)
 };
@@ -158,11 +157,11 @@ class Rar5Archive final : public Archive {
   RarResult<Ok> load();
 
   size_t member_count() const override { return records_.size(); }
+  const std::optional<RarError>& damage() const override { return damage_; }
 
   RarResult<Member> member(size_t index) const override {
     if (index >= records_.size()) return RarError::corrupt("member index out of range");
     const Record& r = records_[index];
-    if (r.error) return *r.error;
     Member m;
     m.name = r.file.name;
     m.is_dir = r.file.is_dir && !r.is_link;  // a link to a folder is a link, never a folder to create
@@ -208,7 +207,7 @@ class Rar5Archive final : public Archive {
   RarResult<const Rar5Keys*> member_keys(const Record& r);
   bool in_stream(size_t i) const {
     const Record& r = records_[i];
-    return !r.error && !r.file.is_dir && !r.is_link && !r.link_target && r.file.method != 0 && r.data_size > 0 &&
+    return !r.file.is_dir && !r.is_link && !r.link_target && r.file.method != 0 && r.data_size > 0 &&
            !r.split_before && !r.split_after;
   }
   RarResult<uint64_t> copy_data(size_t index, Sink* out, bool verify);
@@ -224,6 +223,7 @@ class Rar5Archive final : public Archive {
   std::optional<Rar5Keys> header_keys_;
   uint64_t volume_number_ = 0;  // 0 for the first volume
   std::vector<Record> records_;
+  std::optional<RarError> damage_;  // what ended the member table early
   std::unique_ptr<codecs::Rar5Decoder> decoder_;
   std::optional<size_t> decoded_;  // the member whose decoding left the decoder's current state
 };
@@ -303,12 +303,13 @@ RarResult<Ok> Rar5Archive::load() {
       if (e.kind == RarError::Kind::corrupt && headers_encrypted && records_.empty())
         return RarError::password_needed();  // garbage after decryption: the password is wrong
       if (first || records_.empty()) return e;
-      Record broken;
-      broken.error = std::move(e);
-      records_.push_back(std::move(broken));
+      damage_ = std::move(e);
       break;
     }
-    if (!hr->has_value()) break;  // end of file without an end header
+    if (!hr->has_value()) {  // the file ends without the end-of-archive header every RAR 5 archive has
+      damage_ = RarError::corrupt("归档缺少结束块（可能已被截断）");
+      break;
+    }
     RawHeader& raw = **hr;
     // A member continued in the next volume may claim more data than this file holds.
     const uint64_t room = file_.size() - std::min(file_.size(), raw.data_offset);
@@ -338,8 +339,7 @@ RarResult<Ok> Rar5Archive::load() {
       auto file = parse_rar5_file(raw.body.data(), raw.h);
       Record rec;
       if (!file) {
-        rec.error = std::move(file).error();
-        records_.push_back(std::move(rec));
+        damage_ = std::move(file).error();
         break;
       }
       if (file->version != 0) {  // an older version of a file: hidden, as archivers do by default
@@ -368,7 +368,6 @@ RarResult<Ok> Rar5Archive::load() {
 void Rar5Archive::plan_links() {
   for (size_t i = 0; i < records_.size(); ++i) {
     Record& r = records_[i];
-    if (r.error) continue;
     switch (r.file.redirect) {
       case Rar5Redirect::none:
         break;
@@ -378,7 +377,7 @@ void Rar5Archive::plan_links() {
         const std::string target = slashes(r.file.redirect_target);
         for (size_t j = 0; j < records_.size(); ++j) {
           const Record& t = records_[j];
-          if (j == i || t.error || t.file.is_dir || t.file.redirect != Rar5Redirect::none) continue;
+          if (j == i || t.file.is_dir || t.file.redirect != Rar5Redirect::none) continue;
           if (slashes(t.file.name) == target) { r.link_target = j; break; }
         }
         if (!r.link_target) r.is_link = true;  // it leads outside the archive: a link, never created
@@ -426,7 +425,6 @@ RarResult<const Rar5Keys*> Rar5Archive::member_keys(const Record& r) {
 
 RarResult<Ok> Rar5Archive::check_extractable(size_t index, const std::string& shown_name) {
   const Record& r = records_[index];
-  if (r.error) return *r.error;
   if (r.split_before) return RarError::missing_volume(std::max<uint64_t>(volume_number_, 1), shown_name);
   if (r.split_after) return RarError::missing_volume(volume_number_ + 2, shown_name);
   if (r.file.encryption) {

@@ -100,6 +100,10 @@ class Archive {
  public:
   virtual ~Archive() = default;
   virtual size_t member_count() const = 0;
+  // Damage met while reading the member table (a header failing its checksum, the archive ending
+  // inside a header or a member's data, or before its end-of-archive block): members after it
+  // may be missing. The table holds the members before it, which stay readable.
+  virtual const std::optional<RarError>& damage() const = 0;
   // The record of a member (listing, pre-scans); fails for an index out of range or a member
   // whose header could not be read.
   virtual RarResult<Member> member(size_t index) const = 0;

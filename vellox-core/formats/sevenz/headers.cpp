@@ -416,7 +416,7 @@ std::optional<StartHeader> parse_start_header(std::span<const uint8_t, kSignatur
   return StartHeader{le64(b.data() + 12), le64(b.data() + 20), le32(b.data() + 28)};
 }
 
-ReadResult<ParsedHeader> parse_header(std::span<const uint8_t> bytes) {
+ReadResult<ParsedHeader> parse_header(std::span<const uint8_t> bytes, uint64_t max_entries) {
   Cursor c(bytes);
   ParsedHeader out;
   uint8_t id = c.byte();
@@ -441,6 +441,9 @@ ReadResult<ParsedHeader> parse_header(std::span<const uint8_t> bytes) {
     id = c.byte();
   }
   if (id == kFilesInfo) {
+    Cursor peek = c;  // a count the header itself cannot hold is damage, found below
+    if (uint64_t n = peek.count(); !peek.failed() && n > max_entries)
+      return ReaderError::of(K::memory_limit, "7z 头部声明了 " + std::to_string(n) + " 个条目，超出压缩包大小所能容纳的数量");
     if (!read_files_info(c, out.header)) return bad("文件信息");
     id = c.byte();
   }

@@ -95,7 +95,9 @@ struct ParsedHeader {
   Header header;       // when !encoded
   StreamsInfo packed;  // when encoded
 };
-ReadResult<ParsedHeader> parse_header(std::span<const uint8_t> bytes);
+// A header announcing more than `max_entries` files is refused (memory_limit) before any record
+// of them is made.
+ReadResult<ParsedHeader> parse_header(std::span<const uint8_t> bytes, uint64_t max_entries = UINT64_MAX);
 
 // UTF-16LE code units to UTF-8, unpaired surrogates as U+FFFD.
 std::string utf16le_to_utf8(std::span<const uint8_t> bytes);

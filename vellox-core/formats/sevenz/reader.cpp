@@ -2,6 +2,8 @@
 
 #include <isa-l/crc.h>
 
+#include <algorithm>
+
 #include "formats/sevenz/coders.h"
 
 namespace vellox::sevenz {
@@ -11,6 +13,17 @@ using K = ReaderError::Kind;
 namespace {
 
 ReaderError corrupt(std::string what) { return ReaderError::of(K::corrupt, "7z 头部损坏：" + what); }
+
+// What a header can need for an archive of a given size. Headers pack well: a hundred thousand
+// empty files with numbered names make a 22 KB archive whose header unpacks 170 times larger,
+// 4.4 entries per archive byte. The bounds leave a wide margin over that, and refuse the packed
+// header of a few kilobytes that unpacks to gigabytes or declares millions of entries.
+constexpr uint64_t kHeaderExpansion = 1024;        // unpacked header bytes per archive byte
+constexpr uint64_t kEntriesPerArchiveByte = 32;
+constexpr uint64_t kHeaderFloor = uint64_t{1} << 20;  // what even a tiny archive may unpack to
+constexpr uint64_t kEntriesFloor = 65536;
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // Reads a whole stream of a known size into memory, growing with the data rather than trusting
 // the size up front.
@@ -148,6 +161,13 @@ std::vector<uint64_t> Reader::pack_offsets(const StreamsInfo& s) const {
 
 ReadResult<std::vector<uint8_t>> Reader::decode_header(const StreamsInfo& s) {
   auto offsets = pack_offsets(s);
+  const uint64_t bound = std::max(kHeaderFloor, saturating_mul(file_.size(), kHeaderExpansion));
+  uint64_t total = 0;
+  for (const auto& f : s.folders) {
+    total += std::min(f.unpack_size(), bound + 1);
+    if (total > bound)
+      return ReaderError::of(K::memory_limit, "7z 头部解压后超过 " + std::to_string(bound) + " 字节，超出压缩包大小所能容纳的上限");
+  }
   std::vector<uint8_t> out;
   for (const auto& f : s.folders) {
     DecodeContext ctx{file_, offsets, s.pack_sizes, password_utf16_, options_.memory_cap};
@@ -189,7 +209,7 @@ ReadResult<std::unique_ptr<Reader>> Reader::open(const std::filesystem::path& pa
   // A header may be packed (and encrypted); packing it twice is legal but pointless, so a few
   // rounds are plenty and a longer chain is refused.
   for (int round = 0;; round++) {
-    auto parsed = parse_header(bytes);
+    auto parsed = parse_header(bytes, std::max(kEntriesFloor, saturating_mul(r.file_.size(), kEntriesPerArchiveByte)));
     if (!parsed) return parsed.error();
     if (!parsed->encoded) {
       r.header_ = std::move(parsed->header);
