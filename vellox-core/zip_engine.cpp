@@ -79,7 +79,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     auto located = reader.locate(i);
     if (!located) return std::move(located).error();
     std::string name = listing_name(f, options.charset);
-    bool is_dir = f.raw_name_is_dir() || (!name.empty() && name.back() == '/');
+    bool is_dir = f.is_dir() || (!name.empty() && name.back() == '/');
     Entry e;
     e.path = display_path(name);
     if (e.path.empty()) continue;
@@ -114,7 +114,7 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     const zip::FileHeader& f = reader.files()[i];
     auto stream = reader.open_entry(i, options.password);
     if (!stream) return std::move(stream).error();
-    if (f.raw_name_is_dir()) continue;
+    if (f.is_dir()) continue;
     uint32_t crc = 0;
     for (;;) {
       auto got = (*stream)->read(buf.data(), buf.size());
@@ -153,7 +153,7 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
   for (uint64_t i : work) {
     if (i >= reader.size() || !reader.locate(i)) continue;
     const zip::FileHeader& f = reader.files()[i];
-    if (f.name.empty() || !f.raw_name_is_dir()) {
+    if (f.name.empty() || !f.is_dir()) {
       counts.files_total += 1;
       counts.bytes_total += f.uncompressed_size;
     }
@@ -174,7 +174,7 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     }
     auto target = join_inside(dest, *relative);
     if (!target) return std::move(target).error();
-    if (f.raw_name_is_dir() || (!name.empty() && name.back() == '/')) {
+    if (f.is_dir() || (!name.empty() && name.back() == '/')) {
       VX_TRY(make_dirs(*target));
       continue;
     }

@@ -20,29 +20,41 @@ constexpr size_t kWindowLen = 16384;
 
 // Reads exactly n bytes at offset; a short file is a damaged archive, not an I/O failure.
 Status read_at(const RandomAccessFile& file, uint64_t offset, uint8_t* buf, size_t n, const char* what) {
-  if (offset > file.size() || n > file.size() - offset) return invalid_archive(std::string(what) + " past the end of the file");
+  if (offset > file.size() || n > file.size() - offset) return invalid_archive(std::string(what) + "超出文件末尾");
   auto got = file.read_at(offset, buf, n);
   if (!got) return std::move(got).error();
-  if (*got != n) return invalid_archive(std::string(what) + " past the end of the file");
+  if (*got != n) return invalid_archive(std::string(what) + "超出文件末尾");
   return {};
 }
 
 // Finds the end-of-central-directory record, searching back over a comment of up to 64 KiB.
 Result<uint64_t> find_end_record(const RandomAccessFile& file) {
   uint64_t size = file.size();
-  if (size < kEndLen) return invalid_archive("could not find central directory end");
+  if (size < kEndLen) return invalid_archive("找不到中央目录结尾记录");
   size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, kEndLen + kMaxCommentLen));
   std::vector<uint8_t> tail(tail_len);
-  VX_TRY(read_at(file, size - tail_len, tail.data(), tail_len, "end record"));
+  VX_TRY(read_at(file, size - tail_len, tail.data(), tail_len, "中央目录结尾记录"));
   for (size_t i = tail_len - kEndLen + 1; i-- > 0;) {
     if (get32(&tail[i]) != kEndSig) continue;
     size_t comment_len = get16(&tail[i + 20]);
     if (i + kEndLen + comment_len <= tail_len) return size - tail_len + i;
   }
-  return invalid_archive("could not find central directory end");
+  return invalid_archive("找不到中央目录结尾记录");
 }
 
-// Parses the extra fields a reader needs: ZIP64 sizes and offset, and the WinZip AES record.
+// Takes the Info-ZIP Unicode Path field's UTF-8 name when it was made for the stored name: a
+// field whose CRC-32 does not match belongs to a name some later tool changed.
+void take_unicode_path(FileHeader& f, const uint8_t* p, size_t len) {
+  if (len < 5 || p[0] != 1) return;
+  if (get32(p + 1) != crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(f.name.data()), f.name.size())) return;
+  std::string name(reinterpret_cast<const char*>(p + 5), len - 5);
+  if (name.empty() || !is_valid_utf8(name)) return;
+  f.name = std::move(name);
+  f.flags |= kFlagUtf8;
+}
+
+// Parses the extra fields a reader needs: ZIP64 sizes and offset, the WinZip AES record and the
+// Info-ZIP Unicode Path.
 Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_offset) {
   const auto* p = reinterpret_cast<const uint8_t*>(f.extra.data());
   size_t left = f.extra.size();
@@ -70,25 +82,16 @@ Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_of
       f.aes_strength = p[4];
       f.actual_method = get16(p + 5);
       found_aes = true;
+    } else if (tag == kExtraUnicodePath) {
+      take_unicode_path(f, p, len);
     }
     p += len;
     left -= len;
   }
-  if (need_usize || need_csize || need_offset) return invalid_archive("ZIP64 extra field missing or too short");
-  if (f.method == method::aes && !found_aes) return invalid_archive("AES entry without its extra field");
+  if (need_usize || need_csize || need_offset) return invalid_archive("ZIP64 扩展字段缺失或过短");
+  if (f.method == method::aes && !found_aes) return invalid_archive("AES 加密条目缺少其扩展字段");
   return {};
 }
-
-// Code page 437's upper half, as the original PC character set reads it.
-constexpr const char* kCp437High[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",  //
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",  //
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",  //
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",  //
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",  //
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",  //
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",  //
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0"};
 
 // The stream an engine reads: counts and checks the uncompressed bytes, and owns the whole chain
 // (file section, decryption, decompression) below it.
@@ -104,9 +107,9 @@ class EntryReader : public ByteReader {
       uint64_t len = f.compressed_size;
       if (f.is_aes()) {
         if (f.aes_strength < 1 || f.aes_strength > 3)
-          return unsupported("AES key strength " + std::to_string(f.aes_strength));
+          return unsupported("AES 密钥强度 " + std::to_string(f.aes_strength));
         uint64_t overhead = aes_salt_len(f.aes_strength) + kAesVerifierLen + kAesMacLen;
-        if (len < overhead) return invalid_archive("encrypted entry shorter than its header");
+        if (len < overhead) return invalid_archive("加密条目短于其加密头");
         aes_ = std::make_unique<AesReader>(section_, f.aes_strength, len - overhead);
         VX_TRY(aes_->open(*password));
         payload = aes_.get();
@@ -123,7 +126,7 @@ class EntryReader : public ByteReader {
     if (m == method::stored) {
       top_ = payload;
     } else {
-      decoder_ = decompressor(m)(*payload, f.uncompressed_size);
+      decoder_ = decompressor(m)(*payload, f.uncompressed_size, f.flags);
       top_ = decoder_.get();
     }
     return {};
@@ -139,7 +142,7 @@ class EntryReader : public ByteReader {
     }
     produced_ += *got;
     // A stream that keeps going past the recorded size is damaged (or a bomb): stop it here.
-    if (produced_ > expected_size_) return Error::io(IoError{0, "entry data longer than its recorded size"});
+    if (produced_ > expected_size_) return Error::io(IoError{0, "条目数据长于记录的大小"});
     if (check_crc_) crc_ = crc32_gzip_refl(crc_, buf, *got);
     return got;
   }
@@ -153,8 +156,8 @@ class EntryReader : public ByteReader {
 
   Status finish() {
     done_ = true;
-    if (produced_ != expected_size_) return Error::io(IoError{0, "entry data shorter than its recorded size"});
-    if (check_crc_ && crc_ != expected_crc_) return Error::io(IoError{0, "Invalid checksum"});
+    if (produced_ != expected_size_) return Error::io(IoError{0, "条目数据短于记录的大小"});
+    if (check_crc_ && crc_ != expected_crc_) return Error::io(IoError{0, "CRC-32 校验失败"});
     if (aes_) {
       if (auto s = aes_->finish(); !s) return as_read_error(std::move(s).error());
     }
@@ -180,7 +183,7 @@ Result<Reader> Reader::open(const RandomAccessFile& file) {
   auto end_pos = find_end_record(file);
   if (!end_pos) return std::move(end_pos).error();
   uint8_t end[kEndLen];
-  VX_TRY(read_at(file, *end_pos, end, kEndLen, "end record"));
+  VX_TRY(read_at(file, *end_pos, end, kEndLen, "中央目录结尾记录"));
   uint64_t count = get16(end + 10);
   uint64_t cd_size = get32(end + 12);
   uint64_t cd_offset = get32(end + 16);
@@ -189,18 +192,18 @@ Result<Reader> Reader::open(const RandomAccessFile& file) {
   if (count == kMax16 || cd_size == kMax32 || cd_offset == kMax32) {
     if (*end_pos >= kEnd64LocatorLen) {
       uint8_t loc[kEnd64LocatorLen];
-      VX_TRY(read_at(file, *end_pos - kEnd64LocatorLen, loc, sizeof loc, "ZIP64 locator"));
+      VX_TRY(read_at(file, *end_pos - kEnd64LocatorLen, loc, sizeof loc, "ZIP64 定位记录"));
       if (get32(loc) == kEnd64LocatorSig) {
         uint8_t rec[kEnd64Len];
         uint64_t rec_pos = get64(loc + 8);
         // The locator's offset is relative to the archive's start; behind a stub, the record sits
         // right before the locator instead.
-        bool found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
+        bool found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 中央目录结尾记录").ok() && get32(rec) == kEnd64Sig;
         if (!found && *end_pos >= kEnd64LocatorLen + kEnd64Len) {
           rec_pos = *end_pos - kEnd64LocatorLen - kEnd64Len;
-          found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
+          found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 中央目录结尾记录").ok() && get32(rec) == kEnd64Sig;
         }
-        if (!found) return invalid_archive("ZIP64 end of central directory not found");
+        if (!found) return invalid_archive("找不到 ZIP64 中央目录结尾记录");
         count = get64(rec + 32);
         cd_size = get64(rec + 40);
         cd_offset = get64(rec + 48);
@@ -209,20 +212,20 @@ Result<Reader> Reader::open(const RandomAccessFile& file) {
     }
   }
 
-  if (cd_size > cd_end) return invalid_archive("central directory larger than the archive");
+  if (cd_size > cd_end) return invalid_archive("中央目录大于压缩包本身");
   uint64_t cd_start = cd_end - cd_size;
   // Data before the first entry (a self-extracting stub) shifts every recorded offset.
   int64_t base = static_cast<int64_t>(cd_start) - static_cast<int64_t>(cd_offset);
   if (base > 0 && cd_offset < file.size()) {
     // Some writers record a wrong base; trust the recorded offset when a directory is really there.
     uint8_t sig[4];
-    if (read_at(file, cd_offset, sig, 4, "central directory").ok() && get32(sig) == kCentralHeaderSig) {
+    if (read_at(file, cd_offset, sig, 4, "中央目录").ok() && get32(sig) == kCentralHeaderSig) {
       base = 0;
       cd_start = cd_offset;
       cd_size = std::min(cd_size, cd_end - cd_start);
     }
   }
-  if (count > cd_size / kCentralHeaderLen) return invalid_archive("entry count larger than the central directory holds");
+  if (count > cd_size / kCentralHeaderLen) return invalid_archive("条目数超过中央目录所能容纳的数量");
 
   Reader reader(file);
   VX_TRY(reader.read_directory(cd_start, cd_size, count, base));
@@ -231,13 +234,13 @@ Result<Reader> Reader::open(const RandomAccessFile& file) {
 
 Status Reader::read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t count, int64_t base) {
   std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
-  VX_TRY(read_at(*file_, cd_start, cd.data(), cd.size(), "central directory"));
+  VX_TRY(read_at(*file_, cd_start, cd.data(), cd.size(), "中央目录"));
   files_.reserve(static_cast<size_t>(count));
   size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - pos < kCentralHeaderLen) return invalid_archive("central directory ends inside a record");
+    if (cd.size() - pos < kCentralHeaderLen) return invalid_archive("中央目录在一条记录中途结束");
     const uint8_t* p = cd.data() + pos;
-    if (get32(p) != kCentralHeaderSig) return invalid_archive("bad central directory header signature");
+    if (get32(p) != kCentralHeaderSig) return invalid_archive("中央目录记录的签名错误");
     FileHeader f;
     f.creator_version = get16(p + 4);
     f.reader_version = get16(p + 6);
@@ -252,14 +255,14 @@ Status Reader::read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t coun
     f.external_attrs = get32(p + 38);
     f.header_offset = get32(p + 42);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
-    if (rec_len > cd.size() - pos) return invalid_archive("name or extra field past the end of its record");
+    if (rec_len > cd.size() - pos) return invalid_archive("文件名或扩展字段超出其记录");
     f.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen), name_len);
     f.extra.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen + name_len), extra_len);
     f.actual_method = f.method;
     VX_TRY(parse_extra(f, f.uncompressed_size == kMax32, f.compressed_size == kMax32, f.header_offset == kMax32));
     int64_t offset = static_cast<int64_t>(f.header_offset) + base;
     if (f.header_offset > static_cast<uint64_t>(INT64_MAX) || offset < 0 || static_cast<uint64_t>(offset) >= cd_start)
-      return invalid_archive("local header offset outside the archive");
+      return invalid_archive("本地文件头的位置在压缩包之外");
     f.header_offset = static_cast<uint64_t>(offset);
     files_.push_back(std::move(f));
     pos += rec_len;
@@ -278,7 +281,7 @@ Status Reader::read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t coun
 
 Status Reader::read_local_header(uint64_t offset, uint8_t out[kLocalHeaderLen]) const {
   if (window_.empty() || offset < window_offset_ || offset + kLocalHeaderLen > window_offset_ + window_.size()) {
-    if (offset >= file_->size()) return invalid_archive("local header past the end of the file");
+    if (offset >= file_->size()) return invalid_archive("本地文件头超出文件末尾");
     size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowLen, file_->size() - offset));
     window_.resize(want);
     auto got = file_->read_at(offset, window_.data(), want);
@@ -288,7 +291,7 @@ Status Reader::read_local_header(uint64_t offset, uint8_t out[kLocalHeaderLen]) 
     }
     window_.resize(*got);
     window_offset_ = offset;
-    if (window_.size() < kLocalHeaderLen) return invalid_archive("local header past the end of the file");
+    if (window_.size() < kLocalHeaderLen) return invalid_archive("本地文件头超出文件末尾");
   }
   std::memcpy(out, window_.data() + (offset - window_offset_), kLocalHeaderLen);
   return {};
@@ -299,10 +302,10 @@ Result<DataSpan> Reader::locate(uint64_t index) const {
   const FileHeader& f = files_[static_cast<size_t>(index)];
   uint8_t h[kLocalHeaderLen];
   VX_TRY(read_local_header(f.header_offset, h));
-  if (get32(h) != kLocalHeaderSig) return invalid_archive("bad local file header signature");
+  if (get32(h) != kLocalHeaderSig) return invalid_archive("本地文件头的签名错误");
   uint64_t data = f.header_offset + kLocalHeaderLen + get16(h + 26) + get16(h + 28);
   uint64_t limit = data_limit_[static_cast<size_t>(index)];
-  if (data > limit || f.compressed_size > limit - data) return invalid_archive("overlapped entries");
+  if (data > limit || f.compressed_size > limit - data) return invalid_archive("条目数据相互重叠");
   return DataSpan{data, f.compressed_size};
 }
 
@@ -311,9 +314,9 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
   if (!span) return std::move(span).error();
   const FileHeader& f = files_[static_cast<size_t>(index)];
   uint16_t m = f.is_aes() ? f.actual_method : f.method;
-  if (f.flags & 0x0040) return unsupported("strong encryption");
+  if (f.flags & 0x0040) return unsupported("PKWARE 强加密");
   if (m != method::stored && decompressor(m) == nullptr)
-    return unsupported("compression method " + method_name(m) + " not supported");
+    return unsupported("压缩方法 " + method_name(m));
   if (f.encrypted() && !password) return ZipError::password_required().to_error();
   auto stream = std::make_unique<EntryReader>(*file_, f, *span);
   VX_TRY(stream->open(f, password));
@@ -322,13 +325,7 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
 
 std::string Reader::decode_name(const FileHeader& f) {
   if (f.flags & kFlagUtf8) return utf8_lossy(f.name);
-  std::string out;
-  out.reserve(f.name.size());
-  for (unsigned char c : f.name) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else out += kCp437High[c - 0x80];
-  }
-  return out;
+  return ibm437_to_utf8(f.name);
 }
 
 }  // namespace vellox::zip
