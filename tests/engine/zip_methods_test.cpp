@@ -88,11 +88,9 @@ TEST(ZipMethods, DamagedOldMethodDataFailsInChinese) {
     std::ofstream(dir.path / "bad.zip", std::ios::binary) << bytes;
     auto tested = zip_engine::test(dir.path / "bad.zip", {});
     ASSERT_FALSE(tested);
-    EXPECT_EQ(tested.error().kind(), Error::Kind::io);
+    EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt);
     std::string text = tested.error().display();
-    EXPECT_EQ(text.rfind("IO: ", 0), 0u) << text;
-    EXPECT_TRUE(std::any_of(text.begin() + 4, text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        << text;
+    EXPECT_EQ(text.rfind("归档已损坏：", 0), 0u) << text;
     for (const char* english : {"data", "invalid", "error", "checksum"}) EXPECT_EQ(lower(text).find(english), std::string::npos) << text;
   }
 }
