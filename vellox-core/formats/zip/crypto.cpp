@@ -150,7 +150,7 @@ bool random_bytes(uint8_t* buf, size_t n) { return RAND_bytes(buf, static_cast<i
 Status PkwareReader::open(uint8_t check_byte) {
   uint8_t header[kPkwareHeaderLen];
   auto got = src_.read_exact(header, sizeof header);
-  if (!got) return invalid_archive("encrypted entry shorter than its header");
+  if (!got) return invalid_archive("加密条目短于其加密头");
   cipher_.decrypt(header, sizeof header);
   if (header[kPkwareHeaderLen - 1] != check_byte) return ZipError::invalid_password().to_error();
   return {};
@@ -167,7 +167,7 @@ Result<size_t> PkwareReader::read(uint8_t* buf, size_t n) {
 Status AesReader::open(std::string_view password) {
   uint8_t head[16 + kAesVerifierLen];
   size_t salt_len = aes_salt_len(strength_);
-  if (!src_.read_exact(head, salt_len + kAesVerifierLen)) return invalid_archive("encrypted entry shorter than its header");
+  if (!src_.read_exact(head, salt_len + kAesVerifierLen)) return invalid_archive("加密条目短于其加密头");
   AesKeys keys = derive_aes_keys(password, head, strength_);
   if (keys.verifier[0] != head[salt_len] || keys.verifier[1] != head[salt_len + 1])
     return ZipError::invalid_password().to_error();

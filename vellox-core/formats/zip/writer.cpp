@@ -309,7 +309,7 @@ Status Writer::copy_entry(const FileHeader& f, const std::string& name, const st
     VX_TRY(out_->write(buf.data(), *got));
     copied += *got;
   }
-  if (copied != r.compressed) return Error::corrupt("unexpected end of data");
+  if (copied != r.compressed) return Error::corrupt("数据提前结束");
   // The sizes are in the local header already; the descriptor the flag promises follows too.
   if (r.flags & kFlagDataDescriptor) {
     std::string d;
