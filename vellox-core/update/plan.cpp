@@ -128,7 +128,7 @@ uint64_t Plan::added_bytes() const {
   return n;
 }
 
-Error settle(Error e) { return is_cancellation(e) ? Error::cancelled() : std::move(e); }
+Error settle(Error e) { return e; }  // cancellation already travels as its own kind
 
 UpdateProgress::UpdateProgress(const ProgressSink& sink, uint64_t files_total, uint64_t bytes_total) : sink_(sink) {
   counts_.files_total = files_total;

@@ -229,7 +229,7 @@ class EntryReader : public ByteReader {
   // wrong password: the check byte lets one wrong password in 256 through (ZipCrypto), the
   // verifier one in 65,536 (AES), and those then fail here.
   Error data_failure(Error e, const char* what) const {
-    if (e.kind() == Error::Kind::limit || e.kind() == Error::Kind::cancelled || is_cancellation(e)) return e;
+    if (e.kind() == Error::Kind::limit || e.kind() == Error::Kind::cancelled) return e;
     if (e.kind() == Error::Kind::io && e.io_code() != 0) return e;
     return damaged(what);
   }
