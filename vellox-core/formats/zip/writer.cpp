@@ -22,7 +22,6 @@ constexpr size_t kOutBuffer = size_t{1} << 20;
 
 Error writer_error(std::string text) { return Error::io(IoError{0, std::move(text)}); }
 
-
 // The extra field without the blocks of the given ids; a damaged tail is dropped too.
 std::string extra_without(const std::string& extra, std::initializer_list<uint16_t> ids) {
   std::string out;
