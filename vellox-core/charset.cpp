@@ -125,9 +125,20 @@ std::string decode_windows1252(std::string_view bytes) {
   return out;
 }
 
-// ---- ICU-backed multi-byte decoders ----
+// Code page 437's upper half, as the original PC character set reads it.
+constexpr const char* kCp437High[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",  //
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",  //
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",  //
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",  //
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",  //
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",  //
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",  //
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0"};
 
-enum class Legacy { gbk, shiftjis, big5, count };
+// ---- ICU-backed decoders ----
+
+enum class Legacy { gbk, shiftjis, big5, cp866, windows1251, count };
 
 // ICU converter per code page, chosen as the closest to the WHATWG decoders:
 // - gb18030: WHATWG's gbk decoder is the GB18030 decoder. ICU follows GB18030-2005, so two
@@ -139,7 +150,11 @@ enum class Legacy { gbk, shiftjis, big5, count };
 //   ETEN extensions; "windows-950" lacks both and maps 0x80 and 0xFF to characters. Patched: lead
 //   bytes 0x81..0x86 (private use in ICU, unmapped in WHATWG), the four codes 88 62, 88 64,
 //   88 A3, 88 A5 that WHATWG decodes to a letter with a combining mark, and the 32 codes below.
-constexpr const char* kConverterNames[] = {"gb18030", "ibm-943_P15A-2003", "ibm-1375_P100-2008"};
+// - ibm-866_P100-1995 and ibm-5347_P100-1998 ("windows-1251"): single-byte Cyrillic tables equal to
+//   WHATWG's IBM866 and windows-1251 indexes, except that WHATWG maps windows-1251's one hole (0x98)
+//   to the C1 control of the same value: patched for every unmapped byte of 0x80..0x9F.
+constexpr const char* kConverterNames[] = {"gb18030", "ibm-943_P15A-2003", "ibm-1375_P100-2008", "ibm-866_P100-1995",
+                                           "ibm-5347_P100-1998"};
 
 // HKSCS characters that ICU's table still maps to private use and WHATWG's Big5 index (like
 // HKSCS-2004 and later) maps to the characters Unicode has since encoded. Sorted by the first column.
@@ -152,7 +167,7 @@ constexpr std::pair<char16_t, char16_t> kBig5PrivateUse[] = {
     {0xF7EB, 0x9FB0}, {0xF7ED, 0x9FB1},
 };
 // What a lone 0x80 byte means in each code page (0: an error like any other).
-constexpr char16_t kLone80[] = {0x20AC, 0x0080, 0};
+constexpr char16_t kLone80[] = {0x20AC, 0x0080, 0, 0, 0};
 
 // Invalid or unmapped input: U+FFFD. Like the WHATWG decoders, an ASCII byte that only failed as
 // the second byte of a pair is kept as itself.
@@ -213,6 +228,11 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
     append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[k + 1] - 0xDC00));
     return 2;
   }
+  bool single_byte = which == Legacy::cp866 || which == Legacy::windows1251;
+  if (single_byte && u == 0xFFFD && byte_at(off) >= 0x80 && byte_at(off) < 0xA0) {
+    append_utf8(out, static_cast<char32_t>(byte_at(off)));
+    return 1;
+  }
   if (which == Legacy::gbk && u == 0xE5E5 && byte_at(off) == 0xA3 && byte_at(off + 1) == 0xA0) {
     append_utf8(out, 0x3000);
     return 1;
@@ -258,7 +278,7 @@ std::string decode_multibyte(std::string_view bytes, Legacy which) {
   return out;
 }
 
-enum class Decoder { gbk, shiftjis, big5, windows1252 };
+enum class Decoder { gbk, shiftjis, big5, windows1252, ibm437, cp866, windows1251 };
 
 // A legacy decoder behind the byte-order-mark rule: a leading UTF-8 or UTF-16 mark overrides it.
 std::string decode_legacy(std::string_view bytes, Decoder decoder) {
@@ -270,6 +290,9 @@ std::string decode_legacy(std::string_view bytes, Decoder decoder) {
     case Decoder::gbk: return decode_multibyte(bytes, Legacy::gbk);
     case Decoder::shiftjis: return decode_multibyte(bytes, Legacy::shiftjis);
     case Decoder::big5: return decode_multibyte(bytes, Legacy::big5);
+    case Decoder::cp866: return decode_multibyte(bytes, Legacy::cp866);
+    case Decoder::windows1251: return decode_multibyte(bytes, Legacy::windows1251);
+    case Decoder::ibm437: return ibm437_to_utf8(bytes);
     case Decoder::windows1252: break;
   }
   return decode_windows1252(bytes);
@@ -335,6 +358,16 @@ bool encode_gbk(std::string_view name, std::string& out) {
 }
 
 }  // namespace
+
+std::string ibm437_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else out += kCp437High[c - 0x80];
+  }
+  return out;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
@@ -411,6 +444,9 @@ std::string decode(std::string_view bytes, Charset charset) {
     case Charset::shiftjis: return decode_legacy(bytes, Decoder::shiftjis);
     case Charset::big5: return decode_legacy(bytes, Decoder::big5);
     case Charset::cp437: return decode_legacy(bytes, Decoder::windows1252);
+    case Charset::ibm437: return decode_legacy(bytes, Decoder::ibm437);
+    case Charset::cp866: return decode_legacy(bytes, Decoder::cp866);
+    case Charset::windows1251: return decode_legacy(bytes, Decoder::windows1251);
   }
   return auto_decode(bytes);
 }

@@ -14,6 +14,9 @@ double score(std::string_view utf8_text);
 std::string decode_entry_name(std::string_view bytes, bool utf8, Charset charset);
 std::string encode_name(std::string_view name, Charset charset);
 
+// IBM code page 437 (the original PC character set, ZIP's legacy name encoding), byte for byte.
+std::string ibm437_to_utf8(std::string_view bytes);
+
 bool is_valid_utf8(std::string_view bytes);
 // UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

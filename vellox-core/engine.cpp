@@ -72,7 +72,8 @@ const FormatEngine* engine_for(Format f) {
 Format magic_format(const uint8_t m[8], Format by_name) {
   auto starts = [&](std::initializer_list<uint8_t> bytes) { return std::equal(bytes.begin(), bytes.end(), m); };
   if (starts({0x50, 0x4B, 0x03, 0x04}) || starts({0x50, 0x4B, 0x05, 0x06})) return Format::zip;
-  if (starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04})) return Format::sevenz;
+  // The 7z signature with format version 0.x: writers before 7-Zip 9 recorded 0.2 and 0.3.
+  if (starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00}) && m[7] <= 0x04) return Format::sevenz;
   if (starts({0x52, 0x61, 0x72, 0x21})) return Format::rar;
   if (starts({0x1F, 0x8B})) return by_name == Format::tar_gz ? Format::tar_gz : Format::gz;
   if (starts({0x42, 0x5A, 0x68})) return by_name == Format::tar_bz2 ? Format::tar_bz2 : Format::bz2;

@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace vellox {
@@ -26,10 +27,44 @@ std::string_view format_label(Format f) {
   }
 }
 
-IoError IoError::from_errno(int err) { return {err, std::strerror(err)}; }
+namespace {
+
+// The system's failures that users meet while reading and writing files, in the engine's own
+// language; anything rarer keeps the C library's text.
+std::string system_message(int err) {
+  switch (err) {
+    case EPERM: return "不允许的操作";
+    case ENOENT: return "没有那个文件或目录";
+    case EIO: return "输入/输出错误";
+    case EACCES: return "权限不够";
+    case EEXIST: return "文件已存在";
+    case EXDEV: return "无效的跨设备链接";
+    case ENOTDIR: return "不是目录";
+    case EISDIR: return "是一个目录";
+    case EINVAL: return "无效的参数";
+    case EMFILE: case ENFILE: return "打开的文件过多";
+    case EFBIG: return "文件过大";
+    case ENOSPC: return "设备上没有空间";
+    case EROFS: return "只读文件系统";
+    case EMLINK: return "链接过多";
+    case ENAMETOOLONG: return "文件名过长";
+    case ENOTEMPTY: return "目录非空";
+    case ELOOP: return "符号链接的层数过多";
+    case EDQUOT: return "超出磁盘配额";
+    case ENOMEM: return "无法分配内存";
+    case EBUSY: return "设备或资源忙";
+    case ETXTBSY: return "文本文件忙";
+    case ESTALE: return "过期的文件句柄";
+    default: return std::strerror(err);
+  }
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int err) { return {err, system_message(err)}; }
 
 IoError IoError::from_errno(int err, std::string_view context) {
-  return {err, std::string(context) + ": " + std::strerror(err)};
+  return {err, std::string(context) + ": " + system_message(err)};
 }
 
 std::string_view Error::code() const {

@@ -21,7 +21,8 @@ std::string_view format_word(Format f);
 // The label used in "暂不支持创建 {} 格式" ("TAR", "RAR", "未知", …).
 std::string_view format_label(Format f);
 
-enum class Charset : uint8_t { autodetect, utf8, gbk, shiftjis, big5, cp437 };
+// cp437 reads bytes as windows-1252 (the long-standing choice); ibm437 is the real DOS code page.
+enum class Charset : uint8_t { autodetect, utf8, gbk, shiftjis, big5, cp437, ibm437, cp866, windows1251 };
 
 enum class OverwritePolicy : uint8_t { unspecified, overwrite, skip, rename };
 
@@ -117,8 +118,8 @@ using ProgressSink = std::function<void(Progress)>;
 struct IoError {
   int code = 0;
   std::string message;
-  static IoError from_errno(int err);          // message from strerror
-  static IoError from_errno(int err, std::string_view context);  // "context: strerror"
+  static IoError from_errno(int err);          // the system's message, in Chinese where known
+  static IoError from_errno(int err, std::string_view context);  // "context: message"
   static constexpr int EINTR_CODE = 4;
 };
 

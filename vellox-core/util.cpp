@@ -191,7 +191,7 @@ Status FileWriter::close() {
 Status make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Error::io(IoError{ec.value(), ec.message()});
+  if (ec) return Error::io(IoError::from_errno(ec.value()));
   return {};
 }
 

@@ -81,7 +81,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     auto located = reader.locate(i);
     if (!located) return std::move(located).error();
     std::string name = listing_name(f, options.charset);
-    bool is_dir = f.raw_name_is_dir() || (!name.empty() && name.back() == '/');
+    bool is_dir = f.is_dir() || (!name.empty() && name.back() == '/');
     Entry e;
     e.path = display_path(name);
     if (e.path.empty()) continue;
@@ -116,7 +116,7 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     const zip::FileHeader& f = reader.files()[i];
     auto stream = reader.open_entry(i, options.password);
     if (!stream) return std::move(stream).error();
-    if (f.raw_name_is_dir()) continue;
+    if (f.is_dir()) continue;
     uint32_t crc = 0;
     for (;;) {
       // The reader tells damage, a wrong password and a failing file apart itself.
@@ -153,7 +153,7 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
   for (uint64_t i : work) {
     if (i >= reader.size() || !reader.locate(i)) continue;
     const zip::FileHeader& f = reader.files()[i];
-    if (f.name.empty() || !f.raw_name_is_dir()) {
+    if (f.name.empty() || !f.is_dir()) {
       counts.files_total += 1;
       counts.bytes_total += f.uncompressed_size;
     }
@@ -169,7 +169,7 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     auto entry = disk->admit(decode_entry_name(f.name, utf8_flag(f.name), options.charset), summary.warnings);
     if (!entry) continue;
     const std::string& name = entry->name;
-    if (f.raw_name_is_dir() || (!name.empty() && name.back() == '/')) {
+    if (f.is_dir() || (!name.empty() && name.back() == '/')) {
       VX_TRY(disk->make_folder(*entry, summary.warnings));
       continue;
     }

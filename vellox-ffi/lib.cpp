@@ -320,6 +320,9 @@ Charset charset_of(std::string_view word) {
   if (word == "sjis" || word == "shiftjis") return Charset::shiftjis;
   if (word == "big5") return Charset::big5;
   if (word == "cp437") return Charset::cp437;
+  if (word == "ibm437") return Charset::ibm437;
+  if (word == "cp866") return Charset::cp866;
+  if (word == "windows-1251") return Charset::windows1251;
   return Charset::autodetect;
 }
 

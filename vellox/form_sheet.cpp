@@ -143,8 +143,15 @@ void FormSheet::removeSelf() { aliveSheets().removeAll(this); }
 namespace Controls {
 
 const QList<Charset>& charsets() {
-  static const QList<Charset> list{{"自动检测", "auto"},   {"UTF-8", "utf8"}, {"GBK / GB18030", "gbk"},
-                                   {"Shift-JIS", "shiftjis"}, {"Big5", "big5"}, {"CP437", "cp437"}};
+  static const QList<Charset> list{{"自动检测", "auto"},
+                                   {"UTF-8", "utf8"},
+                                   {"GBK / GB18030", "gbk"},
+                                   {"Shift-JIS", "shiftjis"},
+                                   {"Big5", "big5"},
+                                   {"CP437", "cp437"},
+                                   {"DOS 西欧 (IBM437)", "ibm437"},
+                                   {"DOS 西里尔 (CP866)", "cp866"},
+                                   {"西里尔 (Windows-1251)", "windows-1251"}};
   return list;
 }
 

@@ -112,6 +112,10 @@ class ExtractionTest : public QObject {
   void charsetControls() {
     std::unique_ptr<QComboBox> gbk(Controls::charsetPopup("gbk"));
     QCOMPARE(gbk->currentText(), QString("GBK / GB18030"));
+    std::unique_ptr<QComboBox> dos(Controls::charsetPopup("cp866"));
+    QCOMPARE(dos->currentText(), QString("DOS 西里尔 (CP866)"));
+    dos->setCurrentText("西里尔 (Windows-1251)");
+    QCOMPARE(Controls::charsetValue(dos.get()), QString("windows-1251"));
     std::unique_ptr<QComboBox> other(Controls::charsetPopup("latin9"));
     QCOMPARE(other->currentText(), QString("自动检测"));
     other->setCurrentText("CP437");

@@ -218,6 +218,24 @@ class CommandLine(Scratch):
                 self.assertIn("VX_PASSWORD", proc.stderr.decode())
 
 
+@need("zip_read")
+class CodePages(Scratch):
+    def test_dos_and_cyrillic_code_pages_name_legacy_entries(self):
+        # A name stored as raw CP866 bytes ("тест"), as DOS tools wrote it: no UTF-8 flag.
+        archive = self.path("dos.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("XXXX.txt", b"data")
+        with open(archive, "rb") as f:
+            raw = f.read().replace(b"XXXX", b"\xe2\xa5\xe1\xe2")
+        with open(archive, "wb") as f:
+            f.write(raw)
+        for word, name in (("cp866", "тест.txt"), ("ibm437", "ΓÑßΓ.txt"), ("windows-1251", "вҐбв.txt")):
+            with self.subTest(charset=word):
+                proc = run("list", "--json", "--charset", word, archive)
+                self.assertStatus(proc, 0)
+                self.assertEqual([e["path"] for e in answer(proc)["entries"]], [name])
+
+
 @need("interface")
 class Probe(Scratch):
     def test_probe_answers_format_and_status(self):

@@ -6,8 +6,8 @@ using namespace vellox;
 using namespace std::string_literals;
 
 namespace {
-constexpr Charset kAll[] = {Charset::autodetect, Charset::utf8,  Charset::gbk,
-                            Charset::shiftjis,   Charset::big5, Charset::cp437};
+constexpr Charset kAll[] = {Charset::autodetect, Charset::utf8,   Charset::gbk,   Charset::shiftjis,   Charset::big5,
+                            Charset::cp437,      Charset::ibm437, Charset::cp866, Charset::windows1251};
 }
 
 TEST(Decode, AsciiComesBackUnchangedUnderEveryCharset) {
@@ -62,6 +62,12 @@ TEST(Decode, ExplicitChoices) {
       {"\xFF\xFE" "a\0b"s, Charset::gbk, "a\uFFFD"},          // odd byte left over
       {"\xFF\xFE\x3D\xD8\x00\xDE"s, Charset::cp437, "😀"},
       {"\xFF\xFE\x00\xD8" "a\0"s, Charset::cp437, "\uFFFDa"},  // unpaired surrogate
+      // DOS code pages: the real IBM 437 (cp437 stays windows-1252), and Cyrillic.
+      {"\x81\x82\x83\xB0\xE1\xFF", Charset::ibm437, "üéâ░ß\u00A0"},
+      {"\xE2\xA5\xE1\xE2.txt", Charset::cp866, "тест.txt"},
+      {"\xF0\xF1\xFC\xFF", Charset::cp866, "Ёё№\u00A0"},
+      {"\xF2\xE5\xF1\xF2\xA8\xB8\x98", Charset::windows1251, "тестЁё\u0098"},
+      {"\xEF\xBB\xBF\xD0\xB6", Charset::cp866, "ж"},     // a byte-order mark still wins
   };
   for (const auto& c : cases)
     EXPECT_EQ(decode(c.bytes, c.charset), c.want) << "charset " << static_cast<int>(c.charset);
@@ -102,7 +108,8 @@ TEST(EncodeName, OnlyGbkChangesBytes) {
   EXPECT_EQ(encode_name("plain.txt", Charset::gbk), "plain.txt");
   // No GBK form for one character: the whole name stays UTF-8.
   for (const char* name : {"中😀", "\u0080", "\uE5E5", "é\xFF"}) EXPECT_EQ(encode_name(name, Charset::gbk), name);
-  for (Charset c : {Charset::autodetect, Charset::utf8, Charset::shiftjis, Charset::big5, Charset::cp437})
+  for (Charset c : {Charset::autodetect, Charset::utf8, Charset::shiftjis, Charset::big5, Charset::cp437, Charset::ibm437,
+                    Charset::cp866, Charset::windows1251})
     EXPECT_EQ(encode_name("中文😀", c), "中文😀");
   const std::string name = "测试文件—α.txt";
   EXPECT_EQ(decode(encode_name(name, Charset::gbk), Charset::gbk), name);

@@ -234,7 +234,7 @@ TEST(ZipDamage, OverlappingEntriesAreRefused) {
   write_file(dir / "over.zip", overlap);
   auto listed = zip_engine::list(dir / "over.zip", {});
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().display(), "归档已损坏：invalid Zip archive: overlapped entries");
+  EXPECT_EQ(listed.error().display(), "归档已损坏：无效的 ZIP 压缩包：条目数据相互重叠");
 }
 
 TEST(ZipDamage, InflatingPastTheRecordedSizeStops) {

@@ -86,6 +86,10 @@ TEST_F(StubEngine, OpenRequestKeys) {
       {R"({"charset":"shift_jis"})", std::nullopt, Charset::autodetect},
       {R"({"charset":"big5"})", std::nullopt, Charset::big5},
       {R"({"charset":"cp437"})", std::nullopt, Charset::cp437},
+      {R"({"charset":"ibm437"})", std::nullopt, Charset::ibm437},
+      {R"({"charset":"cp866"})", std::nullopt, Charset::cp866},
+      {R"({"charset":"windows-1251"})", std::nullopt, Charset::windows1251},
+      {R"({"charset":"windows1251"})", std::nullopt, Charset::autodetect},
       {R"({"charset":""})", std::nullopt, Charset::autodetect},
       {R"(["a.zip"])", std::nullopt, Charset::autodetect},
   };

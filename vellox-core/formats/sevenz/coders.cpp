@@ -6,10 +6,14 @@
 #include <functional>
 
 #include "codecs/bcj2.h"
+#include "codecs/brotli.h"
 #include "codecs/bzip2.h"
 #include "codecs/deflate64.h"
 #include "codecs/inflate.h"
+#include "codecs/lz4.h"
 #include "codecs/ppmd7.h"
+#include "codecs/riscv.h"
+#include "codecs/zstd.h"
 #include "formats/sevenz/aes.h"
 
 namespace vellox::sevenz {
@@ -259,6 +263,27 @@ ReadResult<std::unique_ptr<ByteReader>> make_coder(const Coder& coder, Inputs in
       return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
         return codecs::bzip2_reader(in);
       }));
+    // The three codecs of 7-Zip's extended builds; their properties (version and level) do not
+    // matter for decoding.
+    case method::kZstd:
+      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
+        return codecs::zstd_reader(in);
+      }));
+    case method::kBrotli:
+      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
+        return codecs::brotli_reader(in);
+      }));
+    case method::kLz4:
+      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
+        return codecs::lz4_reader(in);
+      }));
+    case method::kRiscv: {
+      // liblzma 5.4 has no RISC-V filter; ours runs on the stream itself.
+      uint32_t start = 0;
+      if (p.size() == 4) start = le32(p.data());
+      else if (!p.empty()) return bad_props(id);
+      return codecs::riscv_reader(single(), start);
+    }
     case method::kAes: {
       if (!ctx.password) return ReaderError::of(K::password_required);
       AesParams params;

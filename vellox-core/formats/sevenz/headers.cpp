@@ -547,10 +547,10 @@ std::string method_name(uint64_t id) {
     case method::kDeflate64: return "Deflate64";
     case method::kBzip2: return "BZip2";
     case method::kAes: return "7zAES";
-    case 0x0B: return "RISCV";
-    case 0x04F71101: return "Zstd";
-    case 0x04F71102: return "Brotli";
-    case 0x04F71104: return "LZ4";
+    case method::kRiscv: return "RISCV";
+    case method::kZstd: return "Zstd";
+    case method::kBrotli: return "Brotli";
+    case method::kLz4: return "LZ4";
     case 0x04F71105: return "LZ5";
     case 0x04F71106: return "Lizard";
     default: break;

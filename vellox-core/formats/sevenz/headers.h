@@ -112,7 +112,8 @@ inline constexpr uint64_t kCopy = 0x00, kDelta = 0x03, kX86 = 0x03030103, kPpc =
                           kIa64 = 0x03030401, kArm = 0x03030501, kArmt = 0x03030701, kSparc = 0x03030805,
                           kArm64 = 0x0A, kBcj2 = 0x0303011B, kLzma = 0x030101, kLzma2 = 0x21,
                           kPpmd = 0x030401, kDeflate = 0x040108, kDeflate64 = 0x040109, kBzip2 = 0x040202,
-                          kAes = 0x06F10701;
+                          kAes = 0x06F10701, kRiscv = 0x0B, kZstd = 0x04F71101, kBrotli = 0x04F71102,
+                          kLz4 = 0x04F71104;
 }
 
 }  // namespace vellox::sevenz

@@ -5,10 +5,10 @@ namespace vellox::zip {
 std::string ZipError::display() const {
   switch (kind) {
     case Kind::io: return text;
-    case Kind::unsupported: return "unsupported Zip archive: " + text;
-    case Kind::invalid_password: return "invalid password for file in archive";
-    case Kind::invalid_archive: return "invalid Zip archive: " + text;
-    case Kind::not_found: return "specified file not found in archive";
+    case Kind::unsupported: return "不支持的 ZIP 压缩包：" + text;
+    case Kind::invalid_password: return "压缩包中文件的密码错误";
+    case Kind::invalid_archive: return "无效的 ZIP 压缩包：" + text;
+    case Kind::not_found: return "压缩包中没有指定的条目";
   }
   return text;
 }

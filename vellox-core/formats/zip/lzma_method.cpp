@@ -36,9 +36,9 @@ class LzmaReader : public ByteReader {
         ended_ = true;
         break;
       }
-      if (rc != LZMA_OK) return Error::corrupt("LZMA data is damaged");
+      if (rc != LZMA_OK) return Error::corrupt("LZMA 数据已损坏");
       if (strm_.avail_out == n && strm_.avail_in == 0 && src_end_)
-        return Error::corrupt("LZMA data ends early");
+        return Error::corrupt("LZMA 数据提前结束");
     }
     size_t produced = n - strm_.avail_out;
     left_ -= produced;
@@ -51,9 +51,9 @@ class LzmaReader : public ByteReader {
     // Version (2 bytes), properties size (2 bytes, 5), then lc/lp/pb and the dictionary size.
     uint8_t head[9];
     VX_TRY(src_.read_exact(head, sizeof head));
-    if (get16(head + 2) != 5) return Error::corrupt("unexpected LZMA properties size");
+    if (get16(head + 2) != 5) return Error::corrupt("LZMA 参数长度不符");
     unsigned props = head[4];
-    if (props >= 9 * 5 * 5) return Error::corrupt("invalid LZMA properties");
+    if (props >= 9 * 5 * 5) return Error::corrupt("LZMA 参数无效");
     lzma_options_lzma opts{};
     lzma_lzma_preset(&opts, 6);
     opts.lc = props % 9;
@@ -64,7 +64,7 @@ class LzmaReader : public ByteReader {
     dict = std::clamp<uint64_t>(std::min<uint64_t>(dict, std::max<uint64_t>(left_, 4096)), LZMA_DICT_SIZE_MIN, 1u << 30);
     opts.dict_size = static_cast<uint32_t>(dict);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opts}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_raw_decoder(&strm_, filters) != LZMA_OK) return Error::corrupt("LZMA decoder refused the properties");
+    if (lzma_raw_decoder(&strm_, filters) != LZMA_OK) return Error::corrupt("LZMA 参数无效");
     return {};
   }
 

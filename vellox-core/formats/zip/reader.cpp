@@ -20,23 +20,23 @@ constexpr size_t kWindowLen = 16384;
 
 // Reads exactly n bytes at offset; a short file is a damaged archive, not an I/O failure.
 Status read_at(const RandomAccessFile& file, uint64_t offset, uint8_t* buf, size_t n, const char* what) {
-  if (offset > file.size() || n > file.size() - offset) return invalid_archive(std::string(what) + " past the end of the file");
+  if (offset > file.size() || n > file.size() - offset) return invalid_archive(std::string(what) + "超出文件末尾");
   auto got = file.read_at(offset, buf, n);
   if (!got) return std::move(got).error();
-  if (*got != n) return invalid_archive(std::string(what) + " past the end of the file");
+  if (*got != n) return invalid_archive(std::string(what) + "超出文件末尾");
   return {};
 }
 
 bool central_signature_at(const RandomAccessFile& file, uint64_t pos) {
   uint8_t sig[4];
-  return read_at(file, pos, sig, 4, "central directory").ok() && get32(sig) == kCentralHeaderSig;
+  return read_at(file, pos, sig, 4, "中央目录").ok() && get32(sig) == kCentralHeaderSig;
 }
 
 // Where the directory an end record describes really lies. A ZIP64 end record, when one is
 // announced by its locator, gives the numbers and marks where the directory ends.
 Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t end_pos) {
   uint8_t end[kEndLen];
-  VX_TRY(read_at(file, end_pos, end, kEndLen, "end record"));
+  VX_TRY(read_at(file, end_pos, end, kEndLen, "中央目录结尾记录"));
   DirectoryPlace d;
   d.count = get16(end + 10);
   uint64_t cd_size = get32(end + 12);
@@ -45,18 +45,18 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
 
   bool marked = d.count == kMax16 || cd_size == kMax32 || cd_offset == kMax32;
   uint8_t loc[kEnd64LocatorLen];
-  if (end_pos >= kEnd64LocatorLen && read_at(file, end_pos - kEnd64LocatorLen, loc, sizeof loc, "ZIP64 locator").ok() &&
+  if (end_pos >= kEnd64LocatorLen && read_at(file, end_pos - kEnd64LocatorLen, loc, sizeof loc, "ZIP64 定位记录").ok() &&
       get32(loc) == kEnd64LocatorSig) {
     uint8_t rec[kEnd64Len];
     uint64_t rec_pos = get64(loc + 8);
     // The locator's offset is relative to the archive's start; behind a stub, the record sits
     // right before the locator instead.
-    bool found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
+    bool found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 中央目录结尾记录").ok() && get32(rec) == kEnd64Sig;
     if (!found && end_pos >= kEnd64LocatorLen + kEnd64Len) {
       rec_pos = end_pos - kEnd64LocatorLen - kEnd64Len;
-      found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
+      found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 中央目录结尾记录").ok() && get32(rec) == kEnd64Sig;
     }
-    if (!found && marked) return invalid_archive("ZIP64 end of central directory not found");
+    if (!found && marked) return invalid_archive("找不到 ZIP64 中央目录结尾记录");
     if (found) {
       d.count = get64(rec + 32);
       cd_size = get64(rec + 40);
@@ -65,7 +65,7 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
     }
   }
 
-  if (cd_size > d.end) return invalid_archive("central directory larger than the archive");
+  if (cd_size > d.end) return invalid_archive("中央目录大于压缩包本身");
   d.start = d.end - cd_size;
   // Data before the first entry (a self-extracting stub) shifts every recorded offset.
   d.base = static_cast<int64_t>(d.start) - static_cast<int64_t>(cd_offset);
@@ -77,7 +77,7 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
     d.start = cd_offset;
   }
   if (d.count > (d.end - d.start) / kCentralHeaderLen)
-    return invalid_archive("entry count larger than the central directory holds");
+    return invalid_archive("条目数超过中央目录所能容纳的数量");
   return d;
 }
 
@@ -97,10 +97,10 @@ bool directory_holds(const RandomAccessFile& file, const DirectoryPlace& d) {
 // is read, and its faults are reported as they are met.
 Result<DirectoryPlace> find_directory(const RandomAccessFile& file) {
   uint64_t size = file.size();
-  if (size < kEndLen) return invalid_archive("could not find central directory end");
+  if (size < kEndLen) return invalid_archive("找不到中央目录结尾记录");
   size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, kEndLen + kMaxCommentLen));
   std::vector<uint8_t> tail(tail_len);
-  VX_TRY(read_at(file, size - tail_len, tail.data(), tail_len, "end record"));
+  VX_TRY(read_at(file, size - tail_len, tail.data(), tail_len, "中央目录结尾记录"));
   std::optional<size_t> nearest, fallback;
   std::optional<DirectoryPlace> chosen;
   for (size_t i = tail_len - kEndLen + 1; i-- > 0;) {
@@ -115,10 +115,22 @@ Result<DirectoryPlace> find_directory(const RandomAccessFile& file) {
   }
   if (chosen) return *chosen;
   if (fallback) return place_directory(file, size - tail_len + *fallback);
-  return invalid_archive("could not find central directory end");
+  return invalid_archive("找不到中央目录结尾记录");
 }
 
-// Parses the extra fields a reader needs: ZIP64 sizes and offset, and the WinZip AES record.
+// Takes the Info-ZIP Unicode Path field's UTF-8 name when it was made for the stored name: a
+// field whose CRC-32 does not match belongs to a name some later tool changed.
+void take_unicode_path(FileHeader& f, const uint8_t* p, size_t len) {
+  if (len < 5 || p[0] != 1) return;
+  if (get32(p + 1) != crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(f.name.data()), f.name.size())) return;
+  std::string name(reinterpret_cast<const char*>(p + 5), len - 5);
+  if (name.empty() || !is_valid_utf8(name)) return;
+  f.name = std::move(name);
+  f.flags |= kFlagUtf8;
+}
+
+// Parses the extra fields a reader needs: ZIP64 sizes and offset, the WinZip AES record and the
+// Info-ZIP Unicode Path.
 Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_offset) {
   const auto* p = reinterpret_cast<const uint8_t*>(f.extra.data());
   size_t left = f.extra.size();
@@ -146,25 +158,16 @@ Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_of
       f.aes_strength = p[4];
       f.actual_method = get16(p + 5);
       found_aes = true;
+    } else if (tag == kExtraUnicodePath) {
+      take_unicode_path(f, p, len);
     }
     p += len;
     left -= len;
   }
-  if (need_usize || need_csize || need_offset) return invalid_archive("ZIP64 extra field missing or too short");
-  if (f.method == method::aes && !found_aes) return invalid_archive("AES entry without its extra field");
+  if (need_usize || need_csize || need_offset) return invalid_archive("ZIP64 扩展字段缺失或过短");
+  if (f.method == method::aes && !found_aes) return invalid_archive("AES 加密条目缺少其扩展字段");
   return {};
 }
-
-// Code page 437's upper half, as the original PC character set reads it.
-constexpr const char* kCp437High[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",  //
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",  //
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",  //
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",  //
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",  //
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",  //
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",  //
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0"};
 
 // The stream an engine reads: counts and checks the uncompressed bytes, and owns the whole chain
 // (file section, decryption, decompression) below it.
@@ -180,9 +183,9 @@ class EntryReader : public ByteReader {
       uint64_t len = f.compressed_size;
       if (f.is_aes()) {
         if (f.aes_strength < 1 || f.aes_strength > 3)
-          return unsupported("AES key strength " + std::to_string(f.aes_strength));
+          return unsupported("AES 密钥强度 " + std::to_string(f.aes_strength));
         uint64_t overhead = aes_salt_len(f.aes_strength) + kAesVerifierLen + kAesMacLen;
-        if (len < overhead) return invalid_archive("encrypted entry shorter than its header");
+        if (len < overhead) return invalid_archive("加密条目短于其加密头");
         aes_ = std::make_unique<AesReader>(section_, f.aes_strength, len - overhead);
         VX_TRY(aes_->open(*password));
         payload = aes_.get();
@@ -199,7 +202,7 @@ class EntryReader : public ByteReader {
     if (m == method::stored) {
       top_ = payload;
     } else {
-      decoder_ = decompressor(m)(*payload, f.uncompressed_size);
+      decoder_ = decompressor(m)(*payload, f.uncompressed_size, f.flags);
       top_ = decoder_.get();
     }
     return {};
@@ -270,7 +273,7 @@ class DirectoryInput {
     if (pos < at_ || pos + n > at_ + buf_.size()) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, kDirectoryChunk), end_ - pos));
       buf_.resize(want);
-      VX_TRY(read_at(file_, pos, buf_.data(), want, "central directory"));
+      VX_TRY(read_at(file_, pos, buf_.data(), want, "中央目录"));
       at_ = pos;
     }
     p = buf_.data() + (pos - at_);
@@ -309,9 +312,9 @@ Status Reader::read_directory(const DirectoryPlace& d) {
       if (d.end - pos < kCentralHeaderLen || !in.at(pos, 4, sig) || get32(sig) != kCentralHeaderSig) break;
     }
     const uint8_t* p = nullptr;
-    if (d.end - pos < kCentralHeaderLen) return invalid_archive("central directory ends inside a record");
+    if (d.end - pos < kCentralHeaderLen) return invalid_archive("中央目录在一条记录中途结束");
     VX_TRY(in.fetch(pos, kCentralHeaderLen, p));
-    if (get32(p) != kCentralHeaderSig) return invalid_archive("bad central directory header signature");
+    if (get32(p) != kCentralHeaderSig) return invalid_archive("中央目录记录的签名错误");
     FileHeader f;
     f.creator_version = get16(p + 4);
     f.reader_version = get16(p + 6);
@@ -326,7 +329,7 @@ Status Reader::read_directory(const DirectoryPlace& d) {
     f.external_attrs = get32(p + 38);
     f.header_offset = get32(p + 42);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
-    if (rec_len > d.end - pos) return invalid_archive("name or extra field past the end of its record");
+    if (rec_len > d.end - pos) return invalid_archive("文件名或扩展字段超出其记录");
     VX_TRY(in.fetch(pos, rec_len, p));
     f.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen), name_len);
     f.extra.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen + name_len), extra_len);
@@ -334,7 +337,7 @@ Status Reader::read_directory(const DirectoryPlace& d) {
     VX_TRY(parse_extra(f, f.uncompressed_size == kMax32, f.compressed_size == kMax32, f.header_offset == kMax32));
     int64_t offset = static_cast<int64_t>(f.header_offset) + d.base;
     if (f.header_offset > static_cast<uint64_t>(INT64_MAX) || offset < 0 || static_cast<uint64_t>(offset) >= d.start)
-      return invalid_archive("local header offset outside the archive");
+      return invalid_archive("本地文件头的位置在压缩包之外");
     f.header_offset = static_cast<uint64_t>(offset);
     files_.push_back(std::move(f));
     pos += rec_len;
@@ -353,7 +356,7 @@ Status Reader::read_directory(const DirectoryPlace& d) {
 
 Status Reader::read_local_header(uint64_t offset, uint8_t out[kLocalHeaderLen]) const {
   if (window_.empty() || offset < window_offset_ || offset + kLocalHeaderLen > window_offset_ + window_.size()) {
-    if (offset >= file_->size()) return invalid_archive("local header past the end of the file");
+    if (offset >= file_->size()) return invalid_archive("本地文件头超出文件末尾");
     size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowLen, file_->size() - offset));
     window_.resize(want);
     auto got = file_->read_at(offset, window_.data(), want);
@@ -363,7 +366,7 @@ Status Reader::read_local_header(uint64_t offset, uint8_t out[kLocalHeaderLen]) 
     }
     window_.resize(*got);
     window_offset_ = offset;
-    if (window_.size() < kLocalHeaderLen) return invalid_archive("local header past the end of the file");
+    if (window_.size() < kLocalHeaderLen) return invalid_archive("本地文件头超出文件末尾");
   }
   std::memcpy(out, window_.data() + (offset - window_offset_), kLocalHeaderLen);
   return {};
@@ -374,10 +377,10 @@ Result<DataSpan> Reader::locate(uint64_t index) const {
   const FileHeader& f = files_[static_cast<size_t>(index)];
   uint8_t h[kLocalHeaderLen];
   VX_TRY(read_local_header(f.header_offset, h));
-  if (get32(h) != kLocalHeaderSig) return invalid_archive("bad local file header signature");
+  if (get32(h) != kLocalHeaderSig) return invalid_archive("本地文件头的签名错误");
   uint64_t data = f.header_offset + kLocalHeaderLen + get16(h + 26) + get16(h + 28);
   uint64_t limit = data_limit_[static_cast<size_t>(index)];
-  if (data > limit || f.compressed_size > limit - data) return invalid_archive("overlapped entries");
+  if (data > limit || f.compressed_size > limit - data) return invalid_archive("条目数据相互重叠");
   return DataSpan{data, f.compressed_size};
 }
 
@@ -396,9 +399,9 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
   if (!span) return std::move(span).error();
   const FileHeader& f = files_[static_cast<size_t>(index)];
   uint16_t m = f.is_aes() ? f.actual_method : f.method;
-  if (f.flags & 0x0040) return unsupported("strong encryption");
+  if (f.flags & 0x0040) return unsupported("PKWARE 强加密");
   if (m != method::stored && decompressor(m) == nullptr)
-    return unsupported("compression method " + method_name(m) + " not supported");
+    return unsupported("压缩方法 " + method_name(m));
   if (f.encrypted() && !password) return ZipError::password_required().to_error();
   auto stream = std::make_unique<EntryReader>(*file_, f, *span);
   VX_TRY(stream->open(f, password));
@@ -407,13 +410,7 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
 
 std::string Reader::decode_name(const FileHeader& f) {
   if (f.flags & kFlagUtf8) return utf8_lossy(f.name);
-  std::string out;
-  out.reserve(f.name.size());
-  for (unsigned char c : f.name) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else out += kCp437High[c - 0x80];
-  }
-  return out;
+  return ibm437_to_utf8(f.name);
 }
 
 }  // namespace vellox::zip

@@ -1,7 +1,9 @@
 #include "formats/zip/register.h"
 
 #include "codecs/bzip2.h"
+#include "codecs/deflate64.h"
 #include "codecs/inflate.h"
+#include "codecs/pkware_legacy.h"
 #include "codecs/xz.h"
 #include "codecs/zstd.h"
 #include "formats/zip/lzma_method.h"
@@ -11,10 +13,32 @@ namespace vellox::zip {
 
 namespace {
 
-std::unique_ptr<ByteReader> deflate(ByteReader& in, uint64_t) { return codecs::inflate_reader(in); }
-std::unique_ptr<ByteReader> bzip2(ByteReader& in, uint64_t) { return codecs::bzip2_reader(in); }
-std::unique_ptr<ByteReader> zstd(ByteReader& in, uint64_t) { return codecs::zstd_reader(in); }
-std::unique_ptr<ByteReader> xz(ByteReader& in, uint64_t) { return codecs::xz_reader(in); }
+// Lends a borrowed source to a decoder that owns its input.
+class Borrowed : public ByteReader {
+ public:
+  explicit Borrowed(ByteReader& in) : in_(in) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override { return in_.read(buf, n); }
+
+ private:
+  ByteReader& in_;
+};
+
+std::unique_ptr<ByteReader> deflate(ByteReader& in, uint64_t, uint16_t) { return codecs::inflate_reader(in); }
+std::unique_ptr<ByteReader> deflate64(ByteReader& in, uint64_t size, uint16_t) {
+  return codecs::deflate64_reader(std::make_unique<Borrowed>(in), size);
+}
+std::unique_ptr<ByteReader> bzip2(ByteReader& in, uint64_t, uint16_t) { return codecs::bzip2_reader(in); }
+std::unique_ptr<ByteReader> zstd(ByteReader& in, uint64_t, uint16_t) { return codecs::zstd_reader(in); }
+std::unique_ptr<ByteReader> xz(ByteReader& in, uint64_t, uint16_t) { return codecs::xz_reader(in); }
+std::unique_ptr<ByteReader> lzma(ByteReader& in, uint64_t size, uint16_t) { return lzma_reader(in, size); }
+std::unique_ptr<ByteReader> shrink(ByteReader& in, uint64_t size, uint16_t) { return codecs::unshrink_reader(in, size); }
+template <int Factor>
+std::unique_ptr<ByteReader> reduce(ByteReader& in, uint64_t size, uint16_t) {
+  return codecs::unreduce_reader(in, size, Factor);
+}
+std::unique_ptr<ByteReader> implode(ByteReader& in, uint64_t size, uint16_t flags) {
+  return codecs::explode_reader(in, size, flags);
+}
 
 struct Registered {
   uint16_t method;
@@ -22,8 +46,10 @@ struct Registered {
 };
 
 constexpr Registered kDecompressors[] = {
-    {method::deflated, deflate}, {method::bzip2, bzip2}, {method::lzma, lzma_reader},
-    {method::zstd, zstd},        {method::xz, xz},
+    {method::shrunk, shrink},     {method::reduced1, reduce<1>}, {method::reduced2, reduce<2>},
+    {method::reduced3, reduce<3>}, {method::reduced4, reduce<4>}, {method::imploded, implode},
+    {method::deflated, deflate},  {method::deflate64, deflate64}, {method::bzip2, bzip2},
+    {method::lzma, lzma},         {method::zstd, zstd},           {method::xz, xz},
 };
 
 }  // namespace
@@ -36,14 +62,15 @@ Decompressor decompressor(uint16_t m) {
 
 std::string method_name(uint16_t m) {
   switch (m) {
-    case 1: return "Shrink";
-    case 6: return "Implode";
+    case method::shrunk: return "Shrink";
+    case method::reduced1: case method::reduced2: case method::reduced3: case method::reduced4: return "Reduce";
+    case method::imploded: return "Implode";
     case method::deflate64: return "Deflate64";
     case 18: return "IBM TERSE";
     case 19: return "IBM LZ77";
     case 97: return "WavPack";
     case 98: return "PPMd";
-    default: return "method " + std::to_string(m);
+    default: return std::to_string(m);
   }
 }
 

@@ -1,5 +1,6 @@
-// Decompressors by ZIP method number. Each takes the entry's compressed (already decrypted) bytes
-// and the recorded uncompressed size, and returns the stream of uncompressed bytes.
+// Decompressors by ZIP method number. Each takes the entry's compressed (already decrypted) bytes,
+// the recorded uncompressed size and the general-purpose flags (Implode keeps its options there),
+// and returns the stream of uncompressed bytes.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,12 @@
 
 namespace vellox::zip {
 
-using Decompressor = std::unique_ptr<ByteReader> (*)(ByteReader& compressed, uint64_t uncompressed_size);
+using Decompressor = std::unique_ptr<ByteReader> (*)(ByteReader& compressed, uint64_t uncompressed_size, uint16_t flags);
 
 // The decompressor for a method, or nullptr when the method is not supported.
 Decompressor decompressor(uint16_t method);
 
-// A short name for messages: "Deflate64", "PPMd", or "method 98".
+// A short name for messages: "Deflate64", "PPMd", or the number of a method without a name.
 std::string method_name(uint16_t method);
 
 }  // namespace vellox::zip

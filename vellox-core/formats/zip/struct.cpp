@@ -23,6 +23,14 @@ std::optional<uint32_t> FileHeader::unix_mode() const {
   return high & 0xF1FF;
 }
 
+bool FileHeader::is_dir() const {
+  if (raw_name_is_dir()) return true;
+  if (uncompressed_size != 0) return false;
+  uint32_t high = external_attrs >> 16;
+  if (host() == kHostUnix && high != 0) return (high & 0170000) == 0040000;
+  return (external_attrs & 0x10) != 0;  // the MS-DOS directory attribute
+}
+
 bool FileHeader::is_symlink() const {
   auto mode = unix_mode();
   return mode && (*mode & 0120000) == 0120000;

@@ -28,6 +28,7 @@ constexpr uint16_t kFlagUtf8 = 0x0800;
 
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraAes = 0x9901;
+constexpr uint16_t kExtraUnicodePath = 0x7075;  // Info-ZIP: a UTF-8 name checked against the stored one
 
 // "Made by" host systems the engine cares about.
 constexpr uint8_t kHostDos = 0;
@@ -35,6 +36,12 @@ constexpr uint8_t kHostUnix = 3;
 
 namespace method {
 constexpr uint16_t stored = 0;
+constexpr uint16_t shrunk = 1;
+constexpr uint16_t reduced1 = 2;  // to 5: Reduce with compression factors 1 to 4
+constexpr uint16_t reduced2 = 3;
+constexpr uint16_t reduced3 = 4;
+constexpr uint16_t reduced4 = 5;
+constexpr uint16_t imploded = 6;
 constexpr uint16_t deflated = 8;
 constexpr uint16_t deflate64 = 9;
 constexpr uint16_t bzip2 = 12;
@@ -54,7 +61,9 @@ struct DosDateTime {
 
 // One entry as the central directory describes it.
 struct FileHeader {
-  std::string name;  // raw bytes as stored
+  // The name's bytes as stored, or the Info-ZIP Unicode Path (UTF-8) when that field is present
+  // and its CRC-32 matches the stored bytes (the reader then also sets kFlagUtf8).
+  std::string name;
   std::string extra;
   uint16_t creator_version = 0;  // high byte: host system
   uint16_t reader_version = 0;
@@ -85,6 +94,9 @@ struct FileHeader {
   bool raw_name_is_dir() const {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
   }
+  // A folder by its name, or by its attributes alone as old DOS and Windows tools wrote folders
+  // (no trailing slash). An entry that holds data stays a file whatever its attributes say.
+  bool is_dir() const;
 };
 
 inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

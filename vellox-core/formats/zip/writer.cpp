@@ -22,8 +22,6 @@ constexpr size_t kOutBuffer = size_t{1} << 20;
 
 Error writer_error(std::string text) { return Error::io(IoError{0, std::move(text)}); }
 
-constexpr uint16_t kExtraUnicodePath = 0x7075;
-
 // The extra field without the blocks of the given ids; a damaged tail is dropped too.
 std::string extra_without(const std::string& extra, std::initializer_list<uint16_t> ids) {
   std::string out;
@@ -309,7 +307,7 @@ Status Writer::copy_entry(const FileHeader& f, const std::string& name, const st
     VX_TRY(out_->write(buf.data(), *got));
     copied += *got;
   }
-  if (copied != r.compressed) return Error::corrupt("unexpected end of data");
+  if (copied != r.compressed) return Error::corrupt("数据提前结束");
   // The sizes are in the local header already; the descriptor the flag promises follows too.
   if (r.flags & kFlagDataDescriptor) {
     std::string d;
