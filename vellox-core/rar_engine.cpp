@@ -106,7 +106,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted |= e.encrypted;
-    info.entries.push_back(std::move(e));
+    add_entry(info, options, std::move(e));
   }
   return info;
 }

@@ -232,7 +232,7 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
 
 }  // namespace
 
-Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&) {
+Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions& options) {
   if (is_single_stream(format)) return list_single(path, format);
   uint64_t archive_size = facts_of(path).size;
   auto prepared = tar::prepare(path, format);
@@ -262,7 +262,7 @@ Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&
     bool read_only = entry.mode && (*entry.mode & 0200) == 0;
     e.attrs = attr_of(e.is_dir, read_only, is_link);
     info.total_size += e.size;
-    info.entries.push_back(std::move(e));
+    add_entry(info, options, std::move(e));
   }
   info.total_compressed = archive_size;
   return info;

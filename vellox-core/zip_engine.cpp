@@ -73,7 +73,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
   const zip::Reader& reader = *(*opened)->reader;
   ArchiveInfo info;
   info.format = Format::zip;
-  info.entries.reserve(reader.size());
+  if (!options.on_entry) info.entries.reserve(reader.size());
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
     auto located = reader.locate(i);
@@ -99,7 +99,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted |= e.encrypted;
-    info.entries.push_back(std::move(e));
+    add_entry(info, options, std::move(e));
   }
   return info;
 }
