@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       std::fputs(vx::help_text().c_str(), stdout);
       return vx::kSuccess;
     case vx::Command::version:
-      std::puts("vx 0.1.0");
+      std::puts("vx " VELLOX_VERSION);
       return vx::kSuccess;
     case vx::Command::probe: return vx::run_probe(options);
     case vx::Command::list: return vx::run_list(options);

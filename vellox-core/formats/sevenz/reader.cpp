@@ -196,6 +196,7 @@ ReadResult<std::unique_ptr<Reader>> Reader::open(const std::filesystem::path& pa
       break;
     }
     if (round == 4) return corrupt("编码头嵌套过深");
+    for (const auto& f : parsed->packed.folders) r.header_encrypted_ |= f.encrypted();
     auto decoded = r.decode_header(parsed->packed);
     if (!decoded) return decoded.error();
     bytes = std::move(*decoded);

@@ -41,6 +41,15 @@ class Reader {
 
   Reader(RandomAccessFile file, ReaderOptions options);
 
+  // For copying blocks into another archive: the whole header, where each packed stream
+  // starts in the file, the block that holds entry i (-1 for none), and whether the header
+  // itself was encrypted.
+  const Header& header() const { return header_; }
+  uint64_t pack_offset(size_t stream) const { return offsets_[stream]; }
+  int64_t folder_of(size_t i) const { return places_[i].folder; }
+  bool header_encrypted() const { return header_encrypted_; }
+  const RandomAccessFile& file() const { return file_; }
+
  private:
   struct Place {
     int64_t folder = -1;   // -1: no data
@@ -57,6 +66,7 @@ class Reader {
   std::vector<uint64_t> offsets_;
   std::vector<Place> places_;
   std::vector<uint64_t> folder_first_file_;
+  bool header_encrypted_ = false;
   friend class EntryStream;
 };
 
