@@ -13,6 +13,7 @@ import datetime
 import os
 import platform
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -253,6 +254,13 @@ class Suite:
             [Tool("unzip", ["unzip", "-l", many]), Tool("7zz", ["7zz", "l", many]),
              Tool("bsdtar", ["bsdtar", "-tvf", many])],
             prepare=lambda: self.corpus("many.zip", "--entries", str(a.entries))))
+        # The same listing written to a file, as a user saving it would (the goal is for both: ≤ 0.8 × unzip).
+        listed = self.path("out", "list.txt")
+        to_file = lambda name, cmd: Tool(name, ["sh", "-c", cmd + ' "$1" > "$2"', "sh", many, listed], needs=cmd.split()[0])
+        scs.append(Scenario(
+            "zip list %s to a file" % format(a.entries, ","), to_file("vx", shlex.quote(vx) + " list"),
+            [to_file("unzip", "unzip -l"), to_file("7zz", "7zz l"), to_file("bsdtar", "bsdtar -tvf")],
+            prepare=lambda: self.corpus("many.zip", "--entries", str(a.entries)), clean=self.clean_out))
 
         # 7z
         sz_path = self.path("tree50.7z")

@@ -65,18 +65,7 @@ struct Progress {
 struct OpenOptions {
   std::optional<std::string> password;
   Charset charset = Charset::autodetect;
-  // When set, a listing hands each entry over as it is decoded instead of keeping it in
-  // ArchiveInfo::entries, so a listing of millions of entries is never held whole.
-  std::function<void(Entry&&)> on_entry;
 };
-
-// Where a listing puts each decoded entry: the caller's on_entry, or the listing itself.
-inline void add_entry(ArchiveInfo& info, const OpenOptions& options, Entry&& e) {
-  if (options.on_entry)
-    options.on_entry(std::move(e));
-  else
-    info.entries.push_back(std::move(e));
-}
 
 struct ExtractOptions {
   std::string dest;

@@ -12,6 +12,7 @@
 #include "charset.h"
 #include "codecs/deflate.h"
 #include "disk_writer.h"
+#include "entry_sink.h"
 #include "formats/tar/gnu_header.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
@@ -218,7 +219,7 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
 
 }  // namespace
 
-Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions& options) {
+Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&) {
   if (is_single_stream(format)) return list_single(path, format);
   uint64_t archive_size = facts_of(path).size;
   auto prepared = tar::prepare(path, format);
@@ -248,7 +249,7 @@ Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&
     bool read_only = entry.mode && (*entry.mode & 0200) == 0;
     e.attrs = attr_of(e.is_dir, read_only, is_link);
     info.total_size += e.size;
-    add_entry(info, options, std::move(e));
+    EntrySink::add(info, std::move(e));
   }
   info.total_compressed = archive_size;
   return info;

@@ -9,6 +9,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "entry_sink.h"
 #include "listing_json.h"
 
 #include "charset.h"
@@ -352,10 +353,10 @@ char* vx_probe(const char* path) {
 }
 
 char* vx_list(const char* request) {
-  return open_request(request, [](const std::filesystem::path& path, OpenOptions options) {
+  return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
     // Each entry goes into the answer text as the engine decodes it.
     ListingText text;
-    options.on_entry = [&](Entry&& e) { text.add(e); };
+    EntrySink sink([&](Entry&& e) { text.add(e); });
     auto info = g_ops.list(path, options);
     return info ? text.finish(*info) : answer(short_error(info.error()));
   });

@@ -1,5 +1,6 @@
 #include "listing_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -32,13 +33,13 @@ using Out = ListingText::Buffer;
 void put_uint(Out& out, uint64_t v) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
 void put_int(Out& out, int64_t v) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
 // A JSON string: quotation mark and reverse solidus escaped, \b \t \n \f \r, other controls as

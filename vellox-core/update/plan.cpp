@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
-#include "formats/tar/sources.h"
 #include "paths.h"
+#include "sources.h"
 #include "util.h"
 
 namespace vellox::editing {
@@ -92,7 +92,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
       if (!safe) return std::move(safe).error();
       folder = *safe + "/";
     }
-    auto collected = tar::collect_sources({a.source});
+    auto collected = collect_sources({a.source});
     if (!collected) return std::move(collected).error();
     auto place = [&](NewItem item) -> Status {
       auto it = held.find(item.path);
