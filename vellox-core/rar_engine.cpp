@@ -26,8 +26,7 @@ std::string last_component(const std::string& path) {
 }  // namespace
 
 rar::RarResult<size_t> ProgressWriter::write(const uint8_t* data, size_t n) {
-  if (cancel_.load(std::memory_order_relaxed))
-    return rar::RarError::from_io(IoError{IoError::EINTR_CODE, std::string(kCancelledText)});
+  if (cancel_.load(std::memory_order_relaxed)) return rar::RarError::cancelled();
   const size_t chunk = std::min(n, kChunk);
   auto written = out_.write(data, chunk);
   if (!written) return rar::RarError::from_io(IoError{written.error().io_code(), written.error().text()});
@@ -46,10 +45,8 @@ std::string entry_name(std::string_view stored) {
 Error map_error_with(const rar::RarError& e, bool password_given) {
   using K = rar::RarError::Kind;
   switch (e.kind) {
-    case K::io:
-      if (e.io.code == IoError::EINTR_CODE && e.io.message.find(kCancelledText) != std::string::npos)
-        return Error::cancelled();
-      return Error::io(e.io);
+    case K::io: return Error::io(e.io);
+    case K::cancelled: return Error::cancelled();
     case K::not_rar: return Error::unsupported("不是有效的 RAR 归档（签名不符）");
     case K::unsupported_version: return Error::unsupported("不支持的 RAR 版本：" + std::to_string(e.number));
     case K::crc_mismatch: return Error::corrupt("数据校验失败：" + e.text);

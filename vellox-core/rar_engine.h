@@ -30,9 +30,6 @@ std::string entry_name(std::string_view stored);
 // and "wrong password" when the reader only knows that the password did not open the data.
 Error map_error_with(const rar::RarError& error, bool password_given);
 
-// The text of the cancellation I/O error, raised only by ProgressWriter.
-inline constexpr std::string_view kCancelledText = "vellox:rar:cancelled";
-
 // The writer that receives one member's bytes: stops at the cancel flag, takes at most one
 // chunk per call, and reports every count it wrote.
 class ProgressWriter : public rar::Sink {

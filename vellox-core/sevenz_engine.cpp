@@ -32,12 +32,6 @@ Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path,
   return std::move(*r);
 }
 
-// A walk's failure: the cancellation marker is `cancelled`, everything else converts.
-Error walk_error(const ReaderError& e) {
-  if (e.kind == ReaderError::Kind::other && e.text == sevenz::kCancelledMarker) return Error::cancelled();
-  return sevenz::to_engine_error(e);
-}
-
 class NullWriter : public ByteWriter {
  public:
   Status write(const uint8_t*, size_t) override { return {}; }
@@ -85,7 +79,7 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
   Summary summary;
   NullWriter sink;
   CancelFlag never{false};
-  auto failed = (*reader)->walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
+  Status walked = (*reader)->walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
     if (f.is_dir) return {};
     auto copied = copy_stream(data, sink, never, [](uint64_t) {});
     if (!copied) return std::move(copied).error();
@@ -93,7 +87,7 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     summary.bytes += f.size;
     return {};
   });
-  if (failed) return walk_error(*failed);
+  if (!walked) return std::move(walked).error();
   return summary;
 }
 
@@ -127,9 +121,9 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     p.current = current;
     if (progress) progress(p);
   };
-  auto failed = r.walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
+  Status walked = r.walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
     if (options.entries && !names.count(f.name)) return {};
-    if (cancel.load()) return Error::other(std::string(sevenz::kCancelledMarker));
+    if (cancel.load()) return Error::cancelled();
     auto entry = disk->admit(f.name, summary.warnings);
     if (!entry) return {};
     if (f.is_dir) return disk->make_folder(*entry, summary.warnings);
@@ -148,7 +142,7 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     report(f.name);
     return {};
   });
-  if (failed) return walk_error(*failed);
+  if (!walked) return std::move(walked).error();
   return summary;
 }
 

@@ -53,10 +53,9 @@ Error as_read_failure(Error e) {
   return e;
 }
 
-// The cancellation error of a reader becomes `cancelled`; xz damage stays corrupt; every other
-// failure is `io`.
+// Cancellation stays `cancelled`; xz damage stays corrupt; every other failure is `io`.
 Error map_io(Error e) {
-  if (is_cancellation(e) || e.kind() == Error::Kind::cancelled) return Error::cancelled();
+  if (e.kind() == Error::Kind::cancelled) return e;
   if (e.kind() == Error::Kind::io || tar::is_xz_failure(e)) return e;
   return Error::io(IoError{EIO, e.text()});
 }

@@ -223,9 +223,10 @@ TEST(RarEngine, ReaderErrorsBecomeTheEngineTexts) {
     std::string display;
   };
   const std::vector<Case> cases = {
-      {RarError::from_io(IoError{IoError::EINTR_CODE, "vellox:rar:cancelled"}), false, Error::Kind::cancelled, "已取消"},
+      {RarError::cancelled(), false, Error::Kind::cancelled, "已取消"},
       {RarError::from_io(IoError{5, "Input/output error"}), false, Error::Kind::io, "IO: Input/output error"},
-      {RarError::from_io(IoError{5, "vellox:rar:cancelled"}), false, Error::Kind::io, "IO: vellox:rar:cancelled"},
+      // Cancellation is a kind, never a text: an interrupted call that mentions it is still io.
+      {RarError::from_io(IoError{4, "cancelled"}), false, Error::Kind::io, "IO: cancelled"},
       {RarError::not_rar(), false, Error::Kind::unsupported, "不支持的格式：不是有效的 RAR 归档（签名不符）"},
       {RarError::unsupported_version(4), false, Error::Kind::unsupported, "不支持的格式：不支持的 RAR 版本：4"},
       {RarError::crc_mismatch("photo.jpg"), false, Error::Kind::corrupt, "归档已损坏：数据校验失败：photo.jpg"},

@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
-#include "paths.h"
 #include "sources.h"
+#include "paths.h"
 #include "util.h"
 
 namespace vellox::editing {

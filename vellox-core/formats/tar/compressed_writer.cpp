@@ -25,12 +25,13 @@ class Plain : public StreamWriter {
 
 class Gzip : public StreamWriter {
  public:
-  Gzip(ByteWriter& out, int level) : gz_(out, level, 0, codecs::DeflateWriter::Framing::gzip) {}
-  Status write(const uint8_t* p, size_t n) override { return gz_.write(p, n); }
-  Status finish() override { return gz_.finish(); }
+  Gzip(ByteWriter& out, int level)
+      : gz_(std::make_unique<codecs::DeflateWriter>(out, level, 0, codecs::DeflateWriter::Framing::gzip)) {}
+  Status write(const uint8_t* p, size_t n) override { return gz_->write(p, n); }
+  Status finish() override { return gz_->finish(); }
 
  private:
-  codecs::DeflateWriter gz_;
+  std::unique_ptr<codecs::DeflateWriter> gz_;
 };
 
 class Bzip2 : public StreamWriter {
@@ -141,7 +142,9 @@ Result<std::unique_ptr<StreamWriter>> started(ByteWriter& out, int level) {
 Result<std::unique_ptr<StreamWriter>> compressed_writer(ByteWriter& out, Format format, int level) {
   switch (format) {
     case Format::tar: return std::unique_ptr<StreamWriter>(std::make_unique<Plain>(out));
-    case Format::tar_gz: return std::unique_ptr<StreamWriter>(std::make_unique<Gzip>(out, std::clamp(level, 0, 9)));
+    case Format::tar_gz: {
+      return std::unique_ptr<StreamWriter>(std::make_unique<Gzip>(out, std::clamp(level, 0, 9)));
+    }
     case Format::tar_bz2: return started<Bzip2>(out, level);
     case Format::tar_xz: return started<Xz>(out, level);
     case Format::tar_zst: return started<Zstd>(out, level);

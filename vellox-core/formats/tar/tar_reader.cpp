@@ -35,7 +35,7 @@ class TarReader::DataReader : public ByteReader {
     la_ssize_t got = archive_read_data(owner_.archive_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
     // The decoder's own failure (cancellation, damage, a limit) keeps its kind and text.
-    if (owner_.source_error_ && (is_cancellation(*owner_.source_error_) ||
+    if (owner_.source_error_ && (owner_.source_error_->kind() == Error::Kind::cancelled ||
                                  owner_.source_error_->kind() == Error::Kind::corrupt ||
                                  owner_.source_error_->kind() == Error::Kind::limit))
       return *owner_.source_error_;
