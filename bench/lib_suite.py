@@ -13,6 +13,7 @@ import datetime
 import os
 import platform
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -37,7 +38,7 @@ def sh(argv, cwd=None, quiet=True):
 
 
 def measure(argv, cwd):
-    """Runs argv under /usr/bin/time -v; returns (seconds, peak RSS in KiB)."""
+    """Runs argv under /usr/bin/time -v; returns (seconds, peak RSS in KiB, CPU seconds of it and its children)."""
     with tempfile.NamedTemporaryFile("r", prefix="vx-bench-time-") as report:
         start = time.perf_counter()
         r = subprocess.run(["/usr/bin/time", "-v", "-o", report.name, *argv], cwd=cwd, stdin=subprocess.DEVNULL,
@@ -48,7 +49,8 @@ def measure(argv, cwd):
         tail = r.stderr.decode(errors="replace").strip().splitlines()[-1:]
         raise Failed("exit %d %s" % (r.returncode, tail[0] if tail else ""))
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
-    return elapsed, int(m.group(1)) if m else 0
+    cpu = sum(float(x) for x in re.findall(r"(?:User|System) time \(seconds\): ([\d.]+)", text))
+    return elapsed, int(m.group(1)) if m else 0, cpu
 
 
 def tree_stats(root):
@@ -83,7 +85,7 @@ class Scenario:
         self.name, self.ours, self.peers = name, ours, peers
         self.prepare, self.clean, self.verify, self.runs = prepare, clean, verify, runs
         self.then = then  # then(): an extra line printed after the scenario's own (or None)
-        self.median = None  # vx's median time, once the scenario ran
+        self.median = self.cpu_median = None  # vx's median wall and CPU time, once the scenario ran
 
 
 def run_scenario(sc, runs, log):
@@ -118,6 +120,7 @@ def run_scenario(sc, runs, log):
             return "%-26s FAILED: vx's result is wrong (%s)" % (sc.name, problem)
 
     times = {t.name: [] for t in tools}
+    cpus = {t.name: [] for t in tools}
     mems = {t.name: 0 for t in tools}
     for round_no in range(runs):
         k = round_no % len(tools)
@@ -127,7 +130,7 @@ def run_scenario(sc, runs, log):
             if sc.clean:
                 sc.clean()
             try:
-                secs, kib = measure(t.argv, t.cwd)
+                secs, kib, cpu = measure(t.argv, t.cwd)
             except Failed as e:
                 if t is sc.ours:
                     return "%-26s FAILED: vx failed on run %d (%s)" % (sc.name, round_no + 1, e)
@@ -135,18 +138,24 @@ def run_scenario(sc, runs, log):
                 tools.remove(t)
                 continue
             times[t.name].append(secs)
+            cpus[t.name].append(cpu)
             mems[t.name] = max(mems[t.name], kib)
-            log("    %s run %d: %.3fs %s" % (t.name, round_no + 1, secs, fmt_mem(kib)))
+            log("    %s run %d: %.3fs cpu %.3fs %s" % (t.name, round_no + 1, secs, cpu, fmt_mem(kib)))
     if sc.clean:
         sc.clean()
 
     med = {t.name: statistics.median(times[t.name]) for t in tools}
     sc.median = med[sc.ours.name]
+    sc.cpu_median = statistics.median(cpus[sc.ours.name])
     parts = ["%s %.2fs %s" % (t.name, med[t.name], fmt_mem(mems[t.name])) for t in tools]
     peers = [t.name for t in tools if t is not sc.ours]
     if peers:
         best = min(peers, key=lambda n: med[n])
-        ratio = "ours/best %.2f (%s)" % (med[sc.ours.name] / med[best], best)
+        # CPU time too: on a busy machine the wall time mostly measures waiting for a core.
+        cpu = {n: statistics.median(cpus[n]) for n in med}
+        best_cpu = min(peers, key=lambda n: cpu[n])
+        ratio = "ours/best %.2f (%s), cpu %.2f (%s)" % (med[sc.ours.name] / med[best], best,
+                                                        cpu[sc.ours.name] / max(cpu[best_cpu], 1e-3), best_cpu)
     else:
         ratio = "ours/best n/a (no peer)"
     line = "%-26s %s | %s" % (sc.name, " | ".join(parts), ratio)
@@ -253,6 +262,13 @@ class Suite:
             [Tool("unzip", ["unzip", "-l", many]), Tool("7zz", ["7zz", "l", many]),
              Tool("bsdtar", ["bsdtar", "-tvf", many])],
             prepare=lambda: self.corpus("many.zip", "--entries", str(a.entries))))
+        # The same listing written to a file, as a user saving it would (the goal is for both: ≤ 0.8 × unzip).
+        listed = self.path("out", "list.txt")
+        to_file = lambda name, cmd: Tool(name, ["sh", "-c", cmd + ' "$1" > "$2"', "sh", many, listed], needs=cmd.split()[0])
+        scs.append(Scenario(
+            "zip list %s to a file" % format(a.entries, ","), to_file("vx", shlex.quote(vx) + " list"),
+            [to_file("unzip", "unzip -l"), to_file("7zz", "7zz l"), to_file("bsdtar", "bsdtar -tvf")],
+            prepare=lambda: self.corpus("many.zip", "--entries", str(a.entries)), clean=self.clean_out))
 
         # 7z
         sz_path = self.path("tree50.7z")
@@ -325,8 +341,9 @@ class Suite:
             if not large.median or not mid.median:
                 return None
             size = lambda name: tree_stats(self.path(name))[1]
-            ratio = (mid.median / size("media_mid")) / (large.median / size("media_large"))
-            return "%-26s vx per byte, mid-sized ÷ large files %.2f (goal ≤ 1.20)" % ("zip create -5 media", ratio)
+            per = lambda a, b: (a / size("media_mid")) / (b / size("media_large"))
+            return "%-26s vx per byte, mid-sized ÷ large files %.2f, cpu %.2f (goal ≤ 1.20)" % (
+                "zip create -5 media", per(mid.median, large.median), per(mid.cpu_median, large.cpu_median))
         mid.then = per_byte
         return scs
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -127,8 +128,13 @@ int run_list(const Options& o) {
   Answer a = with_password(
       o,
       [&](const auto& pw) {
-        Answer listed = adopt_answer_unparsed(call_list_raw(open_request(o, pw)));
-        listed.json = scan_list_answer(listed.text, rows);
+        // Read where the library wrote it; the text is copied only when it is shown or reported.
+        Answer listed;
+        char* raw = call_list_raw(open_request(o, pw));
+        if (!raw) return adopt_answer_unparsed(nullptr);
+        listed.json = scan_list_answer(raw, std::strlen(raw), rows);
+        if (o.json || !listed.ok()) listed.text = raw;
+        free_answer(raw);
         return listed;
       },
       early);

@@ -31,7 +31,8 @@ Answer adopt_answer_unparsed(char* text);
 
 Answer call_probe(const std::string& path);
 Answer call_list(const Json& request);
-char* call_list_raw(const Json& request);  // the library's buffer, for adopt_answer_unparsed
+char* call_list_raw(const Json& request);  // the library's buffer, for adopt_answer_unparsed or free_answer
+void free_answer(char* text);
 Answer call_test(const Json& request);
 Answer call_extract(const Json& request);
 Answer call_create(const Json& request);

@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <malloc.h>
 #include <simdjson.h>
 
 #include <cstdio>
@@ -144,16 +145,21 @@ void ListingPrinter::finish(const Json& top) {
   flush();
 }
 
-Json scan_list_answer(std::string& text, ListingPrinter* rows) {
-  // The parser reads whole blocks past the end of the text: room for them is made in place.
-  size_t length = text.size();
-  text.reserve(length + simdjson::SIMDJSON_PADDING);
+Json scan_list_answer(const char* text, size_t length, ListingPrinter* rows) {
+  // The parser reads whole blocks past the end of the text. The library's buffer usually has that
+  // room already (it grows in large steps); otherwise the text is copied into a padded one.
+  simdjson::padded_string copy;
+  simdjson::padded_string_view view;
+  if (malloc_usable_size(const_cast<char*>(text)) >= length + simdjson::SIMDJSON_PADDING) {
+    view = simdjson::padded_string_view(text, length, length + simdjson::SIMDJSON_PADDING);
+  } else {
+    copy = simdjson::padded_string(text, length);
+    view = copy;
+  }
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
   Json top;
-  if (parser.iterate(simdjson::padded_string_view(text.data(), length, text.capacity())).get(doc) ||
-      read_answer(doc, rows, top))
-    return Json(Json::value_t::discarded);
+  if (parser.iterate(view).get(doc) || read_answer(doc, rows, top)) return Json(Json::value_t::discarded);
   return top;
 }
 

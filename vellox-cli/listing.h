@@ -40,8 +40,8 @@ class ListingPrinter {
 
 // Reads a vx_list answer in one pass. When `rows` is given, each entry is handed to it as it is
 // read. Returns the answer's top-level members other than "entries" (a discarded value when the
-// text is not JSON), which is all the caller needs to tell success from failure. `text` keeps its
-// content; its capacity may grow by the parser's padding.
-Json scan_list_answer(std::string& text, ListingPrinter* rows);
+// text is not JSON), which is all the caller needs to tell success from failure. `text` must be a
+// buffer from the engine library (malloc'd), `length` bytes long.
+Json scan_list_answer(const char* text, size_t length, ListingPrinter* rows);
 
 }  // namespace vx

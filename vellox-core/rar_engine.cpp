@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk_writer.h"
+#include "entry_sink.h"
 #include "paths.h"
 
 namespace vellox::rar_engine {
@@ -102,7 +103,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted |= e.encrypted;
-    info.entries.push_back(std::move(e));
+    EntrySink::add(info, std::move(e));
   }
   return info;
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "disk_writer.h"
+#include "entry_sink.h"
 #include "formats/sevenz/reader.h"
 #include "formats/sevenz/writer.h"
 #include "paths.h"
@@ -67,7 +68,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted = info.encrypted || e.encrypted;
-    info.entries.push_back(std::move(e));
+    EntrySink::add(info, std::move(e));
   }
   return info;
 }

@@ -12,6 +12,7 @@
 #include "charset.h"
 #include "codecs/deflate.h"
 #include "disk_writer.h"
+#include "entry_sink.h"
 #include "formats/tar/gnu_header.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
@@ -248,7 +249,7 @@ Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&
     bool read_only = entry.mode && (*entry.mode & 0200) == 0;
     e.attrs = attr_of(e.is_dir, read_only, is_link);
     info.total_size += e.size;
-    info.entries.push_back(std::move(e));
+    EntrySink::add(info, std::move(e));
   }
   info.total_compressed = archive_size;
   return info;

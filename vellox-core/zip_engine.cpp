@@ -10,6 +10,7 @@
 
 #include "charset.h"
 #include "disk_writer.h"
+#include "entry_sink.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
 #include "paths.h"
@@ -75,7 +76,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
   const zip::Reader& reader = *(*opened)->reader;
   ArchiveInfo info;
   info.format = Format::zip;
-  info.entries.reserve(reader.size());
+  if (!EntrySink::active()) info.entries.reserve(reader.size());
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
     auto located = reader.locate(i);
@@ -101,7 +102,7 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted |= e.encrypted;
-    info.entries.push_back(std::move(e));
+    EntrySink::add(info, std::move(e));
   }
   return info;
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "entry_sink.h"
 #include "listing_json.h"
 
 #include "charset.h"
@@ -305,7 +306,7 @@ char* open_request(const char* request, Answer&& run) {
     auto parsed = parse_request(request);
     if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
     const Request& r = std::get<Request>(parsed);
-    return to_cstr(run(std::filesystem::path(r.string("path").value_or("")), open_options(r)));
+    return run(std::filesystem::path(r.string("path").value_or("")), open_options(r));
   });
 }
 
@@ -356,15 +357,18 @@ char* vx_probe(const char* path) {
 
 char* vx_list(const char* request) {
   return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
+    // Each entry goes into the answer text as the engine decodes it.
+    ListingText text;
+    EntrySink sink([&](Entry&& e) { text.add(e); });
     auto info = g_ops.list(path, options);
-    return info ? listing_answer(*info) : dump(short_error(info.error()));
+    return info ? text.finish(*info) : answer(short_error(info.error()));
   });
 }
 
 char* vx_test(const char* request) {
   return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
     auto summary = g_ops.test(path, options);
-    return dump(summary ? summary_json(*summary, false) : short_error(summary.error()));
+    return answer(summary ? summary_json(*summary, false) : short_error(summary.error()));
   });
 }
 

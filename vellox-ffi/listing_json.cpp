@@ -1,30 +1,51 @@
 #include "listing_json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "charset.h"
 
 namespace vellox::ffi {
 
-namespace {
+ListingText::Buffer::~Buffer() { std::free(data); }
 
-void put_uint(std::string& out, uint64_t v) {
-  char buf[24];
-  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+void ListingText::Buffer::append(const char* p, size_t n) {
+  if (size + n + 1 > room) {
+    // realloc moves large blocks by remapping pages, so growing never holds two copies.
+    size_t want = std::max(room + room / 2, size + n + 1 + 4096);
+    char* grown = static_cast<char*>(std::realloc(data, want));
+    if (!grown) throw std::bad_alloc();
+    data = grown;
+    room = want;
+  }
+  std::memcpy(data + size, p, n);
+  size += n;
 }
 
-void put_int(std::string& out, int64_t v) {
+namespace {
+
+using Out = ListingText::Buffer;
+
+void put_uint(Out& out, uint64_t v) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+void put_int(Out& out, int64_t v) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
 // A JSON string: quotation mark and reverse solidus escaped, \b \t \n \f \r, other controls as
 // \u00xx in lower-case hex, everything else raw. Invalid UTF-8 (which engines should never hand
 // over) takes the general serialiser's replacement path so both writers agree.
-void put_string(std::string& out, std::string_view s) {
+void put_string(Out& out, std::string_view s) {
   if (!is_valid_utf8(s)) {
     out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
@@ -55,9 +76,9 @@ void put_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+void put_bool(Out& out, bool b) { out += b ? "true" : "false"; }
 
-void put_entry(std::string& out, const Entry& e) {
+void put_entry(Out& out, const Entry& e) {
   out += "{\"attrs\":";
   put_string(out, e.attrs);
   out += ",\"compressed\":";
@@ -86,27 +107,45 @@ void put_entry(std::string& out, const Entry& e) {
 
 }  // namespace
 
-std::string listing_answer(const ArchiveInfo& info) {
-  std::string out;
-  size_t guess = 160;
-  for (const Entry& e : info.entries) guess += 150 + e.path.size() + e.name.size();
-  out.reserve(guess);
-  out += "{\"encrypted\":";
-  put_bool(out, info.encrypted);
-  out += ",\"entries\":[";
-  for (size_t i = 0; i < info.entries.size(); ++i) {
-    if (i) out += ',';
-    put_entry(out, info.entries[i]);
+// "encrypted" is the first member but is known only at the end: the text starts as if it were
+// false and is moved by one byte if it turns out true.
+constexpr std::string_view kStart = "{\"encrypted\":false,\"entries\":[";
+
+ListingText::ListingText() { out_ += kStart; }
+
+void ListingText::add(const Entry& e) {
+  if (entries_++) out_ += ',';
+  put_entry(out_, e);
+}
+
+char* ListingText::finish(const ArchiveInfo& info) {
+  for (const Entry& e : info.entries) add(e);
+  out_ += "],\"format\":";
+  put_string(out_, format_word(info.format));
+  out_ += ",\"ok\":true,\"path\":";
+  put_string(out_, info.path);
+  out_ += ",\"total_compressed\":";
+  put_uint(out_, info.total_compressed);
+  out_ += ",\"total_size\":";
+  put_uint(out_, info.total_size);
+  out_ += '}';
+  if (info.encrypted) {
+    constexpr std::string_view kTrue = "{\"encrypted\":true,";
+    std::memmove(out_.data + kTrue.size(), out_.data + kTrue.size() + 1, out_.size - kTrue.size() - 1);
+    std::memcpy(out_.data, kTrue.data(), kTrue.size());
+    --out_.size;
   }
-  out += "],\"format\":";
-  put_string(out, format_word(info.format));
-  out += ",\"ok\":true,\"path\":";
-  put_string(out, info.path);
-  out += ",\"total_compressed\":";
-  put_uint(out, info.total_compressed);
-  out += ",\"total_size\":";
-  put_uint(out, info.total_size);
-  out += '}';
+  out_.data[out_.size] = '\0';
+  char* text = out_.data;
+  out_.data = nullptr;
+  return text;
+}
+
+std::string listing_answer(const ArchiveInfo& info) {
+  ListingText text;
+  char* done = text.finish(info);
+  std::string out(done);
+  std::free(done);
   return out;
 }
 

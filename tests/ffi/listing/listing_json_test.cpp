@@ -59,3 +59,24 @@ TEST(ListingAnswer, MatchesTheGeneralSerialiserByteForByte) {
   info.entries.clear();
   EXPECT_EQ(ffi::listing_answer(info), reference(info));
 }
+
+TEST(ListingAnswer, EntriesWrittenAsTheyComeGiveTheSameText) {
+  std::vector<Entry> streamed = {entry(0, "a/b.txt", 1u, 5), entry(1, "a/\"c\".txt", std::nullopt, 6)};
+  for (bool encrypted : {false, true}) {
+    for (size_t kept : {size_t{0}, size_t{1}}) {  // entries handed over, and some left in the result
+      SCOPED_TRACE(std::to_string(encrypted) + " " + std::to_string(kept));
+      ArchiveInfo whole;
+      whole.path = "x.zip";
+      whole.format = Format::zip;
+      whole.encrypted = encrypted;
+      whole.entries = streamed;
+      ArchiveInfo rest = whole;
+      rest.entries.assign(streamed.end() - kept, streamed.end());
+      ffi::ListingText text;
+      for (size_t i = 0; i + kept < streamed.size(); ++i) text.add(streamed[i]);
+      char* done = text.finish(rest);
+      EXPECT_EQ(std::string(done), reference(whole));
+      std::free(done);
+    }
+  }
+}
