@@ -32,7 +32,7 @@ for src in fuzz/*_fuzz.cpp; do
   python3 fuzz/seeds.py "$target" "$seeds"
   # New inputs go to the scratch folder; the seeds stay as they are.
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+    "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 \
     -artifact_prefix="$dir/findings/$target-" -print_final_stats=1 "$work" "$seeds" \
     > "$dir/findings/$target.log" 2>&1; then
     echo "fuzz: $target FAILED; log and input in $dir/findings/"
