@@ -11,6 +11,8 @@
 #include "rar_engine.h"
 #include "sevenz_engine.h"
 #include "tar_engine.h"
+#include "update/plan.h"
+#include "update/update.h"
 #include "util.h"
 #include "volume.h"
 #include "zip_engine.h"
@@ -174,6 +176,32 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
       summary.outputs.push_back(path_text(options.dest));
     }
     return summary;
+  });
+}
+
+Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
+  return guarded<Summary>([&]() -> Result<Summary> {
+    fs::path given(options.path);
+    if (volume_base(given)) return Error::unsupported("分卷压缩包只能读取，不能修改");
+    // A link to an archive updates the archive it points at and stays a link.
+    std::error_code ec;
+    fs::path archive = fs::canonical(given, ec);
+    if (ec) return Error::io(IoError{ec.value(), path_text(given) + ": " + ec.message()});
+    Format f = probe(archive);
+    if (f == Format::rar) return Error::unsupported("RAR 压缩包只能读取，不能修改");
+    if (f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst)
+      return Error::unsupported("单个压缩文件不是归档，不能修改");
+    if (f != Format::zip && f != Format::sevenz && !is_tar_family(f)) return unrecognised();
+    OpenOptions open{options.password, options.charset};
+    auto listing = f == Format::zip      ? zip_engine::list(archive, open)
+                   : f == Format::sevenz ? sevenz_engine::list(archive, open)
+                                         : tar_engine::list(archive, f, open);
+    if (!listing) return std::move(listing).error();
+    auto plan = editing::Plan::make(archive, *listing, options);
+    if (!plan) return std::move(plan).error();
+    if (f == Format::zip) return editing::zip(archive, options, *plan, cancel, progress);
+    if (f == Format::sevenz) return editing::sevenz(archive, options, *plan, cancel, progress);
+    return editing::tar(archive, f, options, *plan, cancel, progress);
   });
 }
 

@@ -25,5 +25,8 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
 Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress);
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress);
+// Adds, deletes and renames entries of a ZIP, 7z or tar-family archive in place; the archive is
+// replaced only by a complete new one. RAR, single compressed streams and split archives are refused.
+Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, const ProgressSink& progress);
 
 }  // namespace vellox

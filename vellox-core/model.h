@@ -85,6 +85,29 @@ struct CreateOptions {
   Charset charset = Charset::utf8;
 };
 
+// Files or folders from disk to put into an archive, under `folder` inside it ("" for the top).
+struct AddSource {
+  std::string source;
+  std::string folder;
+};
+
+struct RenameEntry {
+  uint64_t index = 0;
+  std::string name;  // the whole new path inside the archive
+};
+
+// A change to an existing archive: entries added, deleted (a folder with what is inside it) and
+// renamed (a folder with what is inside it), written as a new archive that replaces the old one.
+struct UpdateOptions {
+  std::string path;
+  std::optional<std::string> password;
+  Charset charset = Charset::autodetect;
+  uint8_t level = 5;
+  std::vector<AddSource> add;
+  std::vector<uint64_t> remove;
+  std::vector<RenameEntry> rename;
+};
+
 // The cancel flag the engines read (never write) before each entry and each chunk.
 using CancelFlag = std::atomic<bool>;
 // The progress sink the engines call after each chunk and each finished file.
@@ -94,9 +117,6 @@ using ProgressSink = std::function<void(Progress)>;
 struct IoError {
   int code = 0;
   std::string message;
-  // The cancellation error that travels through readers and writers: interrupted, "cancelled".
-  static IoError cancelled() { return {EINTR_CODE, "cancelled"}; }
-  bool is_cancellation() const { return code == EINTR_CODE && message == "cancelled"; }
   static IoError from_errno(int err);          // message from strerror
   static IoError from_errno(int err, std::string_view context);  // "context: strerror"
   static constexpr int EINTR_CODE = 4;

@@ -1,10 +1,13 @@
 #include "util.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "charset.h"
 
@@ -22,10 +25,6 @@ void close_fd(int& fd) {
 }  // namespace
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
-bool is_cancellation(const Error& e) {
-  return e.kind() == Error::Kind::io && e.io_code() == IoError::EINTR_CODE && e.text() == "cancelled";
-}
 
 Status ByteReader::read_exact(uint8_t* buf, size_t n) {
   while (n > 0) {
@@ -195,14 +194,82 @@ TempOutput::TempOutput(fs::path temp, fs::path final_path, FileWriter file)
     : temp_(std::move(temp)), final_(std::move(final_path)), file_(std::make_unique<FileWriter>(std::move(file))) {}
 
 TempOutput::TempOutput(TempOutput&& o) noexcept
-    : temp_(std::move(o.temp_)), final_(std::move(o.final_)), committed_(o.committed_), file_(std::move(o.file_)) {
+    : temp_(std::move(o.temp_)),
+      final_(std::move(o.final_)),
+      committed_(o.committed_),
+      unnamed_(o.unnamed_),
+      replaces_(o.replaces_),
+      file_(std::move(o.file_)) {
   o.temp_.clear();
   o.committed_ = true;  // the moved-from value owns nothing to delete
 }
 
 TempOutput::~TempOutput() {
   file_.reset();
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  if (!committed_ && !unnamed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+namespace {
+
+// ".{name}.vellox-tmp-{16 random hex digits}" beside `final_path`.
+fs::path random_temp_beside(const fs::path& final_path) {
+  std::string name = final_path.has_filename() ? path_text(final_path.filename()) : "archive";
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+    bits = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(::time(nullptr));
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return final_path.parent_path() / ("." + name + ".vellox-tmp-" + hex);
+}
+
+fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
+
+}  // namespace
+
+Result<TempOutput> TempOutput::replacing(const fs::path& existing) {
+  struct stat st {};
+  if (::stat(existing.c_str(), &st) != 0) return io_errno(errno);
+  mode_t mode = st.st_mode & 07777;
+  int fd = ::open(folder_of(existing).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  bool unnamed = fd >= 0;
+  fs::path temp;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return io_errno(errno);
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+      temp = random_temp_beside(existing);
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) return io_errno(errno);
+    }
+    if (fd < 0) return io_errno(EEXIST);
+  }
+  // Owner first (it may clear set-id bits), then the mode; an owner we may not give stays ours.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* not permitted for others' files: keep ours */ }
+  if (::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (!unnamed) ::unlink(temp.c_str());
+    return io_errno(err);
+  }
+  TempOutput out(std::move(temp), existing, FileWriter(fd));
+  out.unnamed_ = unnamed;
+  out.replaces_ = true;
+  return out;
+}
+
+// Gives the unnamed file a random name beside the final one, created exclusively by the link.
+Status TempOutput::link_unnamed() {
+  std::string proc = "/proc/self/fd/" + std::to_string(file_->fd());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path temp = random_temp_beside(final_);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        ::linkat(file_->fd(), "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) {
+      temp_ = std::move(temp);
+      unnamed_ = false;
+      return {};
+    }
+    if (errno != EEXIST) return io_errno(errno);
+  }
+  return io_errno(EEXIST);
 }
 
 Result<TempOutput> TempOutput::create(const fs::path& final_path) {
@@ -215,9 +282,11 @@ Result<TempOutput> TempOutput::create(const fs::path& final_path) {
 
 Status TempOutput::commit(TempOutput out) {
   // `out` is dropped on return, which deletes the temporary unless the rename happened.
+  // An existing archive is replaced only by a complete new one that has reached the disk.
+  if (out.replaces_ && ::fsync(out.file_->fd()) != 0) return io_errno(errno);
+  if (out.unnamed_) VX_TRY(out.link_unnamed());
   if (auto closed = out.file_->close(); !closed) return closed;
-  struct stat st {};
-  if (::stat(out.final_.c_str(), &st) == 0 && ::unlink(out.final_.c_str()) != 0) return io_errno(errno);
+  // rename() swaps the names in one step: there is no moment without a file at the final name.
   if (::rename(out.temp_.c_str(), out.final_.c_str()) != 0) return io_errno(errno);
   out.committed_ = true;
   return {};
@@ -232,10 +301,7 @@ Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const Cance
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto got = reader.read(buf.data(), buf.size());
-    if (!got) {
-      if (is_cancellation(got.error())) return Error::cancelled();
-      return std::move(got).error();
-    }
+    if (!got) return std::move(got).error();
     if (*got == 0) return total;
     VX_TRY(writer.write(buf.data(), *got));
     if (on_bytes) on_bytes(*got);
@@ -244,7 +310,7 @@ Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const Cance
 }
 
 Result<size_t> CountingReader::read(uint8_t* buf, size_t n) {
-  if (cancel_.load(std::memory_order_relaxed)) return Error::io(IoError::cancelled());
+  if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   auto got = inner_.read(buf, n);
   if (got && *got > 0 && on_bytes_) on_bytes_(*got);
   return got;

@@ -98,6 +98,7 @@ class FileWriter : public ByteWriter {
 
  private:
   explicit FileWriter(int fd) : fd_(fd) {}
+  friend class TempOutput;
   int fd_ = -1;
   uint64_t pos_ = 0;
 };
@@ -110,6 +111,11 @@ Status make_dirs(const fs::path& dir);
 class TempOutput {
  public:
   static Result<TempOutput> create(const fs::path& final_path);
+  // The new content of an existing file, with that file's permissions. Where the file system
+  // allows it the bytes go to an unnamed file in the same folder, so a process killed midway
+  // leaves nothing behind; commit then gives it a random exclusive name and renames that over
+  // the existing file in one step. Elsewhere the random name is created (exclusively) at once.
+  static Result<TempOutput> replacing(const fs::path& existing);
   TempOutput(TempOutput&&) noexcept;
   TempOutput& operator=(TempOutput&&) = delete;
   ~TempOutput();
@@ -121,8 +127,11 @@ class TempOutput {
 
  private:
   TempOutput(fs::path temp, fs::path final_path, FileWriter file);
+  Status link_unnamed();
   fs::path temp_, final_;
   bool committed_ = false;
+  bool unnamed_ = false;  // not linked into the folder yet
+  bool replaces_ = false;  // made by replacing()
   std::unique_ptr<FileWriter> file_;
 };
 
@@ -131,8 +140,8 @@ class TempOutput {
 Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const CancelFlag& cancel,
                              const std::function<void(uint64_t)>& on_bytes);
 
-// Wraps a reader: fails with the cancellation I/O error once the flag is up, reports every
-// successful read's byte count.
+// Wraps a reader: fails with `cancelled` once the flag is up, reports every successful read's
+// byte count.
 class CountingReader : public ByteReader {
  public:
   CountingReader(ByteReader& inner, const CancelFlag& cancel, std::function<void(uint64_t)> on_bytes)
@@ -144,9 +153,6 @@ class CountingReader : public ByteReader {
   const CancelFlag& cancel_;
   std::function<void(uint64_t)> on_bytes_;
 };
-
-// True for the io error that a CountingReader (or any reader) raised on cancellation.
-bool is_cancellation(const Error& e);
 
 // Refuses a destination equal to or inside one of the sources.
 Status check_dest_sources(const fs::path& dest, const std::vector<fs::path>& sources);

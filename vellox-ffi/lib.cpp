@@ -1,5 +1,5 @@
 // The C interface: each call reads one JSON request, runs one engine operation and answers one
-// JSON text. vx_extract and vx_create also share the process-wide progress snapshot and cancel
+// JSON text. vx_extract, vx_create and vx_update also share the process-wide progress snapshot and cancel
 // flag with vx_progress and vx_cancel. No C++ exception leaves these functions.
 #include "lib.h"
 
@@ -23,7 +23,7 @@ using json = nlohmann::json;
 
 // ---- the engine behind the C functions ----
 
-EngineOps g_ops = {&vellox::probe, &vellox::list, &vellox::test, &vellox::extract, &vellox::create};
+EngineOps g_ops = {&vellox::probe, &vellox::list, &vellox::test, &vellox::extract, &vellox::create, &vellox::update};
 
 // ---- progress and cancellation ----
 
@@ -205,6 +205,15 @@ class Request {
       if (e.is_number_unsigned()) out.push_back(e.get<uint64_t>());
     return out;
   }
+  // The object elements of an array, each read like a request of its own.
+  std::vector<Request> records(const char* key) const {
+    const json* v = member(key);
+    std::vector<Request> out;
+    if (!v || !v->is_array()) return out;
+    for (const json& e : *v)
+      if (e.is_object()) out.emplace_back(e);
+    return out;
+  }
   std::optional<std::vector<std::string>> strings(const char* key) const {
     const json* v = member(key);
     if (!v || !v->is_array()) return std::nullopt;
@@ -267,6 +276,25 @@ CreateOptions create_options(const Request& r) {
   o.volume = r.integer("volume");
   auto charset = r.string("charset");
   o.charset = charset ? charset_of(*charset) : Charset::utf8;
+  return o;
+}
+
+UpdateOptions update_options(const Request& r) {
+  UpdateOptions o;
+  o.path = r.string("path").value_or("");
+  o.password = r.string("password");
+  o.charset = charset_of(r.string("charset").value_or(""));
+  o.level = static_cast<uint8_t>(r.integer("level").value_or(5) & 0xFF);
+  for (const Request& a : r.records("add")) {
+    auto source = a.string("source");
+    if (source) o.add.push_back({*source, a.string("folder").value_or("")});
+  }
+  o.remove = r.integers("delete").value_or(std::vector<uint64_t>{});
+  for (const Request& n : r.records("rename")) {
+    auto index = n.integer("index");
+    auto name = n.string("name");
+    if (index && name) o.rename.push_back({*index, *name});
+  }
   return o;
 }
 
@@ -378,6 +406,19 @@ char* vx_create(const char* request) {
       return g_ops.create(options, g_cancel, ProgressSink(on_progress));
     }();
     return answer(summary ? summary_json(*summary, true) : long_error(summary.error()));
+  });
+}
+
+char* vx_update(const char* request) {
+  return guarded(Shape::long_error, [&]() -> char* {
+    auto parsed = parse_request(request);
+    if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
+    UpdateOptions options = update_options(std::get<Request>(parsed));
+    auto summary = [&] {
+      RunningOperation running;
+      return g_ops.update(options, g_cancel, ProgressSink(on_progress));
+    }();
+    return answer(summary ? summary_json(*summary, false) : long_error(summary.error()));
   });
 }
 

@@ -18,6 +18,7 @@ struct EngineOps {
   Result<Summary> (*extract)(const std::filesystem::path&, const ExtractOptions&, const CancelFlag&,
                              const ProgressSink&);
   Result<Summary> (*create)(const CreateOptions&, const CancelFlag&, const ProgressSink&);
+  Result<Summary> (*update)(const UpdateOptions&, const CancelFlag&, const ProgressSink&);
 };
 void set_engine_ops(const EngineOps& ops);
 EngineOps engine_ops();

@@ -2,8 +2,8 @@
  *
  * Every function that answers returns a new NUL-terminated UTF-8 JSON text owned by the
  * caller, to be handed back exactly once to vx_free. Request texts stay the caller's.
- * All functions are synchronous and may be called from any thread; vx_extract and
- * vx_create share one progress snapshot and one cancel flag, so run one of them at a time.
+ * All functions are synchronous and may be called from any thread; vx_extract, vx_create
+ * and vx_update share one progress snapshot and one cancel flag, so run one of them at a time.
  */
 #ifndef VELLOX_H
 #define VELLOX_H
@@ -33,9 +33,17 @@ VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *d
                                  const char *password, const char *charset);
 /* Request {"dest","sources","format","level","password","volume","charset"}; cancellable. */
 VX_EXPORT char *vx_create(const char *request);
-/* The latest progress snapshot of the running vx_extract or vx_create. */
+/* Request {"path","password","charset","level",
+ *          "add":[{"source","folder"}],"delete":[index…],"rename":[{"index","name"}]};
+ * changes a ZIP, 7z or tar-family archive: adds files and folders from disk under "folder",
+ * deletes entries (a folder with its contents) and gives entries a whole new path (a folder
+ * moves its contents). The new archive replaces the old one only when complete: on any error
+ * or cancellation the archive is unchanged. Answers {"ok","files","bytes","warnings"} for the
+ * files added, or the error answer of vx_create; cancellable. */
+VX_EXPORT char *vx_update(const char *request);
+/* The latest progress snapshot of the running vx_extract, vx_create or vx_update. */
 VX_EXPORT char *vx_progress(void);
-/* Asks the running vx_extract or vx_create to stop; returns at once. */
+/* Asks the running vx_extract, vx_create or vx_update to stop; returns at once. */
 VX_EXPORT void vx_cancel(void);
 /* Releases a text returned by any function above; NULL is ignored. */
 VX_EXPORT void vx_free(char *text);

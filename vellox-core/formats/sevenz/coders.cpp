@@ -7,10 +7,10 @@
 
 #include "codecs/bcj2.h"
 #include "codecs/bzip2.h"
+#include "codecs/deflate64.h"
 #include "codecs/inflate.h"
 #include "codecs/ppmd7.h"
 #include "formats/sevenz/aes.h"
-#include "formats/sevenz/deflate64.h"
 
 namespace vellox::sevenz {
 
@@ -254,7 +254,7 @@ ReadResult<std::unique_ptr<ByteReader>> make_coder(const Coder& coder, Inputs in
       return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
         return codecs::inflate_reader(in);
       }));
-    case method::kDeflate64: return deflate64_reader(single(), size);
+    case method::kDeflate64: return codecs::deflate64_reader(single(), size);
     case method::kBzip2:
       return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
         return codecs::bzip2_reader(in);

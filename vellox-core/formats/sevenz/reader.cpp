@@ -196,6 +196,7 @@ ReadResult<std::unique_ptr<Reader>> Reader::open(const std::filesystem::path& pa
       break;
     }
     if (round == 4) return corrupt("编码头嵌套过深");
+    for (const auto& f : parsed->packed.folders) r.header_encrypted_ |= f.encrypted();
     auto decoded = r.decode_header(parsed->packed);
     if (!decoded) return decoded.error();
     bytes = std::move(*decoded);
@@ -235,15 +236,15 @@ std::optional<ReaderError> Reader::load(StreamsInfo& s) {
   return std::nullopt;
 }
 
-std::optional<ReaderError> Reader::walk(const Visit& visit) {
+Status Reader::walk(const Visit& visit) {
   EntryStream::Folder folder;
   for (size_t i = 0; i < header_.files.size(); i++) {
     EntryStream data(*this, folder, i);
     Status st = visit(i, header_.files[i], data);
-    if (data.failure()) return *data.failure();
-    if (!st) return ReaderError::of(K::other, st.error().display());
+    if (data.failure()) return to_engine_error(*data.failure());
+    if (!st) return st;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vellox::sevenz

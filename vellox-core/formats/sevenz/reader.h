@@ -35,11 +35,20 @@ class Reader {
   // Called for every entry in archive order, with its data (empty for folders and empty files).
   // The visitor may read any part of the data or none; reading to the end checks the CRC.
   using Visit = std::function<Status(size_t index, const FileRecord& file, ByteReader& data)>;
-  // The first failure: the reader's own (data, CRC, password), or the visitor's error as the
-  // reader's `other` kind carrying its display text.
-  std::optional<ReaderError> walk(const Visit& visit);
+  // The first failure as the engine's error: the reader's own (data, CRC, password) converted,
+  // or the visitor's error exactly as the visitor returned it.
+  Status walk(const Visit& visit);
 
   Reader(RandomAccessFile file, ReaderOptions options);
+
+  // For copying blocks into another archive: the whole header, where each packed stream
+  // starts in the file, the block that holds entry i (-1 for none), and whether the header
+  // itself was encrypted.
+  const Header& header() const { return header_; }
+  uint64_t pack_offset(size_t stream) const { return offsets_[stream]; }
+  int64_t folder_of(size_t i) const { return places_[i].folder; }
+  bool header_encrypted() const { return header_encrypted_; }
+  const RandomAccessFile& file() const { return file_; }
 
  private:
   struct Place {
@@ -57,6 +66,7 @@ class Reader {
   std::vector<uint64_t> offsets_;
   std::vector<Place> places_;
   std::vector<uint64_t> folder_first_file_;
+  bool header_encrypted_ = false;
   friend class EntryStream;
 };
 

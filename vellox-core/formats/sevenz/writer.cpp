@@ -80,6 +80,14 @@ struct FolderRecord {
   uint64_t pack_size = 0;
   uint32_t crc = 0;
   std::array<uint8_t, 16> iv{};  // AES, when encrypted
+  // A block copied from another archive: its description as found there, the sizes of its
+  // packed streams, and its files' sizes and CRCs.
+  std::optional<Folder> copied;
+  std::vector<uint64_t> copied_pack_sizes;
+  std::vector<uint64_t> sub_sizes;
+  std::vector<std::optional<uint32_t>> sub_crcs;
+
+  uint64_t substreams() const { return copied ? sub_sizes.size() : 1; }
 };
 
 struct FileRecordOut {
@@ -119,21 +127,54 @@ void write_folder(Bytes& b, const FolderRecord& f) {
   }
 }
 
+// A folder as another archive described it: any coders, bind pairs and packed streams.
+void write_copied_folder(Bytes& b, const Folder& f) {
+  b.number(f.coders.size());
+  for (const auto& c : f.coders) {
+    bool complex = c.num_in != 1 || c.num_out != 1;
+    b.byte(static_cast<uint8_t>(c.id.size() | (complex ? 0x10 : 0) | (c.props.empty() ? 0 : 0x20)));
+    b.append(c.id);
+    if (complex) {
+      b.number(c.num_in);
+      b.number(c.num_out);
+    }
+    if (!c.props.empty()) {
+      b.number(c.props.size());
+      b.append(c.props);
+    }
+  }
+  for (const auto& bp : f.bind_pairs) {
+    b.number(bp.in_index);
+    b.number(bp.out_index);
+  }
+  if (f.packed_streams.size() > 1)
+    for (uint64_t in : f.packed_streams) b.number(in);
+}
+
 void write_streams_info(Bytes& b, uint64_t pack_pos, const std::vector<FolderRecord>& folders, bool folder_crcs) {
   b.byte(kPackInfo);
   b.number(pack_pos);
-  b.number(folders.size());
+  uint64_t pack_streams = 0;
+  for (const auto& f : folders) pack_streams += f.copied ? f.copied_pack_sizes.size() : 1;
+  b.number(pack_streams);
   b.byte(kSize);
-  for (const auto& f : folders) b.number(f.pack_size);
+  for (const auto& f : folders) {
+    if (!f.copied) b.number(f.pack_size);
+    else
+      for (uint64_t size : f.copied_pack_sizes) b.number(size);
+  }
   b.byte(kEnd);
   b.byte(kUnpackInfo);
   b.byte(kFolder);
   b.number(folders.size());
   b.byte(0);
-  for (const auto& f : folders) write_folder(b, f);
+  for (const auto& f : folders) {
+    if (f.copied) write_copied_folder(b, *f.copied);
+    else write_folder(b, f);
+  }
   b.byte(kCodersUnpackSize);
   for (const auto& f : folders)
-    for (uint64_t s : f.unpack_sizes) b.number(s);
+    for (uint64_t s : f.copied ? f.copied->unpack_sizes : f.unpack_sizes) b.number(s);
   if (folder_crcs) {
     b.byte(kCrc);
     b.byte(1);
@@ -403,13 +444,9 @@ FileRecordOut record_for(const std::string& name, const std::filesystem::path& s
 }
 }  // namespace
 
-Status Writer::add_folder(const std::string& name, const std::filesystem::path& source) {
-  impl_->files.push_back(record_for(name, source, true));
-  return {};
-}
-
-Status Writer::add_file(const std::string& name, const std::filesystem::path& source, ByteReader& data) {
-  auto rec = record_for(name, source, false);
+namespace {
+// A file entry's data as one new block (none for an empty file), then its record.
+Status add_record_data(Writer::Impl& w, FileRecordOut rec, uint64_t size_hint, ByteReader& data) {
   // An empty file has no stream at all; look at the first chunk to know.
   std::vector<uint8_t> first(kChunk);
   size_t got = 0;
@@ -420,20 +457,84 @@ Status Writer::add_file(const std::string& name, const std::filesystem::path& so
     got += *r;
   }
   if (got > 0) {
-    struct stat st {};
-    uint64_t hint = ::stat(source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t hint = size_hint;
     if (got < first.size()) hint = got;
-    if (impl_->options.level == 0) {
+    if (w.options.level == 0) {
       FolderRecord folder;
-      VX_TRY(impl_->write_folder_data(data, first.data(), got, hint, folder));
-      impl_->folders.push_back(std::move(folder));
+      VX_TRY(w.write_folder_data(data, first.data(), got, hint, folder));
+      w.folders.push_back(std::move(folder));
     } else {
       first.resize(got);
-      VX_TRY(impl_->pipelined_file(data, std::move(first), hint));
+      VX_TRY(w.pipelined_file(data, std::move(first), hint));
     }
     rec.has_stream = true;
   }
-  impl_->files.push_back(std::move(rec));
+  w.files.push_back(std::move(rec));
+  return {};
+}
+}  // namespace
+
+Status Writer::add_folder(const std::string& name, const std::filesystem::path& source) {
+  impl_->files.push_back(record_for(name, source, true));
+  return {};
+}
+
+Status Writer::add_file(const std::string& name, const std::filesystem::path& source, ByteReader& data) {
+  struct stat st {};
+  uint64_t size = ::stat(source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return add_record_data(*impl_, record_for(name, source, false), size, data);
+}
+
+namespace {
+FileRecordOut carried(const FileRecord& meta) {
+  FileRecordOut r;
+  r.name = meta.name;
+  r.is_dir = meta.is_dir;
+  r.mtime = meta.mtime;
+  r.attributes = meta.attributes.value_or(meta.is_dir ? kAttrDirectory : kAttrArchive);
+  return r;
+}
+}  // namespace
+
+Status Writer::add_file(const FileRecord& meta, ByteReader& data) {
+  return add_record_data(*impl_, carried(meta), meta.size, data);
+}
+
+Status Writer::add_empty(const FileRecord& meta) {
+  impl_->files.push_back(carried(meta));
+  return {};
+}
+
+Status Writer::copy_folder(const Folder& folder, const std::vector<uint64_t>& pack_sizes, ByteReader& packed,
+                           const std::vector<FileRecord>& members) {
+  Impl& w = *impl_;
+  // Blocks still in the compression pipeline go first: the archive's data stays in folder order.
+  if (w.pipeline) {
+    VX_TRY(w.pipeline->drain([&w](uint64_t tag, std::vector<uint8_t>& d) { return w.write_block(tag, d); }));
+    w.pipeline.reset();
+  }
+  FolderRecord rec;
+  rec.copied = folder;
+  rec.copied_pack_sizes = pack_sizes;
+  uint64_t expected = 0;
+  for (uint64_t size : pack_sizes) expected += size;
+  uint64_t copied = 0;
+  for (;;) {
+    auto got = packed.read(w.buf.data(), w.buf.size());
+    if (!got) return std::move(got).error();
+    if (*got == 0) break;
+    VX_TRY(w.out.write(w.buf.data(), *got));
+    copied += *got;
+  }
+  if (copied != expected) return Error::corrupt("unexpected end of data");
+  for (const FileRecord& m : members) {
+    rec.sub_sizes.push_back(m.size);
+    rec.sub_crcs.push_back(m.crc);
+    FileRecordOut out = carried(m);
+    out.has_stream = true;
+    w.files.push_back(std::move(out));
+  }
+  w.folders.push_back(std::move(rec));
   return {};
 }
 
@@ -449,9 +550,31 @@ Status Writer::finish() {
     h.byte(kMainStreamsInfo);
     write_streams_info(h, 0, w.folders, false);
     h.byte(kSubStreamsInfo);
+    bool several = false;
+    for (const auto& f : w.folders) several |= f.substreams() != 1;
+    if (several) {
+      h.byte(kNumUnpackStream);
+      for (const auto& f : w.folders) h.number(f.substreams());
+      h.byte(kSize);
+      for (const auto& f : w.folders)
+        for (size_t i = 0; i + 1 < f.sub_sizes.size(); i++) h.number(f.sub_sizes[i]);
+    }
+    std::vector<std::optional<uint32_t>> crcs;
+    for (const auto& f : w.folders) {
+      if (!f.copied) crcs.push_back(f.crc);
+      else crcs.insert(crcs.end(), f.sub_crcs.begin(), f.sub_crcs.end());
+    }
+    bool all = true;
+    std::vector<bool> defined;
+    for (const auto& c : crcs) {
+      defined.push_back(c.has_value());
+      all &= c.has_value();
+    }
     h.byte(kCrc);
-    h.byte(1);
-    for (const auto& f : w.folders) h.u32(f.crc);
+    h.byte(all ? 1 : 0);
+    if (!all) h.bits(defined);
+    for (const auto& c : crcs)
+      if (c) h.u32(*c);
     h.byte(kEnd);
     h.byte(kEnd);
   }
@@ -525,8 +648,11 @@ Status Writer::finish() {
   } src(h.v);
   unsigned saved_level = w.options.level;
   w.options.level = 5;  // the header is always packed, even for stored archives
+  auto saved_password = w.password;
+  if (!w.options.encrypt_header) w.password.reset();
   Status st = w.write_folder_data(src, nullptr, 0, h.v.size(), hf);
   w.options.level = saved_level;
+  w.password = std::move(saved_password);
   VX_TRY(st);
   Bytes e;
   e.byte(kEncodedHeader);

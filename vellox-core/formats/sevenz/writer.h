@@ -18,6 +18,8 @@ struct WriterOptions {
   unsigned level = 5;
   // Present (even empty): file data and the header are encrypted with AES-256.
   std::optional<std::string> password;
+  // With a password: whether the header is encrypted too (the file data always is).
+  bool encrypt_header = true;
 };
 
 class Writer {
@@ -30,6 +32,16 @@ class Writer {
   Status add_folder(const std::string& name, const std::filesystem::path& source);
   // A file entry with the data read from `data` to its end; time and attributes from `source`.
   Status add_file(const std::string& name, const std::filesystem::path& source, ByteReader& data);
+  // A file entry with its time and attributes given rather than read from disk (an entry
+  // carried over from another archive), its data read from `data` to its end.
+  Status add_file(const FileRecord& meta, ByteReader& data);
+  // An entry without data (a folder or an empty file) carried over from another archive.
+  Status add_empty(const FileRecord& meta);
+  // A block copied from another archive still packed: `folder` as that archive describes it,
+  // `pack_sizes` of its packed streams in order, whose bytes `packed` delivers back to back,
+  // and `members` the file entries it holds, in order (their sizes and CRCs describe the block).
+  Status copy_folder(const Folder& folder, const std::vector<uint64_t>& pack_sizes, ByteReader& packed,
+                     const std::vector<FileRecord>& members);
   // Writes the header and patches the signature header.
   Status finish();
 

@@ -39,6 +39,9 @@ class TarReader {
   Result<std::optional<TarEntry>> next();
   // The data of the entry last returned; read errors are io errors.
   ByteReader& data();
+  // libarchive's full record of the entry last returned (owners, links, extended attributes),
+  // valid until the next call to next().
+  struct archive_entry* current() const { return current_; }
 
  private:
   explicit TarReader(ByteReader& source);
@@ -53,6 +56,7 @@ class TarReader {
   std::vector<uint8_t> buf_;
   std::optional<Error> source_error_;
   std::unique_ptr<DataReader> data_;
+  struct archive_entry* current_ = nullptr;
   bool finished_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <isa-l/crc.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "charset.h"
@@ -21,6 +22,22 @@ constexpr size_t kOutBuffer = size_t{1} << 20;
 
 Error writer_error(std::string text) { return Error::io(IoError{0, std::move(text)}); }
 
+constexpr uint16_t kExtraUnicodePath = 0x7075;
+
+// The extra field without the blocks of the given ids; a damaged tail is dropped too.
+std::string extra_without(const std::string& extra, std::initializer_list<uint16_t> ids) {
+  std::string out;
+  size_t pos = 0;
+  while (pos + 4 <= extra.size()) {
+    auto p = reinterpret_cast<const uint8_t*>(extra.data()) + pos;
+    uint16_t id = get16(p), len = get16(p + 2);
+    if (pos + 4 + len > extra.size()) break;
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) out.append(extra, pos, 4 + len);
+    pos += 4 + len;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct Writer::Record {
@@ -32,6 +49,10 @@ struct Writer::Record {
   uint16_t actual_method = 0;
   bool zip64_room = false;
   size_t extra_len = 0;  // of the local header
+  // A copied entry keeps its versions and the extra fields other than ZIP64's.
+  bool copied = false;
+  uint16_t made_by = 0, version_needed = 0;
+  std::string kept_extra;
 };
 
 // The archive file behind a buffer, with the position every record needs.
@@ -228,6 +249,86 @@ Status Writer::finish_file() {
   return {};
 }
 
+Status Writer::copy_entry(const FileHeader& f, const std::string& name, const std::string& local_extra,
+                          ByteReader& data) {
+  if (finished_ || open_entry_) return writer_error("writer is not ready for an entry");
+  if (name.size() > kMax16) return writer_error("entry name too long");
+  Record r;
+  r.copied = true;
+  r.name = name;
+  r.flags = f.flags;
+  if (name != f.name) {
+    r.flags = static_cast<uint16_t>((r.flags & ~kFlagUtf8) | (wants_utf8_flag(name) ? kFlagUtf8 : 0));
+  }
+  r.method = f.method;
+  r.dos_time = f.dos_time;
+  r.dos_date = f.dos_date;
+  r.crc = f.crc32;
+  r.compressed = f.compressed_size;
+  r.uncompressed = f.uncompressed_size;
+  r.external_attrs = f.external_attrs;
+  r.made_by = f.creator_version;
+  r.version_needed = f.reader_version;
+  // A stored Unicode path would override the new name in readers that honour it.
+  bool renamed = name != f.name;
+  r.kept_extra = renamed ? extra_without(f.extra, {kExtraZip64, kExtraUnicodePath}) : extra_without(f.extra, {kExtraZip64});
+  r.offset = out_->position();
+
+  bool big = r.uncompressed >= kMax32 || r.compressed >= kMax32;
+  std::string extra;
+  if (big) {
+    put16(extra, kExtraZip64);
+    put16(extra, 16);
+    put64(extra, r.uncompressed);
+    put64(extra, r.compressed);
+  }
+  extra += renamed ? extra_without(local_extra, {kExtraZip64, kExtraUnicodePath}) : extra_without(local_extra, {kExtraZip64});
+  if (extra.size() > kMax16) return writer_error("extra field too long");
+  std::string h;
+  put32(h, kLocalHeaderSig);
+  put16(h, big ? std::max(r.version_needed, kVersionZip64) : r.version_needed);
+  put16(h, r.flags);
+  put16(h, r.method);
+  put16(h, r.dos_time);
+  put16(h, r.dos_date);
+  put32(h, r.crc);
+  put32(h, big ? kMax32 : static_cast<uint32_t>(r.compressed));
+  put32(h, big ? kMax32 : static_cast<uint32_t>(r.uncompressed));
+  put16(h, static_cast<uint16_t>(name.size()));
+  put16(h, static_cast<uint16_t>(extra.size()));
+  h += name;
+  h += extra;
+  VX_TRY(out_->write(h));
+
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t copied = 0;
+  for (;;) {
+    auto got = data.read(buf.data(), buf.size());
+    if (!got) return std::move(got).error();
+    if (*got == 0) break;
+    VX_TRY(out_->write(buf.data(), *got));
+    copied += *got;
+  }
+  if (copied != r.compressed) return Error::corrupt("unexpected end of data");
+  // The sizes are in the local header already; the descriptor the flag promises follows too.
+  if (r.flags & kFlagDataDescriptor) {
+    std::string d;
+    put32(d, kDataDescriptorSig);
+    put32(d, r.crc);
+    if (big) {
+      put64(d, r.compressed);
+      put64(d, r.uncompressed);
+    } else {
+      put32(d, static_cast<uint32_t>(r.compressed));
+      put32(d, static_cast<uint32_t>(r.uncompressed));
+    }
+    VX_TRY(out_->write(d));
+  }
+  r.zip64_room = big;
+  records_.push_back(std::move(r));
+  return {};
+}
+
 std::string Writer::central_record(const Record& r) const {
   bool z_usize = r.uncompressed >= kMax32, z_csize = r.compressed >= kMax32, z_offset = r.offset >= kMax32;
   std::string extra;
@@ -238,7 +339,10 @@ std::string Writer::central_record(const Record& r) const {
     if (z_csize) put64(extra, r.compressed);
     if (z_offset) put64(extra, r.offset);
   }
-  if (r.aes) {
+  bool zip64 = r.zip64_room || !extra.empty();
+  if (r.copied) {
+    extra += r.kept_extra;
+  } else if (r.aes) {
     put16(extra, kExtraAes);
     put16(extra, 7);
     put16(extra, 2);
@@ -246,11 +350,15 @@ std::string Writer::central_record(const Record& r) const {
     extra.push_back(static_cast<char>(kAesStrength256));
     put16(extra, r.actual_method);
   }
+  uint16_t version = r.copied ? (zip64 ? std::max(r.version_needed, kVersionZip64) : r.version_needed)
+                     : r.aes  ? kVersionAes
+                     : zip64  ? kVersionZip64
+                              : kVersionDefault;
   std::string h;
   h.reserve(kCentralHeaderLen + r.name.size() + extra.size());
   put32(h, kCentralHeaderSig);
-  put16(h, kMadeBy);
-  put16(h, r.aes ? kVersionAes : (r.zip64_room || !extra.empty()) ? kVersionZip64 : kVersionDefault);
+  put16(h, r.copied ? r.made_by : kMadeBy);
+  put16(h, version);
   put16(h, r.flags);
   put16(h, r.method);
   put16(h, r.dos_time);

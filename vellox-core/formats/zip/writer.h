@@ -40,6 +40,11 @@ class Writer {
   // Starts a file entry and returns the sink for its content; end it with finish_file().
   Result<ByteWriter*> start_file(const FileOptions& options);
   Status finish_file();
+  // An entry copied as it is stored, neither decompressed nor decrypted: `f` as the central
+  // directory describes it, `local_extra` its local header's extra field, `name` the raw name to
+  // store (a new one renames it), `data` exactly its stored bytes, encryption header and all.
+  // Sizes and offsets get ZIP64 fields as the new position needs them.
+  Status copy_entry(const FileHeader& f, const std::string& name, const std::string& local_extra, ByteReader& data);
   // Writes the central directory and the end records, and flushes everything.
   Status finish();
 

@@ -1,10 +1,10 @@
-#include "formats/sevenz/deflate64.h"
+#include "codecs/deflate64.h"
 
 #include <array>
 #include <cstring>
 #include <vector>
 
-namespace vellox::sevenz {
+namespace vellox::codecs {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::unique_ptr<ByteReader> deflate64_reader(std::unique_ptr<ByteReader> in, uin
   return std::make_unique<Inflate64>(std::move(in), size);
 }
 
-}  // namespace vellox::sevenz
+}  // namespace vellox::codecs

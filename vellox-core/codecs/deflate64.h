@@ -7,9 +7,9 @@
 
 #include "util.h"
 
-namespace vellox::sevenz {
+namespace vellox::codecs {
 
 // Yields `size` bytes decoded from `in`; damaged data is a corrupt error.
 std::unique_ptr<ByteReader> deflate64_reader(std::unique_ptr<ByteReader> in, uint64_t size);
 
-}  // namespace vellox::sevenz
+}  // namespace vellox::codecs

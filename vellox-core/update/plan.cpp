@@ -1,0 +1,151 @@
+#include "update/plan.h"
+
+#include "update/update.h"
+
+#include <map>
+#include <optional>
+
+#include "sources.h"
+#include "paths.h"
+#include "util.h"
+
+namespace vellox::editing {
+
+namespace {
+
+bool is_under(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+Error name_taken(const std::string& path) { return Error::other("已存在同名条目：" + path); }
+
+// A new path given by the caller, in listing form; "../x", "/x" and "C:x" are refused.
+Result<std::string> safe_new_path(const std::string& name) {
+  auto safe = sanitize(name);
+  if (!safe) return std::move(safe).error();
+  std::string shown = display_path(*safe);
+  if (shown.empty()) return Error::unsafe_path(name);
+  return shown;
+}
+
+}  // namespace
+
+Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo& listing,
+                        const UpdateOptions& options) {
+  Plan plan;
+  std::unordered_map<uint64_t, const Entry*> by_index;
+  for (const Entry& e : listing.entries) by_index.emplace(e.index, &e);
+  auto entry_at = [&](uint64_t index) -> Result<const Entry*> {
+    auto it = by_index.find(index);
+    if (it == by_index.end()) return Error::other("条目索引无效：" + std::to_string(index));
+    return it->second;
+  };
+
+  // Deleting a folder deletes everything inside it, whether or not the folder has an entry.
+  for (uint64_t index : options.remove) {
+    auto gone = entry_at(index);
+    if (!gone) return std::move(gone).error();
+    const std::string& path = (*gone)->path;
+    for (const Entry& e : listing.entries)
+      if (e.path == path || is_under(e.path, path)) plan.dropped_.insert(e.index);
+  }
+
+  // Renaming a folder moves everything inside it.
+  for (const RenameEntry& r : options.rename) {
+    auto entry = entry_at(r.index);
+    if (!entry) return std::move(entry).error();
+    auto target = safe_new_path(r.name);
+    if (!target) return std::move(target).error();
+    const std::string& from = (*entry)->path;
+    if (*target == from) continue;
+    if (is_under(*target, from)) return Error::other("不能把文件夹移动到它自身之内：" + *target);
+    for (const Entry& e : listing.entries) {
+      if (plan.drops(e.index)) continue;
+      if (e.path == from) plan.renamed_[e.index] = *target;
+      else if (is_under(e.path, from)) plan.renamed_[e.index] = *target + e.path.substr(from.size());
+    }
+  }
+
+  // The names the archive will hold; a rename may not land on a name some other entry keeps.
+  struct Held {
+    bool is_dir = false;
+    bool renamed = false;
+    std::optional<uint64_t> index;  // nothing for an item being added
+  };
+  std::map<std::string, Held> held;
+  for (const Entry& e : listing.entries) {
+    if (plan.drops(e.index)) continue;
+    const std::string* moved = plan.new_path(e.index);
+    auto [it, fresh] = held.emplace(moved ? *moved : e.path, Held{e.is_dir, moved != nullptr, e.index});
+    if (!fresh && (moved || it->second.renamed)) return name_taken(it->first);
+  }
+
+  if (!options.add.empty()) {
+    std::vector<std::filesystem::path> sources;
+    for (const AddSource& a : options.add) sources.emplace_back(a.source);
+    VX_TRY(check_dest_sources(archive, sources));
+  }
+  for (const AddSource& a : options.add) {
+    std::string folder;
+    if (!a.folder.empty() && display_path(a.folder) != "") {
+      auto safe = safe_new_path(a.folder);
+      if (!safe) return std::move(safe).error();
+      folder = *safe + "/";
+    }
+    auto collected = collect_sources({a.source});
+    if (!collected) return std::move(collected).error();
+    auto place = [&](NewItem item) -> Status {
+      auto it = held.find(item.path);
+      if (it != held.end()) {
+        if (it->second.is_dir != item.is_dir || !it->second.index) {
+          if (item.is_dir && it->second.is_dir) return {};  // two sources share a folder
+          return name_taken(item.path);
+        }
+        if (item.is_dir) return {};  // the folder is there already
+        plan.dropped_.insert(*it->second.index);  // a file added again replaces the stored one
+        it->second.index.reset();
+      } else {
+        held.emplace(item.path, Held{item.is_dir, false, std::nullopt});
+      }
+      plan.added_.push_back(std::move(item));
+      return {};
+    };
+    for (const auto& d : collected->folders) VX_TRY(place({d.source, folder + d.stored, true, 0}));
+    for (const auto& f : collected->files) VX_TRY(place({f.source, folder + f.stored, false, f.size}));
+  }
+  return plan;
+}
+
+uint64_t Plan::added_files() const {
+  uint64_t n = 0;
+  for (const NewItem& item : added_) n += item.is_dir ? 0 : 1;
+  return n;
+}
+
+uint64_t Plan::added_bytes() const {
+  uint64_t n = 0;
+  for (const NewItem& item : added_) n += item.size;
+  return n;
+}
+
+Error settle(Error e) { return is_cancellation(e) ? Error::cancelled() : std::move(e); }
+
+UpdateProgress::UpdateProgress(const ProgressSink& sink, uint64_t files_total, uint64_t bytes_total) : sink_(sink) {
+  counts_.files_total = files_total;
+  counts_.bytes_total = bytes_total;
+}
+
+void UpdateProgress::bytes(const std::string& current, uint64_t n) {
+  counts_.bytes_done += n;
+  if (!sink_) return;
+  Progress p = counts_;
+  p.current = current;
+  sink_(std::move(p));
+}
+
+void UpdateProgress::file_done(const std::string& current) {
+  counts_.files_done += 1;
+  bytes(current, 0);
+}
+
+}  // namespace vellox::editing
