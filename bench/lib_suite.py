@@ -22,7 +22,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RAR_CORPORA = [os.path.join(HERE, "..", "..", "shared", "corpus", "rar"), "/work/shared/corpus/rar"]
+RAR_CORPUS = os.path.join(HERE, "..", "tests", "corpus", "rar")
 
 
 class Failed(Exception):
@@ -350,7 +350,7 @@ class Suite:
     def rar_scenario(self):
         """The RAR corpus has many small archives: each tool extracts all of them in one timed loop.
         Only archives that bsdtar reads without a password take part, so both do the same work."""
-        corpus = next((p for p in RAR_CORPORA if os.path.isdir(p)), None)
+        corpus = RAR_CORPUS if os.path.isdir(RAR_CORPUS) else None
         loop = 'out=$1; shift; i=0; for f; do i=$((i+1)); mkdir -p "$out/$i"; %s || exit 1; done'
         files = []
         ours = Tool("vx", ["sh", "-c", loop % ('"$VX" extract "$f" -o "$out/$i" -q'), "sh", self.out], needs=self.vx)
@@ -359,7 +359,7 @@ class Suite:
 
         def prepare():
             if not corpus:
-                raise Failed("no RAR corpus in ../shared/corpus/rar")
+                raise Failed("no RAR corpus in tests/corpus/rar")
             for name in sorted(os.listdir(corpus)):
                 if not name.endswith(".rar") or re.search(r"\.part[2-9]\.rar$", name):
                     continue

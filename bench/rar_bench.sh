@@ -7,7 +7,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build}
-CORPUS=${VX_CORPUS:-$ROOT/../shared/corpus/rar}
+CORPUS=${VX_CORPUS:-$ROOT/tests/corpus/rar}
 RUNS=${RUNS:-5}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vx-rar-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT

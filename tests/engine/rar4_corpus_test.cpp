@@ -86,8 +86,6 @@ RarResult<std::unique_ptr<Archive>> open(const fs::path& p, std::optional<std::s
   return open_rar(std::move(f.value()), params);
 }
 
-bool corpus_missing() { return !fs::exists(kCorpus / "rar3-solid.rar"); }
-
 // Archives whose every member lies in the one file.
 const char* kWhole[] = {"rar3-comment-plain.rar", "rar3-owner.rar", "rar3-readonly-unix.rar",
                         "rar3-readonly-win.rar", "rar3-solid.rar", "rar3-subdirs.rar",
@@ -99,7 +97,6 @@ const char* kWhole[] = {"rar3-comment-plain.rar", "rar3-owner.rar", "rar3-readon
 }  // namespace
 
 TEST(Rar4Corpus, ListsAndExtractsEveryMember) {
-  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
   for (const char* name : kWhole) {
     SCOPED_TRACE(name);
     auto exp = read_exp(kCorpus / (std::string(name) + ".exp"));
@@ -125,7 +122,6 @@ TEST(Rar4Corpus, ListsAndExtractsEveryMember) {
 }
 
 TEST(Rar4Corpus, DataEncryptionNeedsTheRightPassword) {
-  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
   auto exp = read_exp(kCorpus / "rar3-comment-psw.rar.exp");
   {
     auto a = open(kCorpus / "rar3-comment-psw.rar");
@@ -158,7 +154,6 @@ TEST(Rar4Corpus, DataEncryptionNeedsTheRightPassword) {
 }
 
 TEST(Rar4Corpus, EncryptedHeadersNeedTheRightPassword) {
-  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
   auto none = open(kCorpus / "rar3-comment-hpsw.rar");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind, RarError::Kind::password_needed);
@@ -180,7 +175,6 @@ TEST(Rar4Corpus, EncryptedHeadersNeedTheRightPassword) {
 }
 
 TEST(Rar4Corpus, OldCipherIsUnsupportedEncryption) {
-  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
   auto a = open(kCorpus / "rar202-comment-psw.rar", "password");
   ASSERT_TRUE(a.ok());
   ASSERT_EQ((*a)->member_count(), 2u);
@@ -192,7 +186,6 @@ TEST(Rar4Corpus, OldCipherIsUnsupportedEncryption) {
 }
 
 TEST(Rar4Corpus, VolumesGivenAlone) {
-  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
   auto exp = read_exp(kCorpus / "rar3-vols.part1.rar.exp");
   ASSERT_EQ(exp.size(), 2u);
   struct Case {
@@ -234,7 +227,6 @@ TEST(Rar4Corpus, VolumesGivenAlone) {
 }
 
 TEST(Rar4Corpus, SolidMembersInAnyOrder) {
-  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
   std::mt19937 rng(7);
   for (const char* name : {"rar3-solid.rar", "unicode.rar"}) {
     SCOPED_TRACE(name);
@@ -256,7 +248,6 @@ TEST(Rar4Corpus, SolidMembersInAnyOrder) {
 
 // What users see: the engine's texts for the password cases of RAR 4 archives.
 TEST(Rar4Corpus, EngineTextsForPasswords) {
-  if (corpus_missing()) GTEST_SKIP() << "corpus not present";
   const fs::path hp = kCorpus / "rar3-comment-hpsw.rar", p = kCorpus / "rar3-comment-psw.rar";
   OpenOptions none, wrong, right, empty;
   wrong.password = "wrong";

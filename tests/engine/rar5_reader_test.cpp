@@ -82,13 +82,9 @@ bool is_rar5(const fs::path& p) {
   return std::string(head, 8) == std::string("Rar!\x1A\x07\x01\x00", 8);
 }
 
-#define SKIP_WITHOUT_CORPUS() \
-  if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus missing"
-
 }  // namespace
 
 TEST(Rar5Reader, EveryCorpusArchiveListsAndExtractsAsItsDumpSays) {
-  SKIP_WITHOUT_CORPUS();
   int archives = 0;
   for (const auto& de : fs::directory_iterator(kCorpus)) {
     const auto name = de.path().filename().string();
@@ -133,7 +129,6 @@ TEST(Rar5Reader, EveryCorpusArchiveListsAndExtractsAsItsDumpSays) {
 }
 
 TEST(Rar5Reader, PasswordsOfEncryptedDataAndHeaders) {
-  SKIP_WITHOUT_CORPUS();
   for (const char* name : {"rar5-psw.rar", "rar5-psw-blake.rar"}) {
     SCOPED_TRACE(name);
     CrcSink sink;
@@ -158,7 +153,6 @@ TEST(Rar5Reader, PasswordsOfEncryptedDataAndHeaders) {
 }
 
 TEST(Rar5Reader, FirstVolumeAloneListsAndReportsTheMissingVolume) {
-  SKIP_WITHOUT_CORPUS();
   auto a = open(kCorpus / "rar5-vols.part1.rar");
   ASSERT_TRUE(a.ok());
   ASSERT_GE((*a)->member_count(), 1u);

@@ -76,9 +76,6 @@ const std::vector<Member> kSample = {
     {"bad.txt", "damaged", false, "", true},
 };
 
-#define SKIP_WITHOUT_CORPUS() \
-  if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus missing"
-
 }  // namespace
 
 TEST(RarEngine, ListsMembersInTheEngineForm) {
@@ -308,7 +305,6 @@ TEST(RarEngine, TheDispatcherSendsRarArchivesHere) {
 // ---- the corpus ----
 
 TEST(RarEngine, EncryptedArchivesNeedTheRightPassword) {
-  SKIP_WITHOUT_CORPUS();
   TempDir t;
   CancelFlag cancel{false};
   for (const char* name : {"rar5-psw.rar", "rar5-psw-blake.rar", "rar5-hpsw.rar"}) {
@@ -343,7 +339,6 @@ TEST(RarEngine, EncryptedArchivesNeedTheRightPassword) {
 }
 
 TEST(RarEngine, SymlinkTraversalWritesNothingOutsideTheDestination) {
-  SKIP_WITHOUT_CORPUS();
   TempDir t;
   const fs::path dest = t.path / "dest";
   CancelFlag cancel{false};
@@ -357,7 +352,6 @@ TEST(RarEngine, SymlinkTraversalWritesNothingOutsideTheDestination) {
 }
 
 TEST(RarEngine, AVolumeAloneListsButCannotExtractTheContinuedMember) {
-  SKIP_WITHOUT_CORPUS();
   TempDir t;
   const fs::path archive = kCorpus / "rar5-vols.part1.rar";
   auto info = rar_engine::list(archive, {});
@@ -373,7 +367,6 @@ TEST(RarEngine, AVolumeAloneListsButCannotExtractTheContinuedMember) {
 }
 
 TEST(RarEngine, HardLinksComeOutAsCopiesOfTheirTarget) {
-  SKIP_WITHOUT_CORPUS();
   TempDir t;
   CancelFlag cancel{false};
   auto r = rar_engine::extract(kCorpus / "rar5-hlink.rar", to(t.path), cancel, {});
@@ -388,7 +381,6 @@ TEST(RarEngine, HardLinksComeOutAsCopiesOfTheirTarget) {
 
 // Damaged and cut-off archives end in errors, never in a crash or a hang.
 TEST(RarEngine, DamagedArchivesFailCleanly) {
-  SKIP_WITHOUT_CORPUS();
   TempDir t;
   std::mt19937 rng(7);
   CancelFlag cancel{false};

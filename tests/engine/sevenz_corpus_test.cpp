@@ -1,4 +1,4 @@
-// The shared corpus of real 7z archives: every archive 7-Zip tests as sound lists with the
+// The corpus of real 7z archives (tests/corpus/7z): every archive 7-Zip tests as sound lists with the
 // manifest's names, sizes and CRCs and extracts with matching CRCs; the rest end in a clear error.
 #include <gtest/gtest.h>
 
@@ -64,7 +64,6 @@ std::vector<ManifestArchive> read_manifest(const fs::path& dir) {
 
 TEST(SevenZipCorpus, SoundArchivesMatchTheManifestAndDamagedOnesFailClearly) {
   fs::path dir = fs::path(VX_CORPUS_DIR) / "7z";
-  if (!fs::exists(dir / "MANIFEST.tsv")) GTEST_SKIP() << "corpus missing";
   auto archives = read_manifest(dir);
   ASSERT_GT(archives.size(), 50u);
   Scratch scratch;

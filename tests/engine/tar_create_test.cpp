@@ -14,7 +14,8 @@ namespace {
 class TarCreation : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_tool("tar") || !have_tool("python3")) GTEST_SKIP() << "peer tools missing";
+    for (const char* tool : {"tar", "python3"})
+      if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
   }
 
   Result<Summary> create(std::vector<std::string> sources, const fs::path& dest, uint8_t level = 5,

@@ -35,7 +35,8 @@ const Compression kCompressions[] = {
 class TarReading : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_tool("tar") || !have_tool("bsdtar") || !have_tool("zstd")) GTEST_SKIP() << "peer tools missing";
+    for (const char* tool : {"tar", "bsdtar", "zstd"})
+      if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
     src_ = scratch_ / "src";
     write_file(src_ / "docs/readme.txt", "hello, tar\n");
     write_file(src_ / "docs/big.bin", payload(100000, 7));
