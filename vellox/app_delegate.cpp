@@ -12,10 +12,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "drag_out.h"
 #include "main_controller.h"
+#include "temp_folders.h"
 #include "ui_helpers.h"
 
 QPointer<AppDelegate> AppDelegate::shared;
@@ -54,7 +56,7 @@ MainController* AppDelegate::ensureController() {
   controller->win->activateWindow();
   const QStringList paths = std::exchange(pending, {});
   for (const QString& path : paths) {
-    if (!usablePath(path) || path == controller->archive.path) continue;
+    if (!usablePath(path) || path == controller->session->archive.path) continue;
     lastRequest = std::make_pair(path, QDateTime::currentDateTimeUtc());
     controller->loadArchive(path);
   }
@@ -70,7 +72,18 @@ void AppDelegate::requestOpen(const QString& path, bool dedupe) {
   }
   const QDateTime now = QDateTime::currentDateTimeUtc();
   if (dedupe && lastRequest && lastRequest->first == path && lastRequest->second.msecsTo(now) < 2000) return;
-  if (path == controller->archive.path) return;
+  if (path == controller->session->archive.path) return;
+  // A sheet, a question or an operation acts on the open archive: the new one waits its turn.
+  if (controller->isEngaged()) {
+    if (!waiting.contains(path)) waiting << path;
+    if (!waitTimer) {
+      waitTimer = new QTimer(this);
+      waitTimer->setInterval(250);
+      connect(waitTimer, &QTimer::timeout, this, &AppDelegate::openWaiting);
+    }
+    waitTimer->start();
+    return;
+  }
   lastRequest = std::make_pair(path, now);
   controller->loadArchive(path);
 }
@@ -91,7 +104,12 @@ void AppDelegate::buildMenu() {
   add(app, QStringLiteral("关于 vellox"), {}, [this] { showAbout(); }, this);
   app->addSeparator();
   add(app, QStringLiteral("隐藏 vellox"), QKeySequence(QStringLiteral("Ctrl+H")), [c] { c->win->showMinimized(); }, c);
-  add(app, QStringLiteral("退出 vellox"), QKeySequence(QStringLiteral("Ctrl+Q")), [] { QApplication::quit(); }, this);
+  // Closing the window first lets it ask about a running operation; refusing keeps everything open.
+  add(app, QStringLiteral("退出 vellox"), QKeySequence(QStringLiteral("Ctrl+Q")),
+      [c] {
+        if (c->win->close()) QApplication::quit();
+      },
+      this);
 
   QMenu* file = bar->addMenu(QStringLiteral("文件"));
   add(file, QStringLiteral("打开压缩包…"), QKeySequence(QStringLiteral("Ctrl+O")), [c] { c->openArchive(); }, c,
@@ -178,7 +196,21 @@ void AppDelegate::clearRecents() {
   refreshRecentMenu();
 }
 
-void AppDelegate::openRecent(const QString& path) { requestOpen(path, false); }
+void AppDelegate::openRecent(const QString& path) {
+  if (!QFileInfo::exists(path)) {
+    ensureController()->archiveMissing(path);
+    return;
+  }
+  requestOpen(path, false);
+}
+
+void AppDelegate::openWaiting() {
+  if (!controller || controller->isEngaged()) return;
+  waitTimer->stop();
+  // The last one handed over wins, as a double-click in a file manager replaces the open archive.
+  const QStringList paths = std::exchange(waiting, {});
+  if (!paths.isEmpty()) requestOpen(paths.last(), false);
+}
 
 void AppDelegate::showAbout() {
   QWidget* parent = controller ? controller->win : nullptr;
@@ -209,6 +241,7 @@ void AppDelegate::showHelp() {
 void AppDelegate::willTerminate() {
   if (controller) controller->stopPolling();
   PromiseMimeData::removeStagingFolders();
+  TempFolders::removeAll();
 }
 
 QString AppDelegate::serverName() {

@@ -32,7 +32,7 @@ void grabSheet(const QString& env) {
 void waitIdle(MainController* c) {
   QElapsedTimer t;
   t.start();
-  while (c->busy && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (c->isBusy() && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 void settleUi(int ms) {

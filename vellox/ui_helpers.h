@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 struct Entry;
 class QWidget;
@@ -22,6 +23,9 @@ void alert(const QString& title, const QString& message, QWidget* window);
 // Tests route alerts here instead of onto the screen.
 using AlertSink = std::function<void(const QString& title, const QString& message)>;
 void setAlertSink(AlertSink sink);
+
+// The password question: modal, "密码不正确" when wrong; nothing when cancelled.
+std::optional<QString> askPassword(QWidget* window, bool wrong);
 
 // Opens a file or folder in the desktop's default application; tests route this to a sink.
 bool openUrl(const QUrl& url);
@@ -44,10 +48,14 @@ void ensureChineseFont();
 }  // namespace UI
 
 const QStringList& archiveExtensions();
+// Every name the engine opens, for the open panel: the archive extensions, their short tar forms,
+// comic-book and Java archives, the first part of a split set and self-extracting programs.
+const QStringList& openableExtensions();
 const QFont& vxSmall();
 
 namespace Recents {
 QStringList all();
 void add(const QString& path);
+void remove(const QString& path);
 void clear();
 }  // namespace Recents
