@@ -100,7 +100,7 @@ void AppDelegate::buildMenu() {
     return a;
   };
 
-  QMenu* app = bar->addMenu(QStringLiteral("vellox"));
+  QMenu* app = bar->addMenu(QStringLiteral("vellox(&A)"));
   add(app, QStringLiteral("关于 vellox"), {}, [this] { showAbout(); }, this);
   app->addSeparator();
   add(app, QStringLiteral("隐藏 vellox"), QKeySequence(QStringLiteral("Ctrl+H")), [c] { c->win->showMinimized(); }, c);
@@ -111,11 +111,10 @@ void AppDelegate::buildMenu() {
       },
       this);
 
-  QMenu* file = bar->addMenu(QStringLiteral("文件"));
+  QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
   add(file, QStringLiteral("打开压缩包…"), QKeySequence(QStringLiteral("Ctrl+O")), [c] { c->openArchive(); }, c,
       QStringLiteral("openArchive"));
-  recentMenu = file->addMenu(QStringLiteral("最近打开"));
-  recentMenu->setTitle(QStringLiteral("最近打开"));
+  recentMenu = file->addMenu(QStringLiteral("最近打开(&R)"));
   add(file, QStringLiteral("清除最近记录"), {}, [this] { clearRecents(); }, this);
   file->addSeparator();
   add(file, QStringLiteral("新建压缩包…"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), [c] { c->createAction(); }, c,
@@ -130,7 +129,7 @@ void AppDelegate::buildMenu() {
   add(file, QStringLiteral("关闭压缩包"), QKeySequence(QStringLiteral("Ctrl+W")), [c] { c->closeArchive(); }, c,
       QStringLiteral("closeArchive"));
 
-  QMenu* edit = bar->addMenu(QStringLiteral("编辑"));
+  QMenu* edit = bar->addMenu(QStringLiteral("编辑(&E)"));
   // Inside the search field Ctrl+A selects its text; the window's rows otherwise.
   QAction* selectAll = add(edit, QStringLiteral("全选"), QKeySequence(QStringLiteral("Ctrl+A")),
                            [c] {
@@ -144,7 +143,7 @@ void AppDelegate::buildMenu() {
   add(edit, QStringLiteral("在压缩包内搜索"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
       QStringLiteral("focusSearch"));
 
-  QMenu* view = bar->addMenu(QStringLiteral("显示"));
+  QMenu* view = bar->addMenu(QStringLiteral("显示(&V)"));
   add(view, QStringLiteral("进入子目录"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), [c] { c->openSelected(); }, c,
       QStringLiteral("openSelected"));
   add(view, QStringLiteral("上一级"), QKeySequence(QStringLiteral("Ctrl+Up")), [c] { c->goUp(); }, c,
@@ -168,12 +167,12 @@ void AppDelegate::buildMenu() {
   add(view, QStringLiteral("用默认应用打开"), QKeySequence(QStringLiteral("Ctrl+D")), [c] { c->openWithDefaultApp(); },
       c, QStringLiteral("openWithDefaultApp"));
 
-  QMenu* window = bar->addMenu(QStringLiteral("窗口"));
+  QMenu* window = bar->addMenu(QStringLiteral("窗口(&W)"));
   add(window, QStringLiteral("最小化"), QKeySequence(QStringLiteral("Ctrl+M")), [c] { c->win->showMinimized(); }, c);
   add(window, QStringLiteral("缩放"), {},
       [c] { c->win->isMaximized() ? c->win->showNormal() : c->win->showMaximized(); }, c);
 
-  QMenu* help = bar->addMenu(QStringLiteral("帮助"));
+  QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
   add(help, QStringLiteral("vellox 使用说明"), {}, [this] { showHelp(); }, this);
 }
 
@@ -216,7 +215,7 @@ void AppDelegate::showAbout() {
   QWidget* parent = controller ? controller->win : nullptr;
   QMessageBox box(parent);
   box.setWindowTitle(QStringLiteral("关于 vellox"));
-  box.setIconPixmap(QIcon::fromTheme(QStringLiteral("vellox"), QIcon(QStringLiteral(":/vellox.svg"))).pixmap(64, 64));
+  box.setIconPixmap(UI::appIcon().pixmap(64, 64));
   box.setText(QStringLiteral("<b>vellox</b>"));
   const QString credits = QStringLiteral("原生 Linux 归档工具\nZIP · 7Z · RAR · TAR · GZ · BZ2 · XZ · ZST\n把文件拖到文件管理器即可解压单个条目");
   box.setInformativeText(QStringLiteral("<span style=\"color:gray; font-size:small\">%1</span>")

@@ -5,6 +5,7 @@
 
 #include "background_work.h"
 #include "json_read.h"
+#include "vx_bridge.h"
 
 std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
   auto listing = std::make_shared<Listing>();
@@ -203,3 +204,36 @@ void ArchiveSession::setBusy(bool flag) {
   busyFlag = flag;
   emit busyChanged(flag);
 }
+
+LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& path,
+                               const std::optional<QString>& known,
+                        const QString& charset) {
+  LoadedListing out;
+  QJsonObject result = Vx::list(path, known, charset);
+  for (int attempt = 0; attempt < kPasswordTries && needsPassword(result); ++attempt) {
+    const bool wrong = J::str(result, "code") == u"wrong_password";
+    std::optional<QString> typed;
+    if (session)
+      QMetaObject::invokeMethod(
+          session.data(), [&typed, &session, wrong] { if (session) typed = session->askPassword(wrong); },
+          Qt::BlockingQueuedConnection);
+    if (!typed) {
+      // A remembered password that no longer fits must not keep the archive shut.
+      if (attempt == 0 && known && wrong) {
+        result = Vx::list(path, std::nullopt, charset);
+        out.forgetKnown = true;
+      }
+      break;
+    }
+    result = Vx::list(path, typed, charset);
+    out.entered = typed;
+  }
+  // Large listings become entries and a tree here, off the main thread; only the small rest of
+  // the answer travels back, so the main thread never parses or frees the big one.
+  out.listing = J::ok(result) ? Listing::fromAnswer(result) : nullptr;
+  if (!out.listing) out.entered.reset();
+  out.answer = withoutEntries(result);
+  return out;
+}
+
+

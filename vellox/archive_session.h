@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -96,6 +97,20 @@ constexpr int kPasswordTries = 3;
 
 // True for the answers that a password would change.
 bool needsPassword(const QJsonObject& answer);
+
+// What a listing on a worker hands back: the answer without its entries, the entries as a
+// Listing, and the password that opened the archive when one was typed.
+struct LoadedListing {
+  QJsonObject answer;
+  std::shared_ptr<Listing> listing;
+  std::optional<QString> entered;
+  bool forgetKnown = false;  // the remembered password was refused and the archive opened without it
+};
+
+// Lists an archive on a worker, asking for its password (a blocking hop to the main thread, where
+// the session's prompt is modal) up to kPasswordTries times. known is tried first.
+LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& path,
+                               const std::optional<QString>& known, const QString& charset);
 
 // Search text as typed, less leading and trailing spaces and tabs (a typed line break stays).
 QString searchQuery(QString text);

@@ -18,7 +18,7 @@
 const QList<Entry>& MainController::shown() const { return rows->rows(); }
 
 void MainController::rebuildRows() {
-  rows->setRows(session->rowsFor(searchField->text()));
+  rows->setRows(session->rowsFor(searchField->text()), !searchQuery(searchField->text()).isEmpty());
   applyViewMode();
   emptyBox->setVisible(!session->isOpen());
   table->clearSelection();

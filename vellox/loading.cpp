@@ -62,51 +62,6 @@ void MainController::endBusy() {
   cancelButton->setEnabled(true);
 }
 
-namespace {
-
-// What a listing on a worker hands back: the answer without its entries, the entries as a
-// Listing, and the password that opened the archive when one was typed.
-struct Loaded {
-  QJsonObject answer;
-  std::shared_ptr<Listing> listing;
-  std::optional<QString> entered;
-  bool forgetKnown = false;  // the remembered password was refused and the archive opened without it
-};
-
-// Lists an archive, asking for its password (a blocking hop to the main thread, where the prompt
-// is modal) up to kPasswordTries times.
-Loaded listWithPassword(QPointer<ArchiveSession> session, const QString& path, const std::optional<QString>& known,
-                        const QString& charset) {
-  Loaded out;
-  QJsonObject result = Vx::list(path, known, charset);
-  for (int attempt = 0; attempt < kPasswordTries && needsPassword(result); ++attempt) {
-    const bool wrong = J::str(result, "code") == u"wrong_password";
-    std::optional<QString> typed;
-    if (session)
-      QMetaObject::invokeMethod(
-          session.data(), [&typed, &session, wrong] { if (session) typed = session->askPassword(wrong); },
-          Qt::BlockingQueuedConnection);
-    if (!typed) {
-      // A remembered password that no longer fits must not keep the archive shut.
-      if (attempt == 0 && known && wrong) {
-        result = Vx::list(path, std::nullopt, charset);
-        out.forgetKnown = true;
-      }
-      break;
-    }
-    result = Vx::list(path, typed, charset);
-    out.entered = typed;
-  }
-  // Large listings become entries and a tree here, off the main thread; only the small rest of
-  // the answer travels back, so the main thread never parses or frees the big one.
-  out.listing = J::ok(result) ? Listing::fromAnswer(result) : nullptr;
-  if (!out.listing) out.entered.reset();
-  out.answer = withoutEntries(result);
-  return out;
-}
-
-}  // namespace
-
 void MainController::loadArchive(const QString& path) {
   if (isBusy()) return;
   // A folder is no archive: offer to make one of it.
@@ -121,7 +76,7 @@ void MainController::loadArchive(const QString& path) {
   QPointer<ArchiveSession> weakSession(session);
   Background::run(
       this, [weakSession, path, password, charset] { return listWithPassword(weakSession, path, password, charset); },
-      [this, path](Loaded loaded) {
+      [this, path](LoadedListing loaded) {
         endBusy();
         if (J::ok(loaded.answer)) {
           adopt(path, loaded.answer, loaded.listing, loaded.entered);

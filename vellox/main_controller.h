@@ -223,6 +223,7 @@ class MainController : public QObject {
   void buildFilesArea();
   QMenu* buildRowMenu();
   void buildToolbarActions();
+  void buildKeys();
   QWidget* chip(const QString& title, const QString& path, const QString& symbol);
   void endBusy();
   void showFolder();

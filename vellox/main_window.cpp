@@ -203,6 +203,7 @@ void MainController::buildWindow() {
   buildToolbarActions();
   setToolbarItems(defaultToolbarItems());
 
+  buildKeys();
   restoreWindowState();
   applyViewMode();
   updatePathBar();
@@ -344,7 +345,10 @@ void MainController::buildFilesArea() {
   table->setTextElideMode(Qt::ElideRight);
   table->setFrameShape(QFrame::NoFrame);
   table->setAlternatingRowColors(true);
-  table->setSortingEnabled(false);
+  // Clicking a header sorts by it, with the usual indicator; until then rows keep the archive's order.
+  table->setSortingEnabled(true);
+  table->horizontalHeader()->setSortIndicatorShown(true);
+  table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table->setTabKeyNavigation(false);
   table->verticalHeader()->hide();
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -681,13 +685,62 @@ void MainController::setViewMode(bool gridMode) {
   viewModeChanged();
 }
 
+// Keys that work wherever the focus is in the window, besides the menu bar's.
+void MainController::buildKeys() {
+  struct Key {
+    const char* name;
+    QKeySequence sequence;
+    void (MainController::*action)();
+  };
+  const Key keys[] = {
+      {"keyUp", QKeySequence(Qt::ALT | Qt::Key_Up), &MainController::goUp},
+      {"keyBack", QKeySequence(Qt::ALT | Qt::Key_Left), &MainController::goBack},
+      {"keyForward", QKeySequence(Qt::ALT | Qt::Key_Right), &MainController::goForward},
+      {"keyInfo", QKeySequence(Qt::CTRL | Qt::Key_I), &MainController::showInfo},
+  };
+  for (const Key& k : keys) {
+    auto* a = new QAction(win);
+    a->setObjectName(QLatin1String(k.name));
+    a->setShortcut(k.sequence);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, [this, action = k.action] {
+      if (session->isOpen() && !isBusy()) (this->*action)();
+    });
+    win->addAction(a);
+  }
+  searchField->installEventFilter(this);
+}
+
 bool MainController::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && (watched == table || watched == grid || watched == outline)) {
+  const bool view = watched == table || watched == grid || watched == outline;
+  if (watched == searchField && event->type() == QEvent::ShortcutOverride) {
+    // The field would take Ctrl+E and Ctrl+I as line-editing keys; the window's commands win.
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && session->isOpen() && !shown().isEmpty()) {
-      quickPreview();
+    const QKeyCombination combo = key->keyCombination();
+    if (combo == QKeyCombination(Qt::ControlModifier, Qt::Key_E) || combo == QKeyCombination(Qt::ControlModifier, Qt::Key_I)) {
+      event->ignore();
       return true;
     }
+  }
+  if (event->type() != QEvent::KeyPress || !(view || watched == searchField)) return QObject::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  const bool plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+  if (key->key() == Qt::Key_Escape && plain && !searchField->text().isEmpty()) {
+    searchField->clear();
+    return true;
+  }
+  if (!view || !session->isOpen()) return QObject::eventFilter(watched, event);
+  if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !shown().isEmpty()) {
+    quickPreview();
+    return true;
+  }
+  if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain && watched != outline) {
+    openSelected();
+    return true;
+  }
+  if (key->key() == Qt::Key_Backspace && plain) {
+    goUp();
+    return true;
   }
   return QObject::eventFilter(watched, event);
 }

@@ -1,6 +1,8 @@
 #include "ui_helpers.h"
 
 #include <QDialog>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +31,17 @@
 
 #include "archive_model.h"
 
+// The resources live in a static library, so nothing registers them unless asked.
+static void registerResources() { Q_INIT_RESOURCE(resources); }
+
 namespace UI {
+
+QIcon appIcon() {
+  static const bool registered = (registerResources(), true);
+  Q_UNUSED(registered);
+  return QIcon::fromTheme(QStringLiteral("vellox"), QIcon(QStringLiteral(":/vellox.svg")));
+}
+
 
 QString fmtSize(quint64 n) {
   if (n == 0) return QStringLiteral("0 B");
@@ -224,6 +236,19 @@ QStringList fromExtensions(const QStringList& extensions) {
   QStringList patterns;
   for (const QString& ext : extensions) patterns << QStringLiteral("*.") + ext;
   return {QStringLiteral("压缩包 (%1)").arg(patterns.join(u' '))};
+}
+
+bool installChineseTranslations() {
+  // Qt's own texts (file dialogs, text-field menus, key names) in Simplified Chinese, whatever the
+  // session's locale: every text of the application is Chinese.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), dir) && !translator->load(QStringLiteral("qt_zh_CN"), dir)) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
 }
 
 void ensureIconTheme() {

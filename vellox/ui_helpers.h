@@ -34,11 +34,15 @@ void setOpenSink(std::function<bool(const QUrl&)> sink);
 // With an open sink set, the file's URL goes there instead.
 void reveal(const QString& path);
 
+// The application's icon: the installed theme's, else the one built in (drawn by Qt's SVG plugin).
+QIcon appIcon();
 // A system symbol by its macOS name, drawn from the freedesktop icon theme; never a null icon.
 QIcon symbol(const QString& name, int size = 14);
 QIcon icon(const Entry& entry, int px = 16);
 // Open-panel name filters for a list of extensions.
 QStringList fromExtensions(const QStringList& extensions);
+// Loads Qt's Simplified Chinese translations (Debian's qt6-translations-l10n); false when absent.
+bool installChineseTranslations();
 // Picks a themed icon set when the session names none, so icons are not blank under bare X servers.
 void ensureIconTheme();
 // Every text is Chinese: when the desktop's font has no Chinese glyphs, a CJK family takes over so
