@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
   stall.start();
   open.start();
   c.loadArchive(QString::fromLocal8Bit(argv[1]));
-  while (c.busy) idle.wait(60000);
+  while (c.isBusy()) idle.wait(60000);
   QCoreApplication::processEvents();
   const double openMs = open.nsecsElapsed() / 1e6;
   const qint64 openStall = stall.worst;
-  if (!c.archive.isOpen()) {
+  if (!c.session->archive.isOpen()) {
     std::fprintf(stderr, "could not open: %s\n", qPrintable(c.statusText()));
     return 1;
   }
@@ -127,14 +127,14 @@ int main(int argc, char** argv) {
   c.searchField->setText(QStringLiteral("/"));
   QCoreApplication::processEvents();
   const double searchMs = search.nsecsElapsed() / 1e6;
-  const qint64 searchRows = c.shown.size();
+  const qint64 searchRows = c.shown().size();
   const FrameStats list = scrollPages(c.table, 200);
   c.setViewMode(true);
   QCoreApplication::processEvents();
   const FrameStats grid = scrollPages(c.grid, 200);
   c.setViewMode(false);
 
-  std::printf("entries                 %lld\n", static_cast<long long>(c.archive.entries.size()));
+  std::printf("entries                 %lld\n", static_cast<long long>(c.session->archive.entries.size()));
   std::printf("engine listing (vx_list + JSON parse)  %.0f ms\n", listMs);
   std::printf("entries, tree and folder index         %.0f ms\n", modelMs);
   std::printf("open (list+tree+show)   %.0f ms\n", openMs);

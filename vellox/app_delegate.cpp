@@ -12,10 +12,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "drag_out.h"
 #include "main_controller.h"
+#include "temp_folders.h"
 #include "ui_helpers.h"
 
 QPointer<AppDelegate> AppDelegate::shared;
@@ -54,7 +56,7 @@ MainController* AppDelegate::ensureController() {
   controller->win->activateWindow();
   const QStringList paths = std::exchange(pending, {});
   for (const QString& path : paths) {
-    if (!usablePath(path) || path == controller->archive.path) continue;
+    if (!usablePath(path) || path == controller->session->archive.path) continue;
     lastRequest = std::make_pair(path, QDateTime::currentDateTimeUtc());
     controller->loadArchive(path);
   }
@@ -70,7 +72,18 @@ void AppDelegate::requestOpen(const QString& path, bool dedupe) {
   }
   const QDateTime now = QDateTime::currentDateTimeUtc();
   if (dedupe && lastRequest && lastRequest->first == path && lastRequest->second.msecsTo(now) < 2000) return;
-  if (path == controller->archive.path) return;
+  if (path == controller->session->archive.path) return;
+  // A sheet, a question or an operation acts on the open archive: the new one waits its turn.
+  if (controller->isEngaged()) {
+    if (!waiting.contains(path)) waiting << path;
+    if (!waitTimer) {
+      waitTimer = new QTimer(this);
+      waitTimer->setInterval(250);
+      connect(waitTimer, &QTimer::timeout, this, &AppDelegate::openWaiting);
+    }
+    waitTimer->start();
+    return;
+  }
   lastRequest = std::make_pair(path, now);
   controller->loadArchive(path);
 }
@@ -87,17 +100,21 @@ void AppDelegate::buildMenu() {
     return a;
   };
 
-  QMenu* app = bar->addMenu(QStringLiteral("vellox"));
+  QMenu* app = bar->addMenu(QStringLiteral("vellox(&A)"));
   add(app, QStringLiteral("关于 vellox"), {}, [this] { showAbout(); }, this);
   app->addSeparator();
   add(app, QStringLiteral("隐藏 vellox"), QKeySequence(QStringLiteral("Ctrl+H")), [c] { c->win->showMinimized(); }, c);
-  add(app, QStringLiteral("退出 vellox"), QKeySequence(QStringLiteral("Ctrl+Q")), [] { QApplication::quit(); }, this);
+  // Closing the window first lets it ask about a running operation; refusing keeps everything open.
+  add(app, QStringLiteral("退出 vellox"), QKeySequence(QStringLiteral("Ctrl+Q")),
+      [c] {
+        if (c->win->close()) QApplication::quit();
+      },
+      this);
 
-  QMenu* file = bar->addMenu(QStringLiteral("文件"));
+  QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
   add(file, QStringLiteral("打开压缩包…"), QKeySequence(QStringLiteral("Ctrl+O")), [c] { c->openArchive(); }, c,
       QStringLiteral("openArchive"));
-  recentMenu = file->addMenu(QStringLiteral("最近打开"));
-  recentMenu->setTitle(QStringLiteral("最近打开"));
+  recentMenu = file->addMenu(QStringLiteral("最近打开(&R)"));
   add(file, QStringLiteral("清除最近记录"), {}, [this] { clearRecents(); }, this);
   file->addSeparator();
   add(file, QStringLiteral("新建压缩包…"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), [c] { c->createAction(); }, c,
@@ -112,7 +129,7 @@ void AppDelegate::buildMenu() {
   add(file, QStringLiteral("关闭压缩包"), QKeySequence(QStringLiteral("Ctrl+W")), [c] { c->closeArchive(); }, c,
       QStringLiteral("closeArchive"));
 
-  QMenu* edit = bar->addMenu(QStringLiteral("编辑"));
+  QMenu* edit = bar->addMenu(QStringLiteral("编辑(&E)"));
   // Inside the search field Ctrl+A selects its text; the window's rows otherwise.
   QAction* selectAll = add(edit, QStringLiteral("全选"), QKeySequence(QStringLiteral("Ctrl+A")),
                            [c] {
@@ -126,7 +143,7 @@ void AppDelegate::buildMenu() {
   add(edit, QStringLiteral("在压缩包内搜索"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
       QStringLiteral("focusSearch"));
 
-  QMenu* view = bar->addMenu(QStringLiteral("显示"));
+  QMenu* view = bar->addMenu(QStringLiteral("显示(&V)"));
   add(view, QStringLiteral("进入子目录"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), [c] { c->openSelected(); }, c,
       QStringLiteral("openSelected"));
   add(view, QStringLiteral("上一级"), QKeySequence(QStringLiteral("Ctrl+Up")), [c] { c->goUp(); }, c,
@@ -150,12 +167,12 @@ void AppDelegate::buildMenu() {
   add(view, QStringLiteral("用默认应用打开"), QKeySequence(QStringLiteral("Ctrl+D")), [c] { c->openWithDefaultApp(); },
       c, QStringLiteral("openWithDefaultApp"));
 
-  QMenu* window = bar->addMenu(QStringLiteral("窗口"));
+  QMenu* window = bar->addMenu(QStringLiteral("窗口(&W)"));
   add(window, QStringLiteral("最小化"), QKeySequence(QStringLiteral("Ctrl+M")), [c] { c->win->showMinimized(); }, c);
   add(window, QStringLiteral("缩放"), {},
       [c] { c->win->isMaximized() ? c->win->showNormal() : c->win->showMaximized(); }, c);
 
-  QMenu* help = bar->addMenu(QStringLiteral("帮助"));
+  QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
   add(help, QStringLiteral("vellox 使用说明"), {}, [this] { showHelp(); }, this);
 }
 
@@ -178,13 +195,27 @@ void AppDelegate::clearRecents() {
   refreshRecentMenu();
 }
 
-void AppDelegate::openRecent(const QString& path) { requestOpen(path, false); }
+void AppDelegate::openRecent(const QString& path) {
+  if (!QFileInfo::exists(path)) {
+    ensureController()->archiveMissing(path);
+    return;
+  }
+  requestOpen(path, false);
+}
+
+void AppDelegate::openWaiting() {
+  if (!controller || controller->isEngaged()) return;
+  waitTimer->stop();
+  // The last one handed over wins, as a double-click in a file manager replaces the open archive.
+  const QStringList paths = std::exchange(waiting, {});
+  if (!paths.isEmpty()) requestOpen(paths.last(), false);
+}
 
 void AppDelegate::showAbout() {
   QWidget* parent = controller ? controller->win : nullptr;
   QMessageBox box(parent);
   box.setWindowTitle(QStringLiteral("关于 vellox"));
-  box.setIconPixmap(QIcon::fromTheme(QStringLiteral("vellox"), QIcon(QStringLiteral(":/vellox.svg"))).pixmap(64, 64));
+  box.setIconPixmap(UI::appIcon().pixmap(64, 64));
   box.setText(QStringLiteral("<b>vellox</b>"));
   const QString credits = QStringLiteral("原生 Linux 归档工具\nZIP · 7Z · RAR · TAR · GZ · BZ2 · XZ · ZST\n把文件拖到文件管理器即可解压单个条目");
   box.setInformativeText(QStringLiteral("<span style=\"color:gray; font-size:small\">%1</span>")
@@ -209,6 +240,7 @@ void AppDelegate::showHelp() {
 void AppDelegate::willTerminate() {
   if (controller) controller->stopPolling();
   PromiseMimeData::removeStagingFolders();
+  TempFolders::removeAll();
 }
 
 QString AppDelegate::serverName() {

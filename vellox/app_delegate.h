@@ -12,6 +12,7 @@ class MainController;
 class QLocalServer;
 class QMenu;
 class QMenuBar;
+class QTimer;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -42,8 +43,12 @@ class AppDelegate : public QObject {
   QMenu* recentMenu = nullptr;
   std::optional<std::pair<QString, QDateTime>> lastRequest;
   bool menuBuilt = false;
+  // Archives handed over while the window was engaged, opened once it is free.
+  QStringList waiting;
+  void openWaiting();
 
  private:
   void buildMenu();
   QLocalServer* server = nullptr;
+  QTimer* waitTimer = nullptr;
 };

@@ -135,3 +135,9 @@ QString parentOf(const QString& path) {
   if (parent.isEmpty() || parent == u"." || parent == u"/") return {};
   return parent;
 }
+
+QString topLevelName(const QString& path) {
+  const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+  if (parts.isEmpty() || parts.contains(QStringLiteral(".."))) return {};
+  return parts.first() == u"." ? (parts.size() > 1 ? parts[1] : QString()) : parts.first();
+}

@@ -84,5 +84,8 @@ QStringList ancestors(const QString& path);
 }  // namespace ArchiveTree
 
 QList<Entry> parseEntries(const QJsonArray& items);
+// The first component of an entry path, where extraction puts it; empty for a path that extraction
+// skips as unsafe (a ".." component), so such entries never count as clashes or top-level items.
+QString topLevelName(const QString& path);
 // The folder that holds an entry path; empty for the top level.
 QString parentOf(const QString& path);

@@ -15,128 +15,42 @@
 #include "views.h"
 #include "widgets.h"
 
-void Listing::index() {
-  treeMap.clear();
-  filesByDir.clear();
-  treeMap.insert(QString(), rootDir.get());
-  // Parents before children, depth first.
-  std::vector<DirNode*> stack;
-  for (auto it = rootDir->children.rbegin(); it != rootDir->children.rend(); ++it) stack.push_back(it->get());
-  while (!stack.empty()) {
-    DirNode* node = stack.back();
-    stack.pop_back();
-    treeMap.insert(node->path, node);
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(it->get());
-  }
-  for (const Entry& e : entries)
-    if (!e.isDir) filesByDir[parentOf(e.path)].push_back(e);
-  const NameOrder order;
-  for (auto it = filesByDir.begin(); it != filesByDir.end(); ++it) {
-    QList<Entry>& list = it.value();
-    QStringList names;
-    names.reserve(list.size());
-    for (const Entry& e : list) names << e.displayName();
-    QList<int> sorted;
-    order.sortStrings(sorted, names);
-    QList<Entry> out;
-    out.reserve(list.size());
-    for (int i : sorted) out.push_back(std::move(list[i]));
-    list = std::move(out);
-  }
-}
-
-void MainController::rebuildIndex() {
-  Listing listing;
-  listing.rootDir = rootDir;
-  listing.entries = archive.entries;
-  listing.index();
-  treeMap = std::move(listing.treeMap);
-  filesByDir = std::move(listing.filesByDir);
-  lowerPaths.clear();
-  lowerPaths.reserve(archive.entries.size());
-  for (const Entry& e : archive.entries) lowerPaths << e.path.toLower();
-}
+const QList<Entry>& MainController::shown() const { return rows->rows(); }
 
 void MainController::rebuildRows() {
-  QString query = searchField->text();
-  // Spaces and tabs only; a line break typed into the query stays part of it.
-  while (!query.isEmpty() && (query.front() == u' ' || query.front() == u'\t')) query.remove(0, 1);
-  while (!query.isEmpty() && (query.back() == u' ' || query.back() == u'\t')) query.chop(1);
-  query = query.toLower();
-
-  QList<Entry> next;
-  if (!query.isEmpty()) {
-    for (qsizetype i = 0; i < archive.entries.size(); ++i) {
-      const QString& lower = i < lowerPaths.size() ? lowerPaths[i] : archive.entries[i].path.toLower();
-      if (lower.contains(query)) next.push_back(archive.entries[i]);
-    }
-  } else {
-    if (DirNode* node = treeMap.value(archive.cwd)) {
-      for (const auto& child : node->children) next.push_back(DirNode::row(*child));
-    }
-    auto files = filesByDir.constFind(archive.cwd);
-    if (files != filesByDir.constEnd()) next.append(*files);
-  }
-  shown = next;
-  rows->setRows(std::move(next));
+  rows->setRows(session->rowsFor(searchField->text()), !searchQuery(searchField->text()).isEmpty());
   applyViewMode();
-  emptyBox->setVisible(!archive.isOpen());
+  emptyBox->setVisible(!session->isOpen());
   table->clearSelection();
   grid->clearSelection();
   selectionChanged();
 }
 
-void MainController::navigate(const QString& path, bool push) {
-  if (push && path != archive.cwd) {
-    navStack.push_back(archive.cwd);
-    navForward.clear();
-  }
-  archive.cwd = path;
+// The window follows the session's folder.
+void MainController::showFolder() {
   rebuildRows();
   updatePathBar();
   updateToolbarState();
   syncSidebar();
 }
 
-void MainController::goUp() {
-  if (!archive.cwd.isEmpty()) navigate(parentOf(archive.cwd), true);
-}
+void MainController::navigate(const QString& path, bool push) { session->navigate(path, push); }
 
-namespace {
-// Back and forward are one move with the two lists swapped.
-bool travel(QStringList& from, QStringList& to, QString& cwd) {
-  if (from.isEmpty()) return false;
-  to.push_back(cwd);
-  cwd = from.takeLast();
-  return true;
-}
-}  // namespace
+void MainController::goUp() { session->goUp(); }
 
-void MainController::goBack() {
-  if (!travel(navStack, navForward, archive.cwd)) return;
-  rebuildRows();
-  updatePathBar();
-  updateToolbarState();
-  syncSidebar();
-}
+void MainController::goBack() { session->goBack(); }
 
-void MainController::goForward() {
-  if (!travel(navForward, navStack, archive.cwd)) return;
-  rebuildRows();
-  updatePathBar();
-  updateToolbarState();
-  syncSidebar();
-}
+void MainController::goForward() { session->goForward(); }
 
 void MainController::applyViewMode() {
   const bool gridMode = QSettings().value(QStringLiteral("vxViewGrid"), false).toBool();
   viewToggle->setSelectedSegment(gridMode ? 1 : 0);
   if (gridMode) {
     table->hide();
-    grid->setVisible(archive.isOpen());
+    grid->setVisible(session->isOpen());
   } else {
     grid->hide();
-    table->setVisible(archive.isOpen());
+    table->setVisible(session->isOpen());
   }
 }
 
@@ -156,7 +70,7 @@ QList<int> MainController::activeRows() const {
 QList<Entry> MainController::selectedEntries() const {
   QList<Entry> out;
   for (int row : activeRows())
-    if (row >= 0 && row < shown.size()) out << shown[row];
+    if (row >= 0 && row < shown().size()) out << shown()[row];
   return out;
 }
 
@@ -166,11 +80,8 @@ std::optional<QList<qint64>> MainController::selectedIndices(bool expandDirector
   QSet<qint64> set;
   for (const Entry& e : selected) {
     if (e.index >= 0) set.insert(e.index);
-    if (expandDirectories) {
-      const QString prefix = e.path + u'/';
-      for (const Entry& a : archive.entries)
-        if (a.path.startsWith(prefix)) set.insert(a.index);
-    }
+    if (expandDirectories)
+      for (qint64 index : session->indicesUnder(e.path)) set.insert(index);
   }
   QList<qint64> out(set.begin(), set.end());
   std::sort(out.begin(), out.end());
@@ -186,13 +97,11 @@ void MainController::selectionChanged() {
         total += e.size;
         continue;
       }
-      const QString prefix = e.path + u'/';
-      for (const Entry& a : archive.entries)
-        if (a.path.startsWith(prefix)) total += a.size;
+      total += session->sizeUnder(e.path);
     }
     countLabel->setText(QStringLiteral("已选 %1 项 · %2").arg(selected.size()).arg(UI::fmtSize(total)));
-  } else if (archive.isOpen()) {
-    countLabel->setText(QStringLiteral("共 %1 项").arg(shown.size()));
+  } else if (session->isOpen()) {
+    countLabel->setText(QStringLiteral("共 %1 项").arg(shown().size()));
   } else {
     countLabel->clear();
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ui_helpers.h"
+#include "widgets.h"
 
 const QList<CreateSheet::Format>& CreateSheet::formats() {
   static const QList<Format> list{{"ZIP（最通用）", "zip", ".zip"},
@@ -97,6 +98,10 @@ CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Co
   levelLayout->addStretch(1);
   sheet->row(QStringLiteral("压缩级别"), {levelHolder});
   sheet->row(QStringLiteral("密码"), {sheet->passwordField});
+  sheet->passwordNote = Controls::hint(QString());
+  sheet->passwordNote->setObjectName(QStringLiteral("passwordNote"));
+  sheet->passwordNote->hide();
+  sheet->fullRow(sheet->passwordNote);
   sheet->row(QStringLiteral("分卷大小"), {sheet->volumePopup});
   sheet->row(QStringLiteral("文件名编码"), {sheet->charsetPopup});
   sheet->fullRow(sheet->revealCheck);
@@ -117,7 +122,17 @@ void CreateSheet::formatChanged() {
     }
   if (!outField->text().isEmpty()) outField->setText(switchExtension(outField->text(), extension));
   const bool tar = value == u"tar.gz";
+  // TAR.GZ cannot be encrypted: a typed password is cleared, not only greyed, and the sheet says so,
+  // so nothing is created unencrypted while the user believes otherwise.
+  if (tar && !passwordField->text().isEmpty()) {
+    passwordField->clear();
+    passwordNote->setFullText(QStringLiteral("TAR.GZ 不支持加密，已清除密码；需要密码请选 ZIP 或 7Z"));
+    passwordNote->show();
+  } else if (!tar) {
+    passwordNote->hide();
+  }
   passwordField->setEnabled(!tar);
+  passwordField->setPlaceholderText(tar ? QStringLiteral("TAR.GZ 不支持加密") : QStringLiteral("留空表示不加密"));
   volumePopup->setEnabled(!tar);
 }
 
@@ -130,10 +145,12 @@ void CreateSheet::setSources(const QStringList& paths) {
   srcField->setText(sourcesSummary(paths));
   srcField->setCursorPosition(0);
   if (paths.isEmpty()) return;
-  QString name = QFileInfo(paths.first()).fileName();
+  const QFileInfo first(paths.first());
+  QString name = first.fileName();
   const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot >= 0) name.truncate(dot);
-  outField->setText(QDir(defaultDir).filePath(name + QStringLiteral(".zip")));
+  if (dot > 0 && !first.isDir()) name.truncate(dot);
+  // The new archive goes beside its sources, as file managers do.
+  outField->setText(QDir(first.absolutePath()).filePath(name + QStringLiteral(".zip")));
   formatChanged();
 }
 
@@ -204,7 +221,7 @@ void CreateSheet::confirm() {
   for (const Format& f : formats())
     if (formatPopup->currentText() == QString::fromUtf8(f.label)) options.format = QLatin1String(f.value);
   options.level = level();
-  if (!passwordField->text().isEmpty()) options.password = passwordField->text();
+  if (!passwordField->text().isEmpty() && passwordField->isEnabled()) options.password = passwordField->text();
   for (const auto& v : volumes())
     if (volumePopup->currentText() == v.first) options.volume = v.second;
   options.charset = Controls::charsetValue(charsetPopup);

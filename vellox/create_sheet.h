@@ -50,6 +50,7 @@ class CreateSheet : public FormSheet {
   QSlider* levelSlider = nullptr;  // tenths of a level, so positions between levels exist
   QLabel* levelLabel = nullptr;
   QLineEdit* passwordField = nullptr;
+  ElidedLabel* passwordNote = nullptr;  // why the password was cleared
   QComboBox* volumePopup = nullptr;
   QComboBox* charsetPopup = nullptr;
   QCheckBox* revealCheck = nullptr;

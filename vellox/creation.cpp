@@ -12,11 +12,13 @@
 #include "ui_helpers.h"
 #include "vx_bridge.h"
 
-void MainController::createAction() {
-  if (busy) return;
-  const QString defaultDir = archive.isOpen() ? QFileInfo(archive.path).path() : QDir::homePath();
+void MainController::createAction() { createFrom({}); }
+
+void MainController::createFrom(const QStringList& sources) {
+  if (isBusy()) return;
+  const QString defaultDir = session->isOpen() ? QFileInfo(session->archive.path).path() : QDir::homePath();
   QPointer<MainController> weak(this);
-  CreateSheet::present(win, defaultDir, [weak](std::optional<CreateSheet::Options> options) {
+  CreateSheet* sheet = CreateSheet::present(win, defaultDir, [weak](std::optional<CreateSheet::Options> options) {
     if (!options || !weak) return;
     const CreateSheet::Options o = *options;
     weak->runOperation(
@@ -37,4 +39,5 @@ void MainController::createAction() {
           }
         });
   });
+  if (!sources.isEmpty()) sheet->setSources(sources);
 }

@@ -15,7 +15,7 @@ std::optional<QUrl> MainController::dropCandidate(const QList<QUrl>& urls) {
 }
 
 bool MainController::acceptDrop(const QList<QUrl>& urls) const {
-  if (busy) return false;
+  if (isBusy()) return false;
   const auto candidate = dropCandidate(urls);
   if (!candidate) return false;
   return QFileInfo::exists(candidate->toLocalFile());

@@ -1,5 +1,7 @@
 #include "drop_view.h"
 
+#include "drag_out.h"
+
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -58,8 +60,14 @@ void DropView::resizeEvent(QResizeEvent* event) {
   if (ring) ring->setGeometry(rect());
 }
 
+// A drag that started in this application (rows dragged out of the window) is never a drop-in:
+// asking its data for URLs would extract the entries, and opening them would replace the archive.
+static bool fromThisApplication(const QDropEvent* event) {
+  return event->source() != nullptr || qobject_cast<const PromiseMimeData*>(event->mimeData()) != nullptr;
+}
+
 void DropView::dragEnterEvent(QDragEnterEvent* event) {
-  if (acceptable(fileUrls(event->mimeData()))) {
+  if (!fromThisApplication(event) && acceptable(fileUrls(event->mimeData()))) {
     showRing();
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -70,7 +78,7 @@ void DropView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void DropView::dragMoveEvent(QDragMoveEvent* event) {
-  if (acceptable(fileUrls(event->mimeData()))) {
+  if (!fromThisApplication(event) && acceptable(fileUrls(event->mimeData()))) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -86,6 +94,10 @@ void DropView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void DropView::dropEvent(QDropEvent* event) {
   removeRing();
+  if (fromThisApplication(event)) {
+    event->ignore();
+    return;
+  }
   const QList<QUrl> urls = fileUrls(event->mimeData());
   if (!acceptable(urls)) {
     event->ignore();

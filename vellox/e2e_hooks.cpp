@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTimer>
@@ -32,7 +34,7 @@ void grabSheet(const QString& env) {
 void waitIdle(MainController* c) {
   QElapsedTimer t;
   t.start();
-  while (c->busy && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (c->isBusy() && t.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 void settleUi(int ms) {
@@ -60,12 +62,23 @@ void runEndToEndHooks(AppDelegate& delegate) {
       if (sheet) {
         sheet->destField->setText(extractTo);
         sheet->updateHint();
+        const QString handOff = qEnvironmentVariable("VELLOX_E2E_HANDOFF");
+        if (!handOff.isEmpty()) {
+          // What a double-click in a file manager does while the sheet is up.
+          QProcess::startDetached(QCoreApplication::applicationFilePath(), {handOff});
+          settleUi(2500);
+        }
         settleUi(300);
         grabSheet(QStringLiteral("VELLOX_E2E_EXTRACT_SHOT"));
         sheet->openAfterCheck->setChecked(false);
         sheet->confirm();
         waitIdle(c);
         appendStatus(c->statusText());
+        if (!handOff.isEmpty()) {
+          settleUi(1500);
+          waitIdle(c);
+          appendStatus(QStringLiteral("handed over: ") + QFileInfo(c->session->archive.path).fileName());
+        }
       }
     }
     const QString createFrom = qEnvironmentVariable("VELLOX_E2E_CREATE_FROM");
@@ -87,5 +100,28 @@ void runEndToEndHooks(AppDelegate& delegate) {
       }
     }
     if (qEnvironmentVariableIsSet("VELLOX_SCREENSHOT_QUIT")) QApplication::quit();
+  });
+}
+
+void runEndToEndShellHooks() {
+  const QString shot = qEnvironmentVariable("VELLOX_E2E_SHELL_SHOT");
+  if (!shot.isEmpty()) {
+    auto* grabber = new QTimer(qApp);
+    grabber->setInterval(300);
+    QObject::connect(grabber, &QTimer::timeout, qApp, [shot] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        // The last picture taken while the window is up shows the operation under way.
+        if (w->objectName() == u"shellProgress" && w->isVisible()) w->grab().save(shot);
+    });
+    grabber->start();
+  }
+  if (!qEnvironmentVariableIsSet("VELLOX_E2E_CONFIRM_SHEET")) return;
+  QTimer::singleShot(800, qApp, [] {
+    if (FormSheet::aliveSheets().isEmpty()) return;
+    grabSheet(QStringLiteral("VELLOX_E2E_SHEET_SHOT"));
+    if (auto* sheet = qobject_cast<CreateSheet*>(FormSheet::aliveSheets().last())) {
+      sheet->revealCheck->setChecked(false);
+      sheet->confirm();
+    }
   });
 }

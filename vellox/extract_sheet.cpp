@@ -24,11 +24,6 @@ const QList<std::pair<QString, QString>>& ExtractSheet::policies() {
 
 namespace {
 
-QString firstComponent(const QString& path) {
-  for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) return part;
-  return {};
-}
-
 QString trimSpacesAndTabs(QString text) {
   while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t')) text.remove(0, 1);
   while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t')) text.chop(1);
@@ -41,7 +36,7 @@ QString ExtractSheet::defaultDestination(const Archive& archive) {
   const QString dir = QFileInfo(archive.path).path();
   QStringList firsts;
   for (const Entry& e : archive.entries) {
-    const QString f = firstComponent(e.path);
+    const QString f = topLevelName(e.path);
     if (!f.isEmpty() && !firsts.contains(f)) firsts << f;
   }
   if (firsts.size() == 1) {
@@ -60,7 +55,7 @@ int ExtractSheet::toplevelClashes(const QString& dir, const QList<Entry>& entrie
   QSet<QString> seen;
   int clashes = 0;
   for (const Entry& e : entries) {
-    const QString f = firstComponent(e.path);
+    const QString f = topLevelName(e.path);
     if (f.isEmpty() || seen.contains(f)) continue;
     seen.insert(f);
     if (QFileInfo::exists(dir + u'/' + f)) ++clashes;

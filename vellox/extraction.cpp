@@ -15,23 +15,26 @@
 #include "vx_bridge.h"
 
 void MainController::extractAction() {
-  if (!archive.isOpen()) {
+  if (!session->isOpen()) {
     UI::alert(QStringLiteral("未打开压缩包"), QStringLiteral("先打开一个压缩包再解压。"), win);
     return;
   }
+  // The sheet acts on the archive and selection of this moment, whatever opens meanwhile.
+  const Archive target = session->archive;
+  const std::optional<QList<qint64>> selection = selectedIndices(true);
   QPointer<MainController> weak(this);
-  ExtractSheet::present(archive, win, selectedEntries(), [weak](std::optional<ExtractSheet::Options> options) {
+  ExtractSheet::present(target, win, selectedEntries(), [weak, target, selection](std::optional<ExtractSheet::Options> options) {
     if (!options || !weak) return;
     std::optional<QList<qint64>> indices;
     if (options->scope == ExtractSheet::Scope::selected) {
-      indices = weak->selectedIndices(true);
+      indices = selection;
       if (!indices || indices->isEmpty()) {
         weak->setStatus(QStringLiteral("先选择要解压的条目"));
         return;
       }
     }
-    weak->performExtract(indices, options->dest, options->policy, options->charset, options->password, options->ask,
-                         options->openAfter, QStringLiteral("解压完成"));
+    weak->performExtract(target, indices, options->dest, options->policy, options->charset, options->password,
+                         options->ask, options->openAfter, QStringLiteral("解压完成"));
   });
 }
 
@@ -39,38 +42,49 @@ void MainController::performExtract(const std::optional<QList<qint64>>& entries,
                                     const QString& policy, const QString& charset,
                                     const std::optional<QString>& password, bool ask, bool openAfter,
                                     const QString& success) {
+  performExtract(session->archive, entries, dest, policy, charset, password, ask, openAfter, success);
+}
+
+void MainController::performExtract(const Archive& target, const std::optional<QList<qint64>>& entries,
+                                    const QString& dest, const QString& policy, const QString& charset,
+                                    const std::optional<QString>& password, bool ask, bool openAfter,
+                                    const QString& success, int attempt) {
   QPointer<MainController> weak(this);
-  auto run = [weak, entries, dest, charset, password, openAfter, success](std::optional<QString> chosen) {
+  auto run = [weak, target, entries, dest, charset, password, openAfter, success, attempt](std::optional<QString> chosen) {
     if (!weak) return;
     if (!chosen) {
       weak->setStatus(QStringLiteral("已取消"));
       return;
     }
-    const QString path = weak->archive.path;
+    const QString path = target.path;
     const QString overwrite = *chosen;
     weak->runOperation(
         QStringLiteral("正在解压"),
         [path, dest, entries, password, charset, overwrite] {
           return Vx::extract(path, dest, entries, password, charset, overwrite);
         },
-        [weak, entries, dest, overwrite, charset, openAfter, success](const QJsonObject& answer) {
+        [weak, target, entries, dest, overwrite, charset, openAfter, success, attempt](const QJsonObject& answer) {
           if (!weak) return;
-          const QString code = J::str(answer, "code");
           if (J::ok(answer)) {
             const qint64 files = J::integer(answer, "files").value_or(0);
             const QStringList warnings = J::strings(answer, "warnings");
             QString line = success + QStringLiteral(" · %1 个文件").arg(files);
             if (!warnings.isEmpty()) line += QStringLiteral(" · %1 项告警").arg(warnings.size());
             weak->setStatus(line);
+            weak->offerWarnings(warnings);
             if (openAfter) UI::openUrl(QUrl::fromLocalFile(dest));
-          } else if (J::boolean(answer, "cancelled") || code == u"cancelled") {
+          } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
             weak->setStatus(QStringLiteral("已取消解压"));
-          } else if (code == u"password_required" || code == u"wrong_password") {
-            const auto typed = weak->askPassword(code == u"wrong_password");
-            if (!typed) return;
-            // The archive keeps the last password typed, right or wrong; the retry skips the clash check.
-            weak->archive.password = typed;
-            weak->performExtract(entries, dest, overwrite, charset, typed, false, openAfter, success);
+          } else if (needsPassword(answer) && attempt < kPasswordTries) {
+            const auto typed = weak->askPassword(J::str(answer, "code") == u"wrong_password");
+            if (!typed) {
+              weak->setStatus(QStringLiteral("已取消解压"));
+              return;
+            }
+            // The password is remembered for its own archive only; the retry skips the clash check.
+            if (weak->session->archive.path == target.path) weak->session->archive.password = typed;
+            weak->performExtract(target, entries, dest, overwrite, charset, typed, false, openAfter, success,
+                                 attempt + 1);
           } else {
             weak->setStatus(QStringLiteral("解压失败"));
             UI::alert(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
@@ -78,7 +92,7 @@ void MainController::performExtract(const std::optional<QList<qint64>>& entries,
         });
   };
   if (ask)
-    conflictCheck(entries, dest, run);
+    conflictCheck(target, entries, dest, run);
   else
     run(policy);
 }
@@ -89,29 +103,26 @@ std::pair<QString, QString> MainController::clashTexts(const QStringList& clashe
   return {QStringLiteral("目标位置已有 %1 项同名内容").arg(clashes.size()), names.join(u'\n')};
 }
 
-void MainController::conflictCheck(const std::optional<QList<qint64>>& entries, const QString& dest,
-                                   std::function<void(std::optional<QString>)> completion) {
+QStringList MainController::clashesAt(const Archive& target, const std::optional<QList<qint64>>& entries,
+                                      const QString& dest) {
   QSet<qint64> wanted;
   if (entries) wanted = QSet<qint64>(entries->begin(), entries->end());
   QStringList firsts;
-  for (const Entry& e : archive.entries) {
+  for (const Entry& e : target.entries) {
     if (entries && !wanted.contains(e.index)) continue;
-    const QStringList parts = e.path.split(u'/', Qt::SkipEmptyParts);
-    if (!parts.isEmpty() && !firsts.contains(parts.first())) firsts << parts.first();
+    const QString first = topLevelName(e.path);
+    if (!first.isEmpty() && !firsts.contains(first)) firsts << first;
   }
   QStringList clashes;
   for (const QString& f : firsts)
-    if (QFileInfo::exists(dest + u'/' + f)) clashes << f;
-  if (clashes.isEmpty()) {
-    completion(QStringLiteral("ask"));
-    return;
-  }
+    if (QFileInfo::exists(dest + u'/' + f) || QFileInfo(dest + u'/' + f).isSymLink()) clashes << f;
+  return clashes;
+}
+
+void MainController::askClash(QWidget* window, const QStringList& clashes,
+                              std::function<void(std::optional<QString>)> completion) {
   const auto [message, names] = clashTexts(clashes);
-  if (clashPrompt) {
-    completion(clashPrompt(message, names));
-    return;
-  }
-  auto* box = new QMessageBox(win);
+  auto* box = new QMessageBox(window);
   box->setIcon(QMessageBox::Question);
   box->setText(message);
   box->setInformativeText(names);
@@ -119,9 +130,11 @@ void MainController::conflictCheck(const std::optional<QList<qint64>>& entries, 
   QPushButton* skip = box->addButton(QStringLiteral("跳过"), QMessageBox::AcceptRole);
   QPushButton* rename = box->addButton(QStringLiteral("保留两者"), QMessageBox::AcceptRole);
   box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  // Enter keeps both: the one answer that loses nothing.
+  box->setDefaultButton(rename);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  connect(box, &QMessageBox::finished, this, [box, overwrite, skip, rename, completion] {
+  box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+  QObject::connect(box, &QMessageBox::finished, box, [box, overwrite, skip, rename, completion] {
     QAbstractButton* clicked = box->clickedButton();
     if (clicked == overwrite) completion(QStringLiteral("overwrite"));
     else if (clicked == skip) completion(QStringLiteral("skip"));
@@ -129,6 +142,21 @@ void MainController::conflictCheck(const std::optional<QList<qint64>>& entries, 
     else completion(std::nullopt);
   });
   box->open();
+}
+
+void MainController::conflictCheck(const Archive& target, const std::optional<QList<qint64>>& entries,
+                                   const QString& dest, std::function<void(std::optional<QString>)> completion) {
+  const QStringList clashes = clashesAt(target, entries, dest);
+  if (clashes.isEmpty()) {
+    completion(QStringLiteral("ask"));
+    return;
+  }
+  if (clashPrompt) {
+    const auto [message, names] = clashTexts(clashes);
+    completion(clashPrompt(message, names));
+    return;
+  }
+  askClash(win, clashes, std::move(completion));
 }
 
 void MainController::chooseDirectory(const QString& title, std::function<void(const QString&)> completion) {
@@ -150,16 +178,17 @@ void MainController::chooseDirectory(const QString& title, std::function<void(co
 }
 
 void MainController::copySelectedTo() {
-  const auto indices = archive.isOpen() ? selectedIndices(true) : std::nullopt;
+  const auto indices = session->isOpen() ? selectedIndices(true) : std::nullopt;
   if (!indices || indices->isEmpty()) {
     setStatus(QStringLiteral("先选择要复制的条目"));
     return;
   }
   QPointer<MainController> weak(this);
   const QList<qint64> list = *indices;
-  chooseDirectory(QStringLiteral("复制到…"), [weak, list](const QString& dir) {
+  const Archive target = session->archive;
+  chooseDirectory(QStringLiteral("复制到…"), [weak, list, target](const QString& dir) {
     if (!weak) return;
-    weak->performExtract(list, dir, QStringLiteral("rename"), weak->archive.charset, weak->archive.password, false,
-                         true, QStringLiteral("已复制到 ") + QFileInfo(dir).fileName());
+    weak->performExtract(target, list, dir, QStringLiteral("rename"), target.charset, target.password, false, true,
+                         QStringLiteral("已复制到 ") + QFileInfo(dir).fileName());
   });
 }

@@ -1,19 +1,22 @@
 // Testing the open archive's integrity, and listing it again while keeping the folder in view.
 #include <QMainWindow>
-#include <QThreadPool>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 
+#include "background_work.h"
 #include "json_read.h"
 #include "main_controller.h"
 #include "ui_helpers.h"
 #include "vx_bridge.h"
 
 void MainController::testAction() {
-  if (!archive.isOpen()) {
+  if (!session->isOpen()) {
     UI::alert(QStringLiteral("未打开压缩包"), QStringLiteral("先打开一个压缩包。"), win);
     return;
   }
-  const QString path = archive.path, charset = archive.charset;
-  const std::optional<QString> password = archive.password;
+  const QString path = session->archive.path, charset = session->archive.charset;
+  const std::optional<QString> password = session->archive.password;
   QPointer<MainController> weak(this);
   runOperation(
       QStringLiteral("正在校验完整性"), [path, password, charset] { return Vx::test(path, password, charset); },
@@ -23,6 +26,7 @@ void MainController::testAction() {
         const qint64 files = J::integer(answer, "files").value_or(0);
         if (J::ok(answer) && !warnings.isEmpty()) {
           weak->setStatus(QStringLiteral("校验完成 · %1 个文件 · %2 项告警").arg(files).arg(warnings.size()));
+          weak->offerWarnings(warnings);
         } else if (J::ok(answer)) {
           weak->setStatus(QStringLiteral("校验通过 · %1 个文件完好").arg(files));
         } else {
@@ -33,33 +37,55 @@ void MainController::testAction() {
 }
 
 void MainController::refreshAction() {
-  if (!archive.isOpen() || busy) return;
-  const QString path = archive.path, charset = archive.charset, cwd = archive.cwd;
-  const std::optional<QString> password = archive.password;
+  if (!session->isOpen() || isBusy()) return;
+  const QString path = session->archive.path, charset = session->archive.charset, cwd = session->archive.cwd;
+  if (!QFileInfo::exists(path)) {
+    archiveMissing(path);
+    return;
+  }
+  const std::optional<QString> password = session->archive.password;
   setBusy(true, QStringLiteral("正在刷新…"));
-  QPointer<MainController> weak(this);
-  QThreadPool::globalInstance()->start([weak, path, password, charset, cwd] {
-    QJsonObject answer = Vx::list(path, password, charset);
-    std::shared_ptr<Listing> prepared = J::ok(answer) ? Listing::fromAnswer(answer) : nullptr;
-    answer = withoutEntries(answer);
-    if (!weak) return;
-    QMetaObject::invokeMethod(
-        weak.data(),
-        [weak, path, cwd, answer, prepared] {
-          if (!weak) return;
-          MainController* self = weak.data();
-          self->endBusy();
-          if (J::ok(answer)) {
-            self->adopt(path, answer, prepared);
-            self->archive.cwd = cwd;
-            self->rebuildRows();
-            self->updatePathBar();
-            self->updateToolbarState();
-            self->syncSidebar();
-            self->setStatus(QStringLiteral("已刷新 · %1 项").arg(self->archive.entries.size()));
-          }
-          emit self->idle();
-        },
-        Qt::QueuedConnection);
-  });
+  struct Relisted {
+    QJsonObject answer;
+    std::shared_ptr<Listing> listing;
+  };
+  Background::run(
+      this,
+      [path, password, charset] {
+        QJsonObject answer = Vx::list(path, password, charset);
+        std::shared_ptr<Listing> listing = J::ok(answer) ? Listing::fromAnswer(answer) : nullptr;
+        return Relisted{withoutEntries(answer), listing};
+      },
+      [this, path, cwd](Relisted relisted) {
+        endBusy();
+        if (J::ok(relisted.answer)) {
+          adopt(path, relisted.answer, relisted.listing);
+          if (session->folder(cwd)) session->navigate(cwd, false);
+          setStatus(QStringLiteral("已刷新 · %1 项").arg(session->archive.entries.size()));
+        }
+        emit idle();
+      });
+}
+
+void MainController::archiveMissing(const QString& path) {
+  setStatus(QStringLiteral("压缩包已不存在"));
+  if (!Recents::all().contains(path)) {
+    UI::alert(QStringLiteral("压缩包已不存在"), path, win);
+    return;
+  }
+  const bool remove = missingPrompt ? missingPrompt(path) : [&] {
+    QMessageBox box(win);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QStringLiteral("压缩包已不存在"));
+    box.setInformativeText(path + QStringLiteral("\n\n它可能已被移动或删除。要把它从最近打开中移除吗？"));
+    QPushButton* drop = box.addButton(QStringLiteral("从列表中移除"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("保留"), QMessageBox::RejectRole);
+    box.setDefaultButton(drop);
+    box.exec();
+    return box.clickedButton() == drop;
+  }();
+  if (remove) {
+    Recents::remove(path);
+    emit recentsChanged();
+  }
 }

@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTimer>
+#include <cstdio>
 
 #include "app_delegate.h"
 #include "e2e_hooks.h"
+#include "file_manager_mode.h"
 #include "main_controller.h"
 #include "ui_helpers.h"
 
@@ -55,9 +57,21 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("vellox"));
   QApplication::setApplicationDisplayName(QStringLiteral("vellox"));
   QApplication::setDesktopFileName(QStringLiteral("vellox"));
+  UI::installChineseTranslations();
   UI::ensureIconTheme();
   UI::ensureChineseFont();
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vellox"), QIcon(QStringLiteral(":/vellox.svg"))));
+  QApplication::setWindowIcon(UI::appIcon());
+
+  // The file-manager commands run their operation without the main window, then end.
+  QString commandError;
+  if (const auto command = parseShellCommand(app.arguments().mid(1), &commandError)) {
+    runEndToEndShellHooks();
+    return runShellCommand(*command);
+  }
+  if (!commandError.isEmpty()) {
+    std::fprintf(stderr, "vellox: %s\n", qPrintable(commandError));
+    return 2;
+  }
 
   // Paths as a file manager passes them are absolute; a shell user's relative ones are made so.
   QStringList paths;

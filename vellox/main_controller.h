@@ -1,6 +1,8 @@
-// The one main window and everything in it. The class is split over several files, one per
-// concern: window construction (main_window.cpp), browsing (browsing.cpp), loading (loading.cpp),
-// the operation runner (runner.cpp), test and refresh (integrity.cpp) and drop-in (drop_in.cpp).
+// The one main window and everything in it: the façade that menus, the application shell and tests
+// use. The archive's state lives in the widget-free ArchiveSession that the window observes. The
+// class is split over several files, one per concern: window construction (main_window.cpp),
+// browsing (browsing.cpp), loading (loading.cpp), the operation runner (runner.cpp), test and
+// refresh (integrity.cpp) and drop-in (drop_in.cpp).
 #pragma once
 
 #include <QHash>
@@ -13,7 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "archive_model.h"
+#include "archive_session.h"
+#include "progress_text.h"
 
 class QAction;
 class QLabel;
@@ -35,26 +38,7 @@ class SidebarModel;
 class SegmentedControl;
 class QuickPreview;
 class ElidedLabel;
-
-// Everything a listing answer becomes before it can be shown. Built off the main thread for
-// large archives and installed whole on it.
-struct Listing {
-  QString format;
-  QList<Entry> entries;
-  quint64 totalSize = 0;
-  bool encrypted = false;
-  std::shared_ptr<DirNode> rootDir;
-  QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<Entry>> filesByDir;
-  QStringList lowerPaths;  // search matches against these, one per entry
-
-  static std::shared_ptr<Listing> fromAnswer(const QJsonObject& result);
-  // Fills treeMap and filesByDir from rootDir and entries.
-  void index();
-};
-
-// The answer without its entry list, once the list has become a Listing.
-QJsonObject withoutEntries(const QJsonObject& answer);
+struct Extracted;
 
 class MainController : public QObject {
   Q_OBJECT
@@ -89,14 +73,22 @@ class MainController : public QObject {
   // Loading, closing, busy state.
   void openArchive();
   void loadArchive(const QString& path);
-  void adopt(const QString& path, const QJsonObject& result, std::shared_ptr<Listing> prepared = nullptr);
+  void adopt(const QString& path, const QJsonObject& result, std::shared_ptr<Listing> prepared = nullptr,
+             const std::optional<QString>& password = std::nullopt);
   void closeArchive();
   void setBusy(bool flag, const QString& text);
+  bool isBusy() const { return session->busy(); }
   std::optional<QString> askPassword(bool wrong);
+  // True while a sheet, a question or an operation holds the window: an archive handed over now
+  // must wait instead of replacing the one they act on.
+  bool isEngaged() const;
+  // The window is closing: true when it may (nothing runs, or the user chose to cancel and the
+  // operation has ended).
+  bool confirmClose();
 
   // Browsing.
-  void rebuildIndex();
   void rebuildRows();
+  const QList<Entry>& shown() const;
   void navigate(const QString& path, bool push);
   void goUp();
   void goBack();
@@ -121,16 +113,25 @@ class MainController : public QObject {
   void pollTick(const QString& title);
   void testAction();
   void refreshAction();
+  // The open or chosen archive is gone from disk: say so, and offer to drop it from the recents.
+  void archiveMissing(const QString& path);
 
   // Commands whose flows are still to come; they are reachable so menus and shortcuts exist.
   void extractAction();
   void copySelectedTo();
   void createAction();
+  // The creation sheet with its sources already chosen (a folder dropped on the window).
+  void createFrom(const QStringList& sources);
   void quickPreview();
   void openWithDefaultApp();
   void openSelected();
   void showInfo();
 
+  // Extracts files for preview or opening on a worker, asking for the archive's password (up to
+  // kPasswordTries times) when the engine wants one; done gets what was written.
+  void viewEntries(const QString& prefix, const QList<Entry>& files, const Archive& target,
+                   const std::optional<QString>& password, int attempt,
+                   std::function<void(const Extracted&)> done);
   static constexpr int kMaxOpen = 8;  // entries opened in their applications per command
   static QString infoText(const Entry& entry);
   QuickPreview* previewer = nullptr;
@@ -161,34 +162,50 @@ class MainController : public QObject {
   RowsModel* rows = nullptr;
   SidebarModel* sidebar = nullptr;
 
-  // The open archive and what browsing derives from it.
-  Archive archive;
-  std::shared_ptr<DirNode> rootDir;
-  QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<Entry>> filesByDir;
-  QStringList lowerPaths;
-  QList<Entry> shown;
-  QStringList navStack;
-  QStringList navForward;
-  bool busy = false;
+  // The open archive, its folders, history, password and busy state.
+  ArchiveSession* session = nullptr;
   QPointer<QTimer> pollTimer;
+  bool operationRunning = false;  // an extraction, creation or test (not a listing)
+  ProgressMeter meter;
 
   // Replace the modal questions (tests). Called on the main thread.
   std::function<std::optional<QString>(bool wrong)> passwordPrompt;
   std::function<std::optional<QString>(const QString& message, const QString& names)> clashPrompt;
   std::function<std::optional<QString>(const QString& title)> directoryPrompt;
+  // Whether to remove a vanished archive from the recents.
+  std::function<bool(const QString& path)> missingPrompt;
+  // 0 continue, 1 cancel the operation and quit.
+  std::function<int()> quitPrompt;
 
   // Extraction steps.
+  // Extracts from the archive the operation was started for: every step after a question or a
+  // password prompt still acts on target, whatever the window shows meanwhile.
+  void performExtract(const Archive& target, const std::optional<QList<qint64>>& entries, const QString& dest,
+                      const QString& policy, const QString& charset, const std::optional<QString>& password,
+                      bool ask, bool openAfter, const QString& success, int attempt = 1);
+  // The same for the open archive.
   void performExtract(const std::optional<QList<qint64>>& entries, const QString& dest, const QString& policy,
                       const QString& charset, const std::optional<QString>& password, bool ask, bool openAfter,
                       const QString& success);
-  void conflictCheck(const std::optional<QList<qint64>>& entries, const QString& dest,
+  void conflictCheck(const Archive& target, const std::optional<QList<qint64>>& entries, const QString& dest,
                      std::function<void(std::optional<QString>)> completion);
   void chooseDirectory(const QString& title, std::function<void(const QString&)> completion);
   // The clash question's two texts: the count line, and at most 8 names then "…".
   static std::pair<QString, QString> clashTexts(const QStringList& clashes);
+  // Top-level names of the chosen entries (all when none are chosen) that already exist in dest;
+  // entries that extraction skips as unsafe never count.
+  static QStringList clashesAt(const Archive& target, const std::optional<QList<qint64>>& entries,
+                               const QString& dest);
+  // The clash question over window (application-modal without one); the answer is a policy or nothing.
+  static void askClash(QWidget* window, const QStringList& clashes,
+                       std::function<void(std::optional<QString>)> completion);
 
   void setStatus(const QString& text);
+  // After an operation with warnings, the status row offers "查看告警" listing them.
+  void offerWarnings(const QStringList& warnings);
+  void showWarnings();
+  QStringList lastWarnings;
+  QToolButton* warningsButton = nullptr;
   QString statusText() const;
   // Progress bar value as a percentage (the bar keeps hundredths).
   double progressValue() const;
@@ -206,14 +223,16 @@ class MainController : public QObject {
   void buildFilesArea();
   QMenu* buildRowMenu();
   void buildToolbarActions();
+  void buildKeys();
   QWidget* chip(const QString& title, const QString& path, const QString& symbol);
   void endBusy();
-  void releaseInBackground();
+  void showFolder();
+  void showOpened();
+  void showClosed();
   void sidebarSelectionChanged();
   void showRowMenu(QWidget* view, QMenu* menu, const QPoint& pos);
   void saveWindowState();
   void restoreWindowState();
-  void installListing(const QString& path, std::shared_ptr<Listing> listing);
 
   QHash<QString, QAction*> toolbarActions;
   QStringList toolbarIds;

@@ -38,6 +38,10 @@ class WindowCloseWatcher : public QObject {
   explicit WindowCloseWatcher(MainController* c) : QObject(c), controller(c) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == controller->win && event->type() == QEvent::Close) {
+      if (!controller->confirmClose()) {
+        event->ignore();
+        return true;
+      }
       controller->saveWindowState();
       controller->previewer->clear();
       if (controller->pollTimer) {
@@ -80,9 +84,19 @@ QStringList MainController::allowedToolbarItems() {
 }
 
 MainController::MainController() {
-  rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
+  session = new ArchiveSession(this);
   previewer = new QuickPreview(this);
   buildWindow();
+  connect(session, &ArchiveSession::folderChanged, this, &MainController::showFolder);
+  connect(session, &ArchiveSession::opened, this, &MainController::showOpened);
+  connect(session, &ArchiveSession::closed, this, &MainController::showClosed);
+  connect(session, &ArchiveSession::busyChanged, this, &MainController::updateToolbarState);
+  connect(session, &ArchiveSession::aboutToRelease, this, [this] {
+    rows->setRows({});
+    sidebar->setRoot(nullptr);
+  });
+  connect(session, &ArchiveSession::passwordNeeded, this,
+          [this](bool wrong, std::optional<QString>* answer) { *answer = askPassword(wrong); });
 }
 
 MainController::~MainController() { delete win; }
@@ -98,7 +112,7 @@ void MainController::buildWindow() {
 
   // Sidebar.
   sidebar = new SidebarModel(this);
-  sidebar->setRoot(rootDir);
+  sidebar->setRoot(session->rootDir);
   outline = new QTreeView;
   outline->setObjectName(QStringLiteral("outline"));
   outline->setModel(sidebar);
@@ -189,6 +203,7 @@ void MainController::buildWindow() {
   buildToolbarActions();
   setToolbarItems(defaultToolbarItems());
 
+  buildKeys();
   restoreWindowState();
   applyViewMode();
   updatePathBar();
@@ -313,10 +328,10 @@ void MainController::buildFilesArea() {
   rows->makeDragData = [this](const QList<int>& dragged) -> QMimeData* {
     // The engine has one progress record and cancel flag; a drag during a running operation would
     // share them, so such drags are not started.
-    if (busy) return nullptr;
+    if (isBusy()) return nullptr;
     QList<Promise> promises;
     for (int row : dragged)
-      if (row < shown.size()) promises << Promise::make(archive, shown[row]);
+      if (row < shown().size()) promises << Promise::make(session->archive, shown()[row]);
     return promises.isEmpty() ? nullptr : new PromiseMimeData(promises);
   };
 
@@ -330,7 +345,10 @@ void MainController::buildFilesArea() {
   table->setTextElideMode(Qt::ElideRight);
   table->setFrameShape(QFrame::NoFrame);
   table->setAlternatingRowColors(true);
-  table->setSortingEnabled(false);
+  // Clicking a header sorts by it, with the usual indicator; until then rows keep the archive's order.
+  table->setSortingEnabled(true);
+  table->horizontalHeader()->setSortIndicatorShown(true);
+  table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table->setTabKeyNavigation(false);
   table->verticalHeader()->hide();
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -460,6 +478,14 @@ void MainController::buildFilesArea() {
   countLabel->setFont(vxSmall());
   countLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   setTextColor(countLabel, tinted(countLabel->palette(), 0.42));
+  warningsButton = new QToolButton;
+  warningsButton->setObjectName(QStringLiteral("warningsButton"));
+  warningsButton->setText(QStringLiteral("查看告警"));
+  warningsButton->setFont(vxSmall());
+  warningsButton->setAutoRaise(true);
+  warningsButton->hide();
+  connect(warningsButton, &QToolButton::clicked, this, &MainController::showWarnings);
+  statusLayout->addWidget(warningsButton);
   statusLayout->addWidget(countLabel);
   progress = new QProgressBar;
   progress->setObjectName(QStringLiteral("progress"));
@@ -536,21 +562,23 @@ bool MainController::validateMenuItem(const QString& action) const {
                                        "goUp",          "goBack",         "goForward",     "quickPreview",
                                        "openSelected",  "copySelectedTo", "showInfo",      "openWithDefaultApp"};
   if (action.isEmpty()) return true;
-  if (needArchive.contains(action)) return archive.isOpen() && !busy;
-  if (action == u"openArchive" || action == u"createAction") return !busy;
+  if (needArchive.contains(action)) return session->isOpen() && !isBusy();
+  if (action == u"openArchive" || action == u"createAction") return !isBusy();
   return true;
 }
 
 void MainController::updateToolbarState() {
-  const bool open = archive.isOpen();
+  const bool open = session->isOpen();
+  const bool busy = isBusy();
+  const Archive& archive = session->archive;
   auto set = [this](const QString& id, bool enabled) {
     if (toolbarIds.contains(id)) toolbarActions.value(id)->setEnabled(enabled);
   };
   set(vxExtract, open && !busy);
   set(vxTest, open && !busy);
   set(vxUp, open && !busy && !archive.cwd.isEmpty());
-  set(vxBack, open && !busy && !navStack.isEmpty());
-  set(vxForward, open && !busy && !navForward.isEmpty());
+  set(vxBack, open && !busy && !session->navStack.isEmpty());
+  set(vxForward, open && !busy && !session->navForward.isEmpty());
   set(vxCreate, !busy);
   set(vxOpen, !busy);
   // Qt fires shortcuts of enabled actions without showing their menu, so menus follow the state here.
@@ -589,6 +617,7 @@ void MainController::updatePathBar() {
     }
     delete item;
   }
+  const Archive& archive = session->archive;
   const QString title = archive.isOpen() ? archive.path.section(u'/', -1) : QStringLiteral("未打开压缩包");
   layout->addWidget(chip(title, QString(), QStringLiteral("archivebox")));
   QString accumulated;
@@ -614,7 +643,7 @@ void MainController::sidebarSelectionChanged() {
   if (!node) return;
   if (node == sidebar->root()) {
     navigate(QString(), true);
-  } else if (node->path != archive.cwd) {
+  } else if (node->path != session->archive.cwd) {
     navigate(node->path, true);
   }
 }
@@ -622,10 +651,11 @@ void MainController::sidebarSelectionChanged() {
 void MainController::syncSidebar() {
   const QModelIndex rootIndex = sidebar->index(0, 0);
   outline->expand(rootIndex);
-  for (const QString& path : ArchiveTree::ancestors(archive.cwd)) {
-    if (DirNode* node = treeMap.value(path)) outline->expand(sidebar->indexOf(node));
+  const QString& cwd = session->archive.cwd;
+  for (const QString& path : ArchiveTree::ancestors(cwd)) {
+    if (DirNode* node = session->folder(path)) outline->expand(sidebar->indexOf(node));
   }
-  DirNode* target = archive.cwd.isEmpty() ? sidebar->root() : treeMap.value(archive.cwd);
+  DirNode* target = cwd.isEmpty() ? sidebar->root() : session->folder(cwd);
   if (!target) return;
   const QModelIndex index = sidebar->indexOf(target);
   if (!index.isValid()) return;
@@ -655,13 +685,62 @@ void MainController::setViewMode(bool gridMode) {
   viewModeChanged();
 }
 
+// Keys that work wherever the focus is in the window, besides the menu bar's.
+void MainController::buildKeys() {
+  struct Key {
+    const char* name;
+    QKeySequence sequence;
+    void (MainController::*action)();
+  };
+  const Key keys[] = {
+      {"keyUp", QKeySequence(Qt::ALT | Qt::Key_Up), &MainController::goUp},
+      {"keyBack", QKeySequence(Qt::ALT | Qt::Key_Left), &MainController::goBack},
+      {"keyForward", QKeySequence(Qt::ALT | Qt::Key_Right), &MainController::goForward},
+      {"keyInfo", QKeySequence(Qt::CTRL | Qt::Key_I), &MainController::showInfo},
+  };
+  for (const Key& k : keys) {
+    auto* a = new QAction(win);
+    a->setObjectName(QLatin1String(k.name));
+    a->setShortcut(k.sequence);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, [this, action = k.action] {
+      if (session->isOpen() && !isBusy()) (this->*action)();
+    });
+    win->addAction(a);
+  }
+  searchField->installEventFilter(this);
+}
+
 bool MainController::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && (watched == table || watched == grid || watched == outline)) {
+  const bool view = watched == table || watched == grid || watched == outline;
+  if (watched == searchField && event->type() == QEvent::ShortcutOverride) {
+    // The field would take Ctrl+E and Ctrl+I as line-editing keys; the window's commands win.
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && archive.isOpen() && !shown.isEmpty()) {
-      quickPreview();
+    const QKeyCombination combo = key->keyCombination();
+    if (combo == QKeyCombination(Qt::ControlModifier, Qt::Key_E) || combo == QKeyCombination(Qt::ControlModifier, Qt::Key_I)) {
+      event->ignore();
       return true;
     }
+  }
+  if (event->type() != QEvent::KeyPress || !(view || watched == searchField)) return QObject::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  const bool plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+  if (key->key() == Qt::Key_Escape && plain && !searchField->text().isEmpty()) {
+    searchField->clear();
+    return true;
+  }
+  if (!view || !session->isOpen()) return QObject::eventFilter(watched, event);
+  if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !shown().isEmpty()) {
+    quickPreview();
+    return true;
+  }
+  if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain && watched != outline) {
+    openSelected();
+    return true;
+  }
+  if (key->key() == Qt::Key_Backspace && plain) {
+    goUp();
+    return true;
   }
   return QObject::eventFilter(watched, event);
 }
@@ -689,6 +768,16 @@ void MainController::restoreWindowState() {
 }
 
 void MainController::setStatus(const QString& text) { statusLabel->setFullText(text); }
+
+void MainController::offerWarnings(const QStringList& warnings) {
+  lastWarnings = warnings;
+  warningsButton->setVisible(!warnings.isEmpty());
+}
+
+void MainController::showWarnings() {
+  if (lastWarnings.isEmpty()) return;
+  UI::alert(QStringLiteral("%1 项告警").arg(lastWarnings.size()), lastWarnings.join(u'\n'), win);
+}
 
 QString MainController::statusText() const { return statusLabel->fullText(); }
 

@@ -2,8 +2,8 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QUrl>
-#include <QThreadPool>
 
+#include "background_work.h"
 #include "main_controller.h"
 #include "quick_preview.h"
 #include "ui_helpers.h"
@@ -24,53 +24,65 @@ void MainController::quickPreview() {
     previewer->hide();
     return;
   }
-  const QList<Entry> files = filesOnly(selectedEntries());
-  if (files.isEmpty() || busy) {
+  const QList<Entry> files = filesOnly(selectedEntries()).mid(0, QuickPreview::kMaxItems);
+  if (files.isEmpty() || isBusy()) {
     setStatus(QStringLiteral("先选择一个文件"));
     return;
   }
   setBusy(true, QStringLiteral("正在准备预览…"));
-  QPointer<MainController> weak(this);
-  previewer->prepare(files, archive, [weak](int n) {
-    if (!weak) return;
-    weak->endBusy();
-    if (n == 0) {
-      weak->setStatus(QStringLiteral("该条目无法解出，可能需要密码"));
-    } else {
-      weak->previewer->show();
-      weak->setStatus(QStringLiteral("快速预览 · %1 项（空格关闭）").arg(n));
-    }
-    emit weak->idle();
-  });
+  viewEntries(QStringLiteral("vellox-preview-"), files, session->archive, session->archive.password, 1,
+              [this](const Extracted& result) {
+                if (result.files.isEmpty()) {
+                  setStatus(QStringLiteral("该条目无法解出，可能需要密码"));
+                  return;
+                }
+                previewer->setItems(result.folder, result.files);
+                previewer->show();
+                setStatus(QStringLiteral("快速预览 · %1 项（空格关闭）").arg(result.files.size()));
+              });
 }
 
 void MainController::openWithDefaultApp() {
   const QList<Entry> files = filesOnly(selectedEntries()).mid(0, kMaxOpen);
-  if (files.isEmpty() || busy) return;
+  if (files.isEmpty() || isBusy()) return;
   setBusy(true, QStringLiteral("正在解出文件…"));
-  const QString folder = makeTempFolder(QStringLiteral("vellox-open-"));
-  const QString path = archive.path, charset = archive.charset;
-  const std::optional<QString> password = archive.password;
-  QPointer<MainController> weak(this);
-  QThreadPool::globalInstance()->start([weak, files, folder, path, charset, password] {
-    for (const Entry& e : files) Vx::extractEntry(path, e.index, folder, password, charset);
-    QList<QUrl> found;
-    for (const Entry& e : files) {
-      const QString file = extractedPath(folder, e);
-      if (QFileInfo::exists(file)) found << QUrl::fromLocalFile(file);
-    }
-    if (!weak) return;
-    QMetaObject::invokeMethod(
-        weak.data(),
-        [weak, found] {
-          if (!weak) return;
-          weak->endBusy();
-          for (const QUrl& url : found) UI::openUrl(url);
-          weak->setStatus(found.isEmpty() ? QStringLiteral("无法打开该条目") : QStringLiteral("已在默认应用打开"));
-          emit weak->idle();
-        },
-        Qt::QueuedConnection);
-  });
+  viewEntries(QStringLiteral("vellox-open-"), files, session->archive, session->archive.password, 1,
+              [this](const Extracted& result) {
+                if (result.files.isEmpty()) {
+                  setStatus(QStringLiteral("无法打开该条目"));
+                  return;
+                }
+                int launched = 0;
+                for (const QUrl& url : result.files) launched += UI::openUrl(url) ? 1 : 0;
+                if (launched == 0) {
+                  setStatus(QStringLiteral("没有可以打开该文件的应用"));
+                  UI::alert(QStringLiteral("无法打开"), QStringLiteral("系统中没有能打开该类文件的默认应用。"), win);
+                } else {
+                  setStatus(QStringLiteral("已在默认应用打开"));
+                }
+              });
+}
+
+void MainController::viewEntries(const QString& prefix, const QList<Entry>& files, const Archive& target,
+                                 const std::optional<QString>& password, int attempt,
+                                 std::function<void(const Extracted&)> done) {
+  const QString path = target.path, charset = target.charset;
+  Background::run(
+      this, [prefix, files, path, password, charset] { return extractForViewing(prefix, files, path, password, charset); },
+      [this, prefix, files, target, attempt, done](Extracted result) {
+        if (!result.passwordCode.isEmpty() && attempt <= kPasswordTries) {
+          // Same questions as extraction: the window stays busy while the prompt is up.
+          const auto typed = askPassword(result.passwordCode == u"wrong_password");
+          if (typed) {
+            if (session->archive.path == target.path) session->archive.password = typed;
+            viewEntries(prefix, files, target, typed, attempt + 1, done);
+            return;
+          }
+        }
+        endBusy();
+        done(result);
+        emit idle();
+      });
 }
 
 void MainController::openSelected() {

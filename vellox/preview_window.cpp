@@ -11,6 +11,8 @@
 #include <QStackedLayout>
 #include <QStringDecoder>
 #include <QVBoxLayout>
+#include <QPdfDocument>
+#include <QPdfView>
 
 #include "ui_helpers.h"
 
@@ -41,8 +43,15 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   text = new QPlainTextEdit;
   text->setReadOnly(true);
   text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  pdf = new QPdfDocument(this);
+  pdfView = new QPdfView;
+  pdfView->setDocument(pdf);
+  pdfView->setPageMode(QPdfView::PageMode::MultiPage);
+  pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  pdfView->setFocusPolicy(Qt::NoFocus);
   stack->addWidget(imageScroll);
   stack->addWidget(text);
+  stack->addWidget(pdfView);
   layout->addLayout(stack, 1);
   // The window takes the keys itself, so the views inside do not eat space and arrows.
   text->setFocusPolicy(Qt::NoFocus);
@@ -126,6 +135,13 @@ void PreviewWindow::showItem(int i) {
   QFile file(path);
   QByteArray bytes;
   if (file.open(QIODevice::ReadOnly)) bytes = file.read(kTextLimit);
+  // PDF pages through Qt PDF; a damaged one falls through to the views below.
+  pdf->close();
+  if (bytes.startsWith("%PDF") && pdf->load(path) == QPdfDocument::Error::None && pdf->pageCount() > 0) {
+    stack->setCurrentWidget(pdfView);
+    shownAs = QStringLiteral("pdf");
+    return;
+  }
   if (looksLikeText(bytes.left(8192))) {
     text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     text->setPlainText(decodeText(bytes));

@@ -1,4 +1,4 @@
-// The preview window: one item at a time, arrows move through the items, space closes it.
+// The preview window (images, text, PDF pages, a hex view for the rest): one item at a time, arrows move through the items, space closes it.
 #pragma once
 
 #include <QList>
@@ -6,6 +6,8 @@
 #include <QWidget>
 
 class QLabel;
+class QPdfDocument;
+class QPdfView;
 class QPlainTextEdit;
 class QScrollArea;
 class QStackedLayout;
@@ -16,7 +18,7 @@ class PreviewWindow : public QWidget {
   explicit PreviewWindow(QWidget* parent = nullptr);
   void setItems(const QList<QUrl>& items);
   int current() const { return index; }
-  // What the current item is shown as: "image", "text" or "hex".
+  // What the current item is shown as: "image", "text", "pdf" or "hex".
   QString mode() const { return shownAs; }
   QString shownText() const;
 
@@ -39,4 +41,6 @@ class PreviewWindow : public QWidget {
   QScrollArea* imageScroll = nullptr;
   QPlainTextEdit* text = nullptr;
   QStackedLayout* stack = nullptr;
+  QPdfDocument* pdf = nullptr;
+  QPdfView* pdfView = nullptr;
 };

@@ -2,19 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
-#include <QUuid>
+#include <QEvent>
 
+#include "archive_session.h"
 #include "json_read.h"
+#include "temp_folders.h"
 #include "preview_window.h"
 #include "vx_bridge.h"
-
-QString makeTempFolder(const QString& prefix) {
-  const QString name = prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-  const QString path = QDir(QDir::tempPath()).filePath(name);
-  QDir().mkpath(path);
-  return path;
-}
 
 QString extractedPath(const QString& folder, const Entry& entry) {
   QString inner = entry.path;
@@ -29,36 +23,52 @@ QuickPreview::~QuickPreview() {
   delete panel;
 }
 
-void QuickPreview::prepare(const QList<Entry>& entries, const Archive& archive, std::function<void(int)> completion) {
-  const QString folder = makeTempFolder(QStringLiteral("vellox-preview-"));
-  dir = folder;
-  urls.clear();
-  const QList<Entry> kept = entries.mid(0, kMaxItems);
-  const QString path = archive.path, charset = archive.charset;
-  const std::optional<QString> password = archive.password;
-  QPointer<QuickPreview> self(this);
-  QThreadPool::globalInstance()->start([self, kept, path, charset, password, folder, completion] {
-    QList<QUrl> result;
-    for (const Entry& e : kept) {
-      if (!J::ok(Vx::extractEntry(path, e.index, folder, password, charset))) continue;
-      const QString file = extractedPath(folder, e);
-      if (QFileInfo::exists(file)) result << QUrl::fromLocalFile(file);
+Extracted extractForViewing(const QString& prefix, const QList<Entry>& entries, const QString& archivePath,
+                            const std::optional<QString>& password, const QString& charset) {
+  Extracted out;
+  out.folder = TempFolders::make(prefix);
+  if (out.folder.isEmpty()) return out;
+  for (const Entry& e : entries) {
+    const QJsonObject answer = Vx::extractEntry(archivePath, e.index, out.folder, password, charset);
+    if (needsPassword(answer)) {
+      out.passwordCode = J::str(answer, "code");
+      break;
     }
-    if (!self) return;
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, result, completion] {
-          if (!self) return;
-          self->urls = result;
-          completion(int(result.size()));
-        },
-        Qt::QueuedConnection);
-  });
+    if (!J::ok(answer)) continue;
+    const QString file = extractedPath(out.folder, e);
+    if (QFileInfo::exists(file)) out.files << QUrl::fromLocalFile(file);
+  }
+  TempFolders::makePrivate(out.folder);
+  if (!out.passwordCode.isEmpty() || out.files.isEmpty()) {
+    TempFolders::remove(out.folder);
+    out.folder.clear();
+    out.files.clear();
+  }
+  return out;
+}
+
+void QuickPreview::setItems(const QString& folder, const QList<QUrl>& files) {
+  if (dir && *dir != folder) TempFolders::remove(*dir);
+  dir = folder;
+  urls = files;
+}
+
+bool QuickPreview::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the window ends the preview: the decrypted copies go with it.
+  if (watched == panel && event->type() == QEvent::Hide && dir) {
+    TempFolders::remove(*dir);
+    dir.reset();
+    urls.clear();
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void QuickPreview::show() {
   if (urls.isEmpty()) return;
-  if (!panel) panel = new PreviewWindow;
+  if (!panel) {
+    panel = new PreviewWindow;
+    panel->installEventFilter(this);
+  }
   panel->setItems(urls);
   panel->show();
   panel->raise();
@@ -72,7 +82,7 @@ void QuickPreview::hide() {
 bool QuickPreview::isShown() const { return panel && panel->isVisible(); }
 
 void QuickPreview::clear() {
-  if (dir) QDir(*dir).removeRecursively();
+  if (dir) TempFolders::remove(*dir);
   dir.reset();
   urls.clear();
   hide();

@@ -1,5 +1,16 @@
 #include "ui_helpers.h"
 
+#include <QDialog>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,7 +31,17 @@
 
 #include "archive_model.h"
 
+// The resources live in a static library, so nothing registers them unless asked.
+static void registerResources() { Q_INIT_RESOURCE(resources); }
+
 namespace UI {
+
+QIcon appIcon() {
+  static const bool registered = (registerResources(), true);
+  Q_UNUSED(registered);
+  return QIcon::fromTheme(QStringLiteral("vellox"), QIcon(QStringLiteral(":/vellox.svg")));
+}
+
 
 QString fmtSize(quint64 n) {
   if (n == 0) return QStringLiteral("0 B");
@@ -79,6 +100,46 @@ void reveal(const QString& path) {
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
   if (reply.type() != QDBusMessage::ReplyMessage)
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+}
+
+std::optional<QString> askPassword(QWidget* window, bool wrong) {
+  QDialog dialog(window);
+  dialog.setWindowTitle(QStringLiteral("vellox"));
+  dialog.setWindowModality(Qt::ApplicationModal);
+  auto* layout = new QHBoxLayout(&dialog);
+  layout->setContentsMargins(20, 18, 20, 14);
+  layout->setSpacing(16);
+  auto* iconLabel = new QLabel;
+  iconLabel->setPixmap(QIcon::fromTheme(QStringLiteral("dialog-password"),
+                                        dialog.style()->standardIcon(QStyle::SP_MessageBoxQuestion))
+                           .pixmap(48, 48));
+  iconLabel->setAlignment(Qt::AlignTop);
+  layout->addWidget(iconLabel);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(8);
+  auto* title = new QLabel(wrong ? QStringLiteral("密码不正确") : QStringLiteral("该压缩包需要密码"));
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  column->addWidget(title);
+  column->addWidget(new QLabel(wrong ? QStringLiteral("请重新输入压缩包密码") : QStringLiteral("需要密码才能读取内容")));
+  auto* field = new QLineEdit;
+  field->setObjectName(QStringLiteral("passwordField"));
+  field->setEchoMode(QLineEdit::Password);
+  field->setPlaceholderText(QStringLiteral("密码"));
+  field->setMinimumWidth(250);
+  column->addWidget(field);
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* okButton = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+  okButton->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  column->addWidget(buttons);
+  layout->addLayout(column);
+  field->setFocus();
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return field->text();
 }
 
 bool openUrl(const QUrl& url) {
@@ -177,6 +238,19 @@ QStringList fromExtensions(const QStringList& extensions) {
   return {QStringLiteral("压缩包 (%1)").arg(patterns.join(u' '))};
 }
 
+bool installChineseTranslations() {
+  // Qt's own texts (file dialogs, text-field menus, key names) in Simplified Chinese, whatever the
+  // session's locale: every text of the application is Chinese.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), dir) && !translator->load(QStringLiteral("qt_zh_CN"), dir)) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  return true;
+}
+
 void ensureIconTheme() {
   const QString current = QIcon::themeName();
   if (!current.isEmpty() && current != u"hicolor" && !QIcon::fromTheme(QStringLiteral("folder")).isNull()) return;
@@ -205,6 +279,12 @@ void ensureChineseFont() {
 
 const QStringList& archiveExtensions() {
   static const QStringList list{"zip", "7z", "rar", "tar", "gz", "tgz", "bz2", "xz", "zst"};
+  return list;
+}
+
+const QStringList& openableExtensions() {
+  static const QStringList list = archiveExtensions() + QStringList{"tbz2", "tbz", "txz", "tzst", "cbz", "cbr",
+                                                                    "jar", "001", "r00", "exe"};
   return list;
 }
 
@@ -243,6 +323,13 @@ void add(const QString& path) {
   list.removeAll(path);
   list.prepend(path);
   while (list.size() > 12) list.removeLast();
+  QSettings settings;
+  settings.setValue(kKey, list);
+}
+
+void remove(const QString& path) {
+  QStringList list = all();
+  if (list.removeAll(path) == 0) return;
   QSettings settings;
   settings.setValue(kKey, list);
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 struct Entry;
 class QWidget;
@@ -23,6 +24,9 @@ void alert(const QString& title, const QString& message, QWidget* window);
 using AlertSink = std::function<void(const QString& title, const QString& message)>;
 void setAlertSink(AlertSink sink);
 
+// The password question: modal, "密码不正确" when wrong; nothing when cancelled.
+std::optional<QString> askPassword(QWidget* window, bool wrong);
+
 // Opens a file or folder in the desktop's default application; tests route this to a sink.
 bool openUrl(const QUrl& url);
 void setOpenSink(std::function<bool(const QUrl&)> sink);
@@ -30,11 +34,15 @@ void setOpenSink(std::function<bool(const QUrl&)> sink);
 // With an open sink set, the file's URL goes there instead.
 void reveal(const QString& path);
 
+// The application's icon: the installed theme's, else the one built in (drawn by Qt's SVG plugin).
+QIcon appIcon();
 // A system symbol by its macOS name, drawn from the freedesktop icon theme; never a null icon.
 QIcon symbol(const QString& name, int size = 14);
 QIcon icon(const Entry& entry, int px = 16);
 // Open-panel name filters for a list of extensions.
 QStringList fromExtensions(const QStringList& extensions);
+// Loads Qt's Simplified Chinese translations (Debian's qt6-translations-l10n); false when absent.
+bool installChineseTranslations();
 // Picks a themed icon set when the session names none, so icons are not blank under bare X servers.
 void ensureIconTheme();
 // Every text is Chinese: when the desktop's font has no Chinese glyphs, a CJK family takes over so
@@ -44,10 +52,14 @@ void ensureChineseFont();
 }  // namespace UI
 
 const QStringList& archiveExtensions();
+// Every name the engine opens, for the open panel: the archive extensions, their short tar forms,
+// comic-book and Java archives, the first part of a split set and self-extracting programs.
+const QStringList& openableExtensions();
 const QFont& vxSmall();
 
 namespace Recents {
 QStringList all();
 void add(const QString& path);
+void remove(const QString& path);
 void clear();
 }  // namespace Recents

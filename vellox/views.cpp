@@ -18,10 +18,58 @@ QColor secondaryText(const QPalette& palette) {
 
 }  // namespace
 
-void RowsModel::setRows(QList<Entry> rows) {
+void RowsModel::setRows(QList<Entry> rows, bool search) {
   beginResetModel();
   shown = std::move(rows);
+  searching = search;
+  applySort();
   endResetModel();
+}
+
+void RowsModel::sort(int column, Qt::SortOrder order) {
+  if (column == sortColumn && order == sortOrder) return;
+  sortColumn = column;
+  sortOrder = order;
+  emit layoutAboutToBeChanged();
+  applySort();
+  emit layoutChanged();
+}
+
+void RowsModel::applySort() {
+  if (sortColumn < 0 || sortColumn > 4 || shown.size() < 2) return;
+  // Names compare the way listings are ordered everywhere; the others by their numbers.
+  QList<int> byName;
+  if (sortColumn == 0) {
+    QStringList names;
+    names.reserve(shown.size());
+    for (const Entry& e : shown) names << e.displayName();
+    NameOrder().sortStrings(byName, names);
+  }
+  QList<int> rank(shown.size());
+  for (int i = 0; i < byName.size(); ++i) rank[byName[i]] = i;
+  auto key = [&](int i) -> double {
+    const Entry& e = shown[i];
+    switch (sortColumn) {
+      case 0: return rank[i];
+      case 1: return double(e.size);
+      case 2: return double(e.compressed);
+      case 3: return e.size ? double(e.compressed) / double(e.size) : 0.0;
+      default: return double(e.modified);
+    }
+  };
+  QList<int> order(shown.size());
+  for (int i = 0; i < order.size(); ++i) order[i] = i;
+  const bool descending = sortOrder == Qt::DescendingOrder;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const bool fa = shown[a].isFolderLike(), fb = shown[b].isFolderLike();
+    if (fa != fb) return fa;
+    const double ka = key(a), kb = key(b);
+    return descending ? ka > kb : ka < kb;
+  });
+  QList<Entry> sorted;
+  sorted.reserve(shown.size());
+  for (int i : order) sorted.push_back(shown[i]);
+  shown = std::move(sorted);
 }
 
 int RowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shown.size()); }
@@ -36,7 +84,8 @@ QVariant RowsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::EditRole:
       switch (column) {
-        case 0: return e.displayName();
+        // A search result names its folder too; the same name can turn up in many.
+        case 0: return searching && !parentOf(e.path).isEmpty() ? e.path : e.displayName();
         case 1: return e.isFolderLike() ? QStringLiteral("—") : UI::fmtSize(e.size);
         case 2: return e.isFolderLike() ? QStringLiteral("—") : UI::fmtSize(e.compressed);
         case 3: return e.isFolderLike() ? QStringLiteral("—") : UI::pct(e.size, e.compressed);

@@ -13,14 +13,19 @@
 
 enum Role { EntryEncryptedRole = Qt::UserRole + 1, EntryFolderRole, EntryPathRole, EntryLargeIconRole };
 
-// The rows in `shown`; column identifiers follow the list view's columns.
+// The rows of the file area, the one list both views show: a folder's contents or the results of a
+// search (which show each entry's folder), in the archive's order or sorted by a column.
 class RowsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   static inline const char* const kColumns[] = {"name", "size", "comp", "pct", "time"};
   explicit RowsModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
-  void setRows(QList<Entry> rows);
+  // searching: the rows are search results, shown with their folders.
+  void setRows(QList<Entry> rows, bool searching = false);
   const QList<Entry>& rows() const { return shown; }
+  bool isSearchResult() const { return searching; }
+  // Column -1 keeps the order rows came in; folders stay above files either way.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -35,7 +40,11 @@ class RowsModel : public QAbstractTableModel {
   Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
  private:
+  void applySort();
   QList<Entry> shown;
+  bool searching = false;
+  int sortColumn = -1;
+  Qt::SortOrder sortOrder = Qt::AscendingOrder;
 };
 
 // The sidebar: one "ROOT" row standing for the whole archive, the folder tree below it.

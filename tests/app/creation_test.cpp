@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include "create_sheet.h"
+#include "widgets.h"
 #include "window_support.h"
 
 using namespace support;
@@ -86,7 +87,7 @@ class CreationTest : public QObject {
     sheet->formatPopup->setCurrentText("7Z（压缩率更高）");
     sheet->outField->setText("/elsewhere/old.7z");
     sheet->setSources({"/x/照片.d", "/x/b"});
-    QCOMPARE(sheet->outField->text(), dir.filePath("照片.7z"));  // back in the default folder
+    QCOMPARE(sheet->outField->text(), QString("/x/照片.7z"));  // beside the sources
     sheet->finish(false);
   }
 
@@ -106,14 +107,19 @@ class CreationTest : public QObject {
     sheet->outField->setText("  " + dir.filePath("new.zip") + " ");
     sheet->volumePopup->setCurrentText("700 MB");
     sheet->passwordField->setText("pw");
-    sheet->formatPopup->setCurrentText("TAR.GZ（Linux 常用）");  // the password is still sent
+    // TAR.GZ cannot be encrypted: the password is cleared, not only greyed, and the sheet says why.
+    sheet->formatPopup->setCurrentText("TAR.GZ（Linux 常用）");
+    QVERIFY(sheet->passwordField->text().isEmpty());
+    QVERIFY(!sheet->passwordField->isEnabled());
+    QVERIFY(!sheet->passwordNote->isHidden());
+    QVERIFY(sheet->passwordNote->fullText().contains("不支持加密"));
     sheet->outField->setText(dir.filePath("new.tar.gz"));
     sheet->confirm();
     QVERIFY(got);
     QCOMPARE(got->dest, dir.filePath("new.tar.gz"));
     QCOMPARE(got->format, QString("tar.gz"));
     QCOMPARE(got->volume, std::optional<qint64>(734003200));
-    QCOMPARE(got->password, std::optional<QString>("pw"));
+    QVERIFY(!got->password);
     QCOMPARE(got->charset, QString("utf8"));
     QCOMPARE(got->level, 5);
   }
@@ -150,11 +156,11 @@ class CreationTest : public QObject {
   }
 
   void nothingWhileBusy() {
-    c->busy = true;
+    c->session->setBusy(true);
     const int before = FormSheet::aliveSheets().size();
     c->createAction();
     QCOMPARE(FormSheet::aliveSheets().size(), before);
-    c->busy = false;
+    c->session->setBusy(false);
   }
 };
 

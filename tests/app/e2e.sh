@@ -76,4 +76,34 @@ sed -n 2p "$out/status-ops.txt" | grep -q '^解压完成 · 11 个文件' || { e
 [ -s "$out/extracted/项目资料/代码/src/main.cpp" ] || { echo "extracted tree is incomplete"; exit 1; }
 sed -n 3p "$out/status-ops.txt" | grep -q '^压缩完成 · ' || { echo "creation through the window failed"; exit 1; }
 [ -s "$new" ] || { echo "no new archive"; exit 1; }
-echo "screenshots: $out/window.png $out/grid.png $out/extract-sheet.png $out/create-sheet.png"
+
+# A second launch while the extraction sheet of one archive is open: the sheet still extracts its
+# own archive, and the handed-over one opens afterwards.
+other="$out/data/other.zip"
+python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], "w"); z.writestr("other-only.txt", b"x"); z.close()' "$other"
+run "$opened" "$out/window3.png" "$out/status-handoff.txt" VELLOX_E2E_EXTRACT_TO="$out/sheet-kept" \
+  VELLOX_E2E_HANDOFF="$other"
+cat "$out/status-handoff.txt"
+[ -s "$out/sheet-kept/项目资料/代码/src/main.cpp" ] || { echo "the sheet did not extract its own archive"; exit 1; }
+[ ! -e "$out/sheet-kept/other-only.txt" ] || { echo "the handed-over archive was extracted by the sheet"; exit 1; }
+grep -q '^handed over: other.zip' "$out/status-handoff.txt" || { echo "the handed-over archive did not open afterwards"; exit 1; }
+
+# File-manager commands: extract here (one top-level item in place, several into a folder named
+# after the archive), extract to a folder, compress through the sheet.
+fm="$out/fm" && mkdir -p "$fm/to"
+cp "$opened" "$fm/"
+python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], "w"); z.writestr("a.txt", b"a"); z.writestr("b.txt", b"b" * 3000000); z.close()' "$fm/two.zip"
+shell() {  # arguments for vellox; prints its exit status
+  env VELLOX_E2E_SHELL_SHOT="$out/shell-progress.png" VELLOX_E2E_SHEET_SHOT="$out/shell-sheet.png" VELLOX_E2E_CONFIRM_SHEET=1 \
+    timeout 60 xvfb-run -a -s "-screen 0 1280x860x24" "$app" "$@" >>"$out/app.log" 2>&1 && echo 0 || echo $?
+}
+[ "$(shell --extract-here "$fm/$(basename "$opened")" "$fm/two.zip")" = 0 ] || { echo "--extract-here failed"; exit 1; }
+base=$(basename "$opened")
+[ -s "$fm/${base%.*}/项目资料/代码/src/main.cpp" ] || { echo "--extract-here: several top-level items not in ${base%.*}/"; ls -R "$fm"; exit 1; }
+[ -s "$fm/two/b.txt" ] || { echo "--extract-here: two.zip not in two/"; ls -R "$fm"; exit 1; }
+[ "$(shell --extract-to "$fm/to" "$fm/two.zip")" = 0 ] || { echo "--extract-to failed"; exit 1; }
+[ -s "$fm/to/two/a.txt" ] || { echo "--extract-to: nothing in $fm/to/two"; exit 1; }
+[ "$(shell --compress "$fm/to/two")" = 0 ] || { echo "--compress failed"; exit 1; }
+[ -s "$fm/to/two.zip" ] || { echo "--compress: no $fm/to/two.zip"; ls "$fm/to"; exit 1; }
+echo "file-manager commands: extract here, extract to, compress"
+echo "screenshots: $out/window.png $out/grid.png $out/extract-sheet.png $out/create-sheet.png $out/shell-progress.png $out/shell-sheet.png"

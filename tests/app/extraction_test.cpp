@@ -150,7 +150,7 @@ class ExtractionTest : public QObject {
     QVERIFY(open(*c, touch("arc.zip")));
     std::optional<ExtractSheet::Options> got;
     bool called = false;
-    auto* sheet = ExtractSheet::present(c->archive, c->win, {}, [&](std::optional<ExtractSheet::Options> o) {
+    auto* sheet = ExtractSheet::present(c->session->archive, c->win, {}, [&](std::optional<ExtractSheet::Options> o) {
       got = o;
       called = true;
     });
@@ -189,7 +189,7 @@ class ExtractionTest : public QObject {
     touch("target/clashing/old.txt");
     c->table->selectRow(0);
     int cancels = 0;
-    auto* sheet = ExtractSheet::present(c->archive, c->win, c->selectedEntries(), [&](auto o) {
+    auto* sheet = ExtractSheet::present(c->session->archive, c->win, c->selectedEntries(), [&](auto o) {
       if (!o) ++cancels;
     });
     QCOMPARE(sheet->scopeControl->selectedSegment(), 1);
@@ -239,11 +239,11 @@ class ExtractionTest : public QObject {
   void refusedWhileBusy() {
     fake::set("list", listing({"a.txt"}));
     QVERIFY(open(*c, touch("busy.zip")));
-    c->busy = true;
+    c->session->setBusy(true);
     c->performExtract(std::nullopt, dir.path(), "rename", "auto", std::nullopt, false, false, "解压完成");
     QCOMPARE(c->statusText(), QString("解压失败"));
     QCOMPARE(alerts().last().message, QString("已有任务在进行中"));
-    c->busy = false;
+    c->session->setBusy(false);
   }
 
   void clashQuestion() {
@@ -302,7 +302,7 @@ class ExtractionTest : public QObject {
     QCOMPARE(c->statusText(), QString("解压完成 · 1 个文件"));
     QCOMPARE(prompts, (QList<bool>{true, true}));
     QCOMPARE(clashQuestions, 1);  // retries do not ask about clashes again
-    QCOMPARE(c->archive.password, std::optional<QString>("right"));
+    QCOMPARE(c->session->archive.password, std::optional<QString>("right"));
     QCOMPARE(lastExtract().value("password").toString(), QString("right"));
     QCOMPARE(lastExtract().value("overwrite").toString(), QString("overwrite"));
     Q_UNUSED(extracts);

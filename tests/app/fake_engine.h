@@ -29,6 +29,8 @@ struct State {
   std::atomic<bool> holdTest{false};  // "test" waits while this is true
   // Called for every single-entry extraction before it answers (tests make the file there).
   std::function<void(quint64 index, const QString& dest)> onExtractEntry;
+  // Overrides "extractEntry" when set; gets "path|index|dest|password|charset".
+  std::function<QByteArray(const QByteArray& joined)> extractEntryFor;
   // Called for every extraction request before it answers.
   std::function<void(const QByteArray& request)> onExtract;
 };
@@ -77,6 +79,13 @@ inline Vx::Engine engine() {
     if (state().onExtractEntry) state().onExtractEntry(quint64(index), QString::fromUtf8(dest));
     const QByteArray joined = QByteArray(path) + '|' + QByteArray::number(quint64(index)) + '|' + dest + '|' +
                               password + '|' + charset;
+    if (auto f = state().extractEntryFor) {
+      {
+        QMutexLocker locker(&state().lock);
+        state().requests << joined;
+      }
+      return hand(f(joined));
+    }
     return answer("extractEntry", joined.constData());
   };
   e.create = [](const char* r) { return answer("create", r); };
@@ -102,6 +111,7 @@ inline void reset() {
   state().cancels = 0;
   state().holdTest = false;
   state().onExtractEntry = nullptr;
+  state().extractEntryFor = nullptr;
   state().onExtract = nullptr;
 }
 

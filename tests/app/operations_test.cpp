@@ -56,10 +56,10 @@ class OperationsTest : public QObject {
     QVERIFY(called);  // synchronously, before runOperation returned
     QCOMPARE(refused, (QJsonObject{{"ok", false}, {"message", "已有任务在进行中"}}));
     QCOMPARE(c->pollTimer, timer);
-    QVERIFY(c->busy);
+    QVERIFY(c->isBusy());
     QCOMPARE(c->statusText(), QString("正在解压"));
     // The test command shows its own failure text for the refusal.
-    c->busy = true;
+    c->session->setBusy(true);
     c->testAction();
     QCOMPARE(alerts().last().title, QString("校验未通过"));
     QCOMPARE(alerts().last().message, QString("已有任务在进行中"));
@@ -97,7 +97,7 @@ class OperationsTest : public QObject {
     } else {
       QVERIFY(qAbs(c->progressValue() - bar) < 0.01);
     }
-    c->busy = false;
+    c->session->setBusy(false);
   }
 
   void cancelAndCompletion() {
@@ -121,7 +121,7 @@ class OperationsTest : public QObject {
     QVERIFY(c->cancelButton->isHidden());
     QVERIFY(c->cancelButton->isEnabled());
     QCOMPARE(c->progressValue(), 0.0);
-    QVERIFY(!c->busy);
+    QVERIFY(!c->isBusy());
   }
 
   void testTexts_data() {
@@ -159,7 +159,7 @@ class OperationsTest : public QObject {
     QCOMPARE(alerts().size(), 1);
     QCOMPARE(alerts().last().title, QString("未打开压缩包"));
     QCOMPARE(alerts().last().message, QString("先打开一个压缩包。"));
-    QVERIFY(!c->busy);
+    QVERIFY(!c->isBusy());
   }
 
   void refreshKeepsTheFolder() {
@@ -170,10 +170,10 @@ class OperationsTest : public QObject {
     c->refreshAction();
     QCOMPARE(c->statusText(), QString("正在刷新…"));
     QVERIFY(settle(*c));
-    QCOMPARE(c->archive.cwd, QString("docs"));
-    QCOMPARE(c->shown.size(), 3);
+    QCOMPARE(c->session->archive.cwd, QString("docs"));
+    QCOMPARE(c->shown().size(), 3);
     QCOMPARE(c->statusText(), QString("已刷新 · 4 项"));
-    QCOMPARE(c->navStack, QStringList{""});  // history survives the new listing
+    QCOMPARE(c->session->navStack, QStringList{""});  // history survives the new listing
 
     // A failed refresh keeps the old model and its status text.
     fake::set("list", R"({"ok":false,"code":"io","message":"gone"})");
@@ -181,7 +181,7 @@ class OperationsTest : public QObject {
     c->refreshAction();
     QVERIFY(settle(*c));
     QCOMPARE(c->statusText(), QString("正在刷新…"));
-    QCOMPARE(c->archive.entries.size(), 4);
+    QCOMPARE(c->session->archive.entries.size(), 4);
     QVERIFY(c->cancelButton->isEnabled());
     QVERIFY(alerts().isEmpty());
   }

@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include "quick_preview.h"
+#include "temp_folders.h"
 #include "window_support.h"
 
 using namespace support;
@@ -91,17 +92,98 @@ class PreviewTest : public QObject {
     c->table->selectRow(0);  // only the folder
     c->quickPreview();
     QCOMPARE(c->statusText(), QString("先选择一个文件"));
-    QVERIFY(!c->busy);
+    QVERIFY(!c->isBusy());
   }
 
   void previewOfAnEntryThatCannotBeExtracted() {
     openWith({"secret.txt"});
     fake::set("extractEntry", R"({"ok":false,"code":"password_required","message":"x"})");
+    int asked = 0;
+    c->passwordPrompt = [&](bool) -> std::optional<QString> {
+      ++asked;
+      return std::nullopt;
+    };
     c->table->selectRow(0);
     c->quickPreview();
     QVERIFY(settle(*c));
+    QCOMPARE(asked, 1);
     QCOMPARE(c->statusText(), QString("该条目无法解出，可能需要密码"));
     QVERIFY(!c->previewer->isShown());
+  }
+
+  // Opening or previewing an encrypted entry asks for the password (three tries, as extraction)
+  // instead of handing an empty file over; the folders are private and go away when done.
+  void encryptedEntriesAskForThePassword_data() {
+    QTest::addColumn<bool>("preview");
+    QTest::newRow("preview") << true;
+    QTest::newRow("open") << false;
+  }
+
+  void encryptedEntriesAskForThePassword() {
+    QFETCH(bool, preview);
+    openWith({"secret.txt"});
+    const QStringList list = paths;
+    fake::state().extractEntryFor = [list](const QByteArray& joined) -> QByteArray {
+      const QList<QByteArray> parts = joined.split('|');
+      if (parts.value(3) != "right")
+        return parts.value(3).isEmpty() ? R"({"ok":false,"code":"password_required","message":"x"})"
+                                        : R"({"ok":false,"code":"wrong_password","message":"x"})";
+      const QString file = QString::fromUtf8(parts.value(2)) + '/' + list.value(parts.value(1).toInt());
+      QFile f(file);
+      f.open(QIODevice::WriteOnly);
+      f.write("secret text\n");
+      return R"({"ok":true})";
+    };
+    QList<bool> asked;
+    c->passwordPrompt = [&](bool wrong) -> std::optional<QString> {
+      asked << wrong;
+      return asked.size() < 2 ? QString("nope") : QString("right");
+    };
+    c->table->selectRow(0);
+    preview ? c->quickPreview() : c->openWithDefaultApp();
+    QVERIFY(settle(*c));
+    QCOMPARE(asked, (QList<bool>{false, true}));
+    QCOMPARE(c->session->archive.password, std::optional<QString>("right"));
+    QString file;
+    if (preview) {
+      QVERIFY(c->previewer->isShown());
+      file = c->previewer->urls.value(0).toLocalFile();
+    } else {
+      QCOMPARE(opened.size(), 1);
+      QCOMPARE(c->statusText(), QString("已在默认应用打开"));
+      file = opened.first().toLocalFile();
+    }
+    // Private: the folder 0700, the file 0600.
+    const QFileInfo folder(QFileInfo(file).path());
+    const QFileDevice::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                            QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(!(folder.permissions() & others));
+    QVERIFY(!(QFileInfo(file).permissions() & others));
+    if (preview) {
+      // Closing the preview window removes the decrypted copy.
+      c->previewer->hide();
+      QVERIFY(!QFileInfo::exists(folder.filePath()));
+    } else {
+      // Opened copies stay while the application runs and go at quit.
+      QVERIFY(TempFolders::live().contains(folder.filePath()));
+      TempFolders::removeAll();
+      QVERIFY(!QFileInfo::exists(folder.filePath()));
+    }
+  }
+
+  void noApplicationIsSaidPlainly() {
+    openWith({"a.weird"});
+    extractEntriesForReal();
+    UI::setOpenSink([](const QUrl&) { return false; });
+    c->table->selectRow(0);
+    c->openWithDefaultApp();
+    QVERIFY(settle(*c));
+    UI::setOpenSink([this](const QUrl& url) {
+      opened << url;
+      return true;
+    });
+    QCOMPARE(c->statusText(), QString("没有可以打开该文件的应用"));
+    QCOMPARE(alerts().last().title, QString("无法打开"));
   }
 
   void openingExtractsAtMostEight() {
@@ -131,7 +213,7 @@ class PreviewTest : public QObject {
     extractEntriesForReal();
     c->table->selectRow(0);
     c->openSelected();
-    QCOMPARE(c->archive.cwd, QString("docs"));
+    QCOMPARE(c->session->archive.cwd, QString("docs"));
     c->table->selectRow(0);
     c->openSelected();
     QVERIFY(settle(*c));

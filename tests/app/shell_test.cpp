@@ -1,12 +1,15 @@
 // The application shell: open requests and their de-duplication, the recents menu, hand-off of a
 // second launch's paths to the running window.
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 
 #include "app_delegate.h"
+#include "extract_sheet.h"
 #include "window_support.h"
 
 using namespace support;
@@ -46,7 +49,7 @@ class ShellTest : public QObject {
     const QString path = touch("launch.zip");
     d.didFinishLaunching({"relative.zip", dir.filePath("missing.zip"), path, touch("second.zip")});
     QVERIFY(settle(*d.controller));
-    QCOMPARE(d.controller->archive.path, path);
+    QCOMPARE(d.controller->session->archive.path, path);
     QCOMPARE(listCalls(), 1);
     // The same document delivered again as an open event right after launch is dropped.
     d.requestOpen(path, true);
@@ -70,7 +73,7 @@ class ShellTest : public QObject {
     QVERIFY(d.controller);
     QVERIFY(d.pending.isEmpty());
     QVERIFY(settle(*d.controller));
-    QCOMPARE(d.controller->archive.path, path);
+    QCOMPARE(d.controller->session->archive.path, path);
   }
 
   void recentsMenu() {
@@ -86,15 +89,24 @@ class ShellTest : public QObject {
     QAction* item = d.recentMenu->actions().first();
     QCOMPARE(item->text(), QString("recent.zip"));
     QCOMPARE(item->toolTip(), path);
-    // Choosing the open archive again does not reload it; a deleted one is ignored.
+    // Choosing the open archive again does not reload it; a deleted one says so and, when the
+    // user agrees, leaves the list.
     const int calls = listCalls();
     item->trigger();
     QCOMPARE(listCalls(), calls);
     Recents::add(dir.filePath("deleted.zip"));
     d.refreshRecentMenu();
+    QStringList asked;
+    d.controller->missingPrompt = [&](const QString& p) {
+      asked << p;
+      return true;
+    };
     d.recentMenu->actions().first()->trigger();
     QCOMPARE(listCalls(), calls);
-    QCOMPARE(d.recentMenu->actions().size(), 2);
+    QCOMPARE(asked, QStringList{dir.filePath("deleted.zip")});
+    QCOMPARE(d.controller->statusText(), QString("压缩包已不存在"));
+    QCOMPARE(d.recentMenu->actions().size(), 1);
+    QCOMPARE(Recents::all(), QStringList{path});
     d.clearRecents();
     QCOMPARE(d.recentMenu->actions().first()->text(), QString("暂无记录"));
   }
@@ -118,13 +130,41 @@ class ShellTest : public QObject {
     QVERIFY(close->isEnabled());
   }
 
+  // An archive handed over while a sheet is open waits: the sheet still extracts the archive it
+  // was opened for, and the new one opens once the window is free.
+  void handOverWaitsForTheOpenSheet() {
+    AppDelegate d;
+    d.ensureController();
+    MainController* c = d.controller;
+    const QString first = touch("sample.zip"), second = touch("gbk.zip");
+    d.requestOpen(first, false);
+    QVERIFY(settle(*c));
+    fake::set("extract", R"({"ok":true,"files":1,"bytes":1,"warnings":[]})");
+    c->extractAction();
+    auto* sheet = qobject_cast<ExtractSheet*>(FormSheet::aliveSheets().value(0));
+    QVERIFY(sheet);
+    QVERIFY(c->isEngaged());
+    d.requestOpen(second, false);
+    QTest::qWait(400);
+    QCOMPARE(c->session->archive.path, first);  // nothing swapped under the sheet
+    sheet->destField->setText(dir.filePath("out"));
+    sheet->openAfterCheck->setChecked(false);
+    sheet->confirm();
+    QVERIFY(settle(*c));
+    QJsonObject extract;
+    for (const QByteArray& r : fake::requests())
+      if (QJsonDocument::fromJson(r).object().contains("overwrite")) extract = QJsonDocument::fromJson(r).object();
+    QCOMPARE(extract.value("path").toString(), first);
+    QTRY_COMPARE_WITH_TIMEOUT(c->session->archive.path, second, 5000);
+  }
+
   void secondLaunchHandsItsPathsOver() {
     AppDelegate d;
     QVERIFY(d.listen());
     d.ensureController();
     const QString path = touch("handed.zip");
     QVERIFY(AppDelegate::handOff({path}));
-    QTRY_COMPARE_WITH_TIMEOUT(d.controller->archive.path, path, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(d.controller->session->archive.path, path, 5000);
   }
 };
 

@@ -61,19 +61,19 @@ inline QByteArray listing(const QStringList& paths, const QString& format = "zip
 
 // Waits for the window to leave its busy state after a load, an operation or a refresh.
 inline bool settle(MainController& c, int timeout = 5000) {
-  if (!c.busy) return true;
+  if (!c.isBusy()) return true;
   QSignalSpy spy(&c, &MainController::idle);
-  return spy.wait(timeout) || !c.busy;
+  return spy.wait(timeout) || !c.isBusy();
 }
 
 inline bool open(MainController& c, const QString& path) {
   c.loadArchive(path);
-  return settle(c) && c.archive.path == path;
+  return settle(c) && c.session->archive.path == path;
 }
 
 inline QStringList shownPaths(const MainController& c) {
   QStringList out;
-  for (const Entry& e : c.shown) out << e.path;
+  for (const Entry& e : c.shown()) out << e.path;
   return out;
 }
 

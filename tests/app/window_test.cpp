@@ -15,6 +15,7 @@
 #include "drop_view.h"
 #include "views.h"
 #include "widgets.h"
+#include "extract_sheet.h"
 #include "window_support.h"
 
 using namespace support;
@@ -86,7 +87,7 @@ class WindowTest : public QObject {
     QCOMPARE(c->statusText(), QString("已打开 · 10 项 · %1 · ZIP").arg(UI::fmtSize(100 * (2 + 5 + 7 + 8 + 9 + 10))));
     // Folders first, then files, each group case-insensitively.
     QCOMPARE(shownPaths(*c), (QStringList{"docs", "z", "a.txt", "B.txt", "Docs.md"}));
-    QVERIFY(c->shown[0].index < 0);
+    QVERIFY(c->shown()[0].index < 0);
     QVERIFY(c->emptyBox->isHidden());
     QVERIFY(c->table->isVisible());
     QCOMPARE(c->countLabel->text(), QString("共 5 项"));
@@ -103,7 +104,7 @@ class WindowTest : public QObject {
     fake::set("list", R"({"ok":true,"format":"tar.gz"})");
     QVERIFY(open(*c, touch("empty.tgz")));
     QCOMPARE(c->statusText(), QString("已打开 · 0 项 · 0 B · TAR.GZ"));
-    QVERIFY(c->shown.isEmpty());
+    QVERIFY(c->shown().isEmpty());
     QCOMPARE(c->sidebar->rowCount(c->sidebar->index(0, 0)), 0);
   }
 
@@ -118,7 +119,7 @@ class WindowTest : public QObject {
     QCOMPARE(alerts().size(), 1);
     QCOMPARE(alerts().last().title, QString("无法打开压缩包"));
     QCOMPARE(alerts().last().message, QString("归档已损坏：坏了"));
-    QCOMPARE(c->archive.path, first);
+    QCOMPARE(c->session->archive.path, first);
     fake::set("list", R"({"ok":false})");
     c->loadArchive(touch("nomessage.zip"));
     QVERIFY(settle(*c));
@@ -146,34 +147,81 @@ class WindowTest : public QObject {
       if (firstCode == "wrong_password") return pw.isNull() ? ok : fail;
       return pw.toString() == "s3cret" ? ok : fail;
     };
-    // A stale password carried over from the archive open before makes the first listing wrong.
-    if (firstCode == "wrong_password") c->archive.password = QString("stale");
+    const QString path = touch("locked.7z");
+    // Listing the open archive again with a password that no longer fits makes the first listing wrong.
+    if (firstCode == "wrong_password") {
+      c->session->archive.path = path;
+      c->session->archive.password = QString("stale");
+    }
     QList<bool> asked;
     c->passwordPrompt = [&](bool wrong) -> std::optional<QString> {
       asked << wrong;
       if (typeRight) return QString("s3cret");
       return std::nullopt;
     };
-    const QString path = touch("locked.7z");
     c->loadArchive(path);
     QVERIFY(settle(*c));
     QCOMPARE(asked, QList<bool>{firstCode == "wrong_password"});
-    QCOMPARE(c->archive.isOpen(), opens);
-    if (typeRight) QCOMPARE(c->archive.password, std::optional<QString>("s3cret"));
+    QCOMPARE(c->session->archive.isOpen(), opens);
+    if (typeRight) QCOMPARE(c->session->archive.password, std::optional<QString>("s3cret"));
     if (!opens) {
       QCOMPARE(c->statusText(), QString("打开失败"));
       QCOMPARE(alerts().last().message, QString("需要密码"));
     }
   }
 
-  void nextArchiveIsListedWithThePreviousPassword() {
-    fake::set("list", listing({"x.txt"}));
-    c->archive.password = QString("old");
+  void passwordTriesWhileOpening_data() {
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("right at the third try") << QStringList{"a", "b", "s3cret"} << true;
+    QTest::newRow("wrong three times") << QStringList{"a", "b", "c", "s3cret"} << false;
+  }
+
+  void passwordTriesWhileOpening() {
+    QFETCH(QStringList, typed);
+    QFETCH(bool, opens);
+    const QByteArray ok = listing({"secret.txt"}, "7z", -1, true);
+    fake::state().listFor = [=](const QByteArray& request) -> QByteArray {
+      const QJsonValue pw = QJsonDocument::fromJson(request).object().value("password");
+      if (pw.toString() == "s3cret") return ok;
+      return pw.isNull() ? R"({"ok":false,"code":"password_required","message":"需要密码"})"
+                         : R"({"ok":false,"code":"wrong_password","message":"密码错误"})";
+    };
+    QList<bool> asked;
+    c->passwordPrompt = [&](bool wrong) -> std::optional<QString> {
+      asked << wrong;
+      return typed.value(asked.size() - 1);
+    };
+    c->loadArchive(touch("names.7z"));
+    QVERIFY(settle(*c));
+    QCOMPARE(asked, (QList<bool>{false, true, true}));
+    QCOMPARE(c->session->isOpen(), opens);
+    if (!opens) QCOMPARE(alerts().last().message, QString("密码错误"));
+  }
+
+  void passwordBelongsToItsArchive() {
+    // The first archive is opened with a typed password.
+    fake::state().listFor = [](const QByteArray& request) -> QByteArray {
+      const QJsonObject o = QJsonDocument::fromJson(request).object();
+      if (o.value("path").toString().endsWith("first.7z") && o.value("password").toString() != "old")
+        return R"({"ok":false,"code":"password_required","message":"需要密码"})";
+      return listing({"x.txt"});
+    };
+    c->passwordPrompt = [](bool) -> std::optional<QString> { return QString("old"); };
+    QVERIFY(open(*c, touch("first.7z")));
+    QCOMPARE(c->session->archive.password, std::optional<QString>("old"));
+    // Another archive is listed without it, and its sheets never see it.
     QVERIFY(open(*c, touch("next.zip")));
-    QCOMPARE(QJsonDocument::fromJson(fake::requests().last()).object().value("password").toString(), QString("old"));
-    QCOMPARE(c->archive.password, std::optional<QString>("old"));
+    QVERIFY(QJsonDocument::fromJson(fake::requests().last()).object().value("password").isNull());
+    QVERIFY(!c->session->archive.password);
+    QVERIFY(!c->session->passwordFor(dir.filePath("first.7z")));
+    c->extractAction();
+    auto* sheet = qobject_cast<ExtractSheet*>(FormSheet::aliveSheets().value(0));
+    QVERIFY(sheet);
+    QVERIFY(sheet->passwordField->text().isEmpty());
+    sheet->finish(false);
     c->closeArchive();
-    QVERIFY(!c->archive.password);
+    QVERIFY(!c->session->archive.password);
   }
 
   void busyRefusesLoadsAndCloses() {
@@ -183,7 +231,7 @@ class WindowTest : public QObject {
     fake::state().holdTest = true;
     fake::set("test", R"({"ok":true,"files":1,"warnings":[]})");
     c->testAction();
-    QVERIFY(c->busy);
+    QVERIFY(c->isBusy());
     for (const QString& id : {MainController::vxOpen, MainController::vxCreate, MainController::vxExtract,
                               MainController::vxTest})
       QVERIFY(!c->toolbarAction(id)->isEnabled());
@@ -193,13 +241,13 @@ class WindowTest : public QObject {
     c->loadArchive(touch("second.zip"));
     c->closeArchive();
     QCOMPARE(fake::requests().size(), before);
-    QCOMPARE(c->archive.path, first);
+    QCOMPARE(c->session->archive.path, first);
     // Drops are refused while busy.
     QVERIFY(!c->acceptDrop({QUrl::fromLocalFile(first)}));
     fake::state().holdTest = false;
     QVERIFY(settle(*c));
     c->closeArchive();
-    QVERIFY(!c->archive.isOpen());
+    QVERIFY(!c->session->archive.isOpen());
   }
 
   void navigationAndHistory() {
@@ -208,43 +256,43 @@ class WindowTest : public QObject {
     c->navigate("docs", true);
     QCOMPARE(shownPaths(*c), (QStringList{"docs/a", "docs/readme.md"}));
     c->navigate("docs/a/b", true);
-    QCOMPARE(c->navStack, (QStringList{"", "docs"}));
+    QCOMPARE(c->session->navStack, (QStringList{"", "docs"}));
     QVERIFY(c->toolbarAction(MainController::vxUp)->isEnabled());
     QVERIFY(c->toolbarAction(MainController::vxBack)->isEnabled());
     // The path bar: archive chip, then one chip per folder with its accumulated path.
     QCOMPARE(pathBarChips(), (QStringList{"nested.zip=", "docs=docs", "a=docs/a", "b=docs/a/b"}));
     c->chipClicked("docs/a");
-    QCOMPARE(c->archive.cwd, QString("docs/a"));
-    QCOMPARE(c->navStack.last(), QString("docs/a/b"));
+    QCOMPARE(c->session->archive.cwd, QString("docs/a"));
+    QCOMPARE(c->session->navStack.last(), QString("docs/a/b"));
     c->navigate("docs/a", true);  // the current folder adds no history
-    QCOMPARE(c->navStack.size(), 3);
+    QCOMPARE(c->session->navStack.size(), 3);
     c->goBack();
-    QCOMPARE(c->archive.cwd, QString("docs/a/b"));
-    QCOMPARE(c->navForward, QStringList{"docs/a"});
-    const QStringList back = c->navStack, forward = c->navForward;
+    QCOMPARE(c->session->archive.cwd, QString("docs/a/b"));
+    QCOMPARE(c->session->navForward, QStringList{"docs/a"});
+    const QStringList back = c->session->navStack, forward = c->session->navForward;
     c->goForward();
     c->goBack();
-    QCOMPARE(c->navStack, back);
-    QCOMPARE(c->navForward, forward);
+    QCOMPARE(c->session->navStack, back);
+    QCOMPARE(c->session->navForward, forward);
     c->goUp();
-    QCOMPARE(c->archive.cwd, QString("docs/a"));
-    QVERIFY(c->navForward.isEmpty());
-    c->navStack.clear();
+    QCOMPARE(c->session->archive.cwd, QString("docs/a"));
+    QVERIFY(c->session->navForward.isEmpty());
+    c->session->navStack.clear();
     c->goBack();  // nothing to go back to
-    QCOMPARE(c->archive.cwd, QString("docs/a"));
+    QCOMPARE(c->session->archive.cwd, QString("docs/a"));
     // The sidebar follows the current folder.
     QCOMPARE(c->outline->currentIndex().data(EntryPathRole).toString(), QString("docs/a"));
     // Choosing "ROOT" at the top level pushes nothing.
     c->navigate("", false);
-    const int depth = c->navStack.size();
+    const int depth = c->session->navStack.size();
     c->outline->selectionModel()->setCurrentIndex(c->sidebar->index(0, 0), QItemSelectionModel::ClearAndSelect);
-    QCOMPARE(c->navStack.size(), depth);
+    QCOMPARE(c->session->navStack.size(), depth);
     // A sidebar click on a folder navigates with history.
     const QModelIndex z = c->sidebar->index(1, 0, c->sidebar->index(0, 0));
     QCOMPARE(z.data().toString(), QString("z"));
     c->outline->selectionModel()->setCurrentIndex(z, QItemSelectionModel::ClearAndSelect);
-    QCOMPARE(c->archive.cwd, QString("z"));
-    QCOMPARE(c->navStack.last(), QString(""));
+    QCOMPARE(c->session->archive.cwd, QString("z"));
+    QCOMPARE(c->session->navStack.last(), QString(""));
   }
 
   void search() {
@@ -254,7 +302,7 @@ class WindowTest : public QObject {
     c->searchField->setText("  DOC\t");
     QCOMPARE(shownPaths(*c), (QStringList{"docs", "docs/readme.md", "docs/a", "docs/a/b", "docs/a/b/deep.txt",
                                           "Docs.md"}));
-    QVERIFY(c->shown[0].index >= 0);  // the engine's own folder records, no made-up rows
+    QVERIFY(c->shown()[0].index >= 0);  // the engine's own folder records, no made-up rows
     c->searchField->setText("   ");
     QCOMPARE(shownPaths(*c), QStringList{"z/x.txt"});
   }
@@ -298,7 +346,7 @@ class WindowTest : public QObject {
     QCOMPARE(c->statusText(), QString("就绪"));
     QCOMPARE(c->countLabel->text(), QString());
     QVERIFY(c->emptyBox->isVisible());
-    QVERIFY(c->shown.isEmpty() && c->navStack.isEmpty() && c->navForward.isEmpty());
+    QVERIFY(c->shown().isEmpty() && c->session->navStack.isEmpty() && c->session->navForward.isEmpty());
     QCOMPARE(pathBarChips(), QStringList{"未打开压缩包="});
     QCOMPARE(recents.size(), 1);
   }
@@ -356,7 +404,7 @@ class WindowTest : public QObject {
     QCoreApplication::sendEvent(c->filesBox, &drop);
     QVERIFY(!c->filesBox->ringShown());
     QVERIFY(settle(*c));
-    QCOMPARE(c->archive.path, upper);
+    QCOMPARE(c->session->archive.path, upper);
 
     QMimeData gone;
     gone.setUrls({url(dir.filePath("deleted.zip"))});

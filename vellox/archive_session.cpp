@@ -1,0 +1,239 @@
+#include "archive_session.h"
+
+#include <QJsonArray>
+#include <algorithm>
+
+#include "background_work.h"
+#include "json_read.h"
+#include "vx_bridge.h"
+
+std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
+  auto listing = std::make_shared<Listing>();
+  listing->format = J::str(result, "format");
+  const QJsonValue entries = result.value(QLatin1String("entries"));
+  if (entries.isArray()) listing->entries = parseEntries(entries.toArray());
+  listing->totalSize = J::unsignedOr0(result, "total_size");
+  listing->encrypted = J::boolean(result, "encrypted");
+  listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
+  listing->rootDir->children = ArchiveTree::build(listing->entries);
+  listing->index();
+  listing->lowerPaths.reserve(listing->entries.size());
+  for (const Entry& e : listing->entries) listing->lowerPaths << e.path.toLower();
+  return listing;
+}
+
+QJsonObject withoutEntries(const QJsonObject& answer) {
+  QJsonObject rest;
+  for (auto it = answer.begin(); it != answer.end(); ++it)
+    if (it.key() != QLatin1String("entries")) rest.insert(it.key(), it.value());
+  return rest;
+}
+
+void Listing::index() {
+  treeMap.clear();
+  filesByDir.clear();
+  treeMap.insert(QString(), rootDir.get());
+  // Parents before children, depth first.
+  std::vector<DirNode*> stack;
+  for (auto it = rootDir->children.rbegin(); it != rootDir->children.rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    DirNode* node = stack.back();
+    stack.pop_back();
+    treeMap.insert(node->path, node);
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(it->get());
+  }
+  for (const Entry& e : entries)
+    if (!e.isDir) filesByDir[parentOf(e.path)].push_back(e);
+  const NameOrder order;
+  for (auto it = filesByDir.begin(); it != filesByDir.end(); ++it) {
+    QList<Entry>& list = it.value();
+    QStringList names;
+    names.reserve(list.size());
+    for (const Entry& e : list) names << e.displayName();
+    QList<int> sorted;
+    order.sortStrings(sorted, names);
+    QList<Entry> out;
+    out.reserve(list.size());
+    for (int i : sorted) out.push_back(std::move(list[i]));
+    list = std::move(out);
+  }
+}
+
+bool needsPassword(const QJsonObject& answer) {
+  if (J::ok(answer)) return false;
+  const QString code = J::str(answer, "code");
+  return code == u"password_required" || code == u"wrong_password";
+}
+
+QString searchQuery(QString text) {
+  while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t')) text.remove(0, 1);
+  while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t')) text.chop(1);
+  return text;
+}
+
+ArchiveSession::ArchiveSession(QObject* parent) : QObject(parent) {
+  rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
+}
+
+void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing,
+                           const std::optional<QString>& password) {
+  const bool same = path == archive.path;
+  const std::optional<QString> kept = password ? password : (same ? archive.password : std::nullopt);
+  const QString charset = archive.charset;
+  release();
+  Archive next;
+  next.path = path;
+  next.password = kept;
+  next.charset = charset;
+  next.format = listing->format;
+  next.entries = listing->entries;
+  next.totalSize = listing->totalSize;
+  next.encrypted = listing->encrypted;
+  archive = std::move(next);
+  rootDir = listing->rootDir;
+  // The index was built with the listing; the session keeps it as it is.
+  treeMap = listing->treeMap;
+  filesByDir = listing->filesByDir;
+  lowerPaths = listing->lowerPaths;
+  if (!same) {
+    navStack.clear();
+    navForward.clear();
+  }
+  emit opened();
+}
+
+// Freeing the model of a very large archive takes longer than a frame; a worker does it.
+void ArchiveSession::release() {
+  emit aboutToRelease();
+  auto old = std::make_shared<Listing>();
+  old->entries = std::exchange(archive.entries, {});
+  old->rootDir = std::exchange(rootDir, nullptr);
+  old->treeMap = std::exchange(treeMap, {});
+  old->filesByDir = std::exchange(filesByDir, {});
+  old->lowerPaths = std::exchange(lowerPaths, {});
+  Background::discard([old]() mutable { old.reset(); });
+}
+
+void ArchiveSession::close() {
+  release();
+  archive = Archive();
+  rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
+  navStack.clear();
+  navForward.clear();
+  emit closed();
+}
+
+std::optional<QString> ArchiveSession::passwordFor(const QString& path) const {
+  if (path.isEmpty() || path != archive.path) return std::nullopt;
+  return archive.password;
+}
+
+std::optional<QString> ArchiveSession::askPassword(bool wrong) {
+  std::optional<QString> answer;
+  emit passwordNeeded(wrong, &answer);
+  return answer;
+}
+
+void ArchiveSession::navigate(const QString& path, bool push) {
+  if (push && path != archive.cwd) {
+    navStack.push_back(archive.cwd);
+    navForward.clear();
+  }
+  archive.cwd = path;
+  emit folderChanged();
+}
+
+void ArchiveSession::goUp() {
+  if (!archive.cwd.isEmpty()) navigate(parentOf(archive.cwd), true);
+}
+
+namespace {
+// Back and forward are one move with the two lists swapped.
+bool travel(QStringList& from, QStringList& to, QString& cwd) {
+  if (from.isEmpty()) return false;
+  to.push_back(cwd);
+  cwd = from.takeLast();
+  return true;
+}
+}  // namespace
+
+void ArchiveSession::goBack() {
+  if (travel(navStack, navForward, archive.cwd)) emit folderChanged();
+}
+
+void ArchiveSession::goForward() {
+  if (travel(navForward, navStack, archive.cwd)) emit folderChanged();
+}
+
+QList<Entry> ArchiveSession::rowsFor(const QString& typed) const {
+  const QString query = searchQuery(typed).toLower();
+  QList<Entry> next;
+  if (!query.isEmpty()) {
+    for (qsizetype i = 0; i < archive.entries.size(); ++i) {
+      const QString& lower = i < lowerPaths.size() ? lowerPaths[i] : archive.entries[i].path.toLower();
+      if (lower.contains(query)) next.push_back(archive.entries[i]);
+    }
+    return next;
+  }
+  if (DirNode* node = treeMap.value(archive.cwd))
+    for (const auto& child : node->children) next.push_back(DirNode::row(*child));
+  auto files = filesByDir.constFind(archive.cwd);
+  if (files != filesByDir.constEnd()) next.append(*files);
+  return next;
+}
+
+QList<qint64> ArchiveSession::indicesUnder(const QString& folderPath) const {
+  QList<qint64> out;
+  const QString prefix = folderPath + u'/';
+  for (const Entry& e : archive.entries)
+    if (e.path.startsWith(prefix)) out << e.index;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+quint64 ArchiveSession::sizeUnder(const QString& folderPath) const {
+  quint64 total = 0;
+  const QString prefix = folderPath + u'/';
+  for (const Entry& e : archive.entries)
+    if (e.path.startsWith(prefix)) total += e.size;
+  return total;
+}
+
+void ArchiveSession::setBusy(bool flag) {
+  if (busyFlag == flag) return;
+  busyFlag = flag;
+  emit busyChanged(flag);
+}
+
+LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& path,
+                               const std::optional<QString>& known,
+                        const QString& charset) {
+  LoadedListing out;
+  QJsonObject result = Vx::list(path, known, charset);
+  for (int attempt = 0; attempt < kPasswordTries && needsPassword(result); ++attempt) {
+    const bool wrong = J::str(result, "code") == u"wrong_password";
+    std::optional<QString> typed;
+    if (session)
+      QMetaObject::invokeMethod(
+          session.data(), [&typed, &session, wrong] { if (session) typed = session->askPassword(wrong); },
+          Qt::BlockingQueuedConnection);
+    if (!typed) {
+      // A remembered password that no longer fits must not keep the archive shut.
+      if (attempt == 0 && known && wrong) {
+        result = Vx::list(path, std::nullopt, charset);
+        out.forgetKnown = true;
+      }
+      break;
+    }
+    result = Vx::list(path, typed, charset);
+    out.entered = typed;
+  }
+  // Large listings become entries and a tree here, off the main thread; only the small rest of
+  // the answer travels back, so the main thread never parses or frees the big one.
+  out.listing = J::ok(result) ? Listing::fromAnswer(result) : nullptr;
+  if (!out.listing) out.entered.reset();
+  out.answer = withoutEntries(result);
+  return out;
+}
+
+

@@ -1,0 +1,116 @@
+// The open archive as the window sees it, without any widget: the entries and the folder index
+// built from them, the folder in view and its history, the busy state, and the password typed for
+// this archive. The window observes its signals; tests drive it directly.
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "archive_model.h"
+
+// Everything a listing answer becomes before it can be shown. Built off the main thread for
+// large archives and installed whole on it.
+struct Listing {
+  QString format;
+  QList<Entry> entries;
+  quint64 totalSize = 0;
+  bool encrypted = false;
+  std::shared_ptr<DirNode> rootDir;
+  QHash<QString, DirNode*> treeMap;
+  QHash<QString, QList<Entry>> filesByDir;
+  QStringList lowerPaths;  // search matches against these, one per entry
+
+  static std::shared_ptr<Listing> fromAnswer(const QJsonObject& result);
+  // Fills treeMap and filesByDir from rootDir and entries.
+  void index();
+};
+
+// The answer without its entry list, once the list has become a Listing.
+QJsonObject withoutEntries(const QJsonObject& answer);
+
+class ArchiveSession : public QObject {
+  Q_OBJECT
+ public:
+  explicit ArchiveSession(QObject* parent = nullptr);
+
+  bool isOpen() const { return archive.isOpen(); }
+  DirNode* folder(const QString& path) const { return treeMap.value(path); }
+
+  // Installs a listing. A password goes with it only when it opened this very archive; another
+  // archive never inherits the one typed for the last.
+  void adopt(const QString& path, std::shared_ptr<Listing> listing, const std::optional<QString>& password);
+  // Frees the entries (on a worker: a large archive takes longer than a frame) and forgets the password.
+  void close();
+
+  // The password typed for path, if path is the open archive.
+  std::optional<QString> passwordFor(const QString& path) const;
+  // Asks the window for a password (the prompt is modal); nothing when the user cancels.
+  std::optional<QString> askPassword(bool wrong);
+
+  // Folder moves; each emits folderChanged when the folder in view changed.
+  void navigate(const QString& path, bool push);
+  void goUp();
+  void goBack();
+  void goForward();
+
+  // The rows of the file area: the folder's subfolders then its files, or, with a query, every
+  // entry whose path contains it (case-insensitive).
+  QList<Entry> rowsFor(const QString& query) const;
+  // The entry indices under a folder path, sorted.
+  QList<qint64> indicesUnder(const QString& folderPath) const;
+  quint64 sizeUnder(const QString& folderPath) const;
+
+  bool busy() const { return busyFlag; }
+  void setBusy(bool flag);
+
+  // The open archive (path, entries, password, name encoding, folder in view) and its history.
+  Archive archive;
+  std::shared_ptr<DirNode> rootDir;
+  QStringList navStack;
+  QStringList navForward;
+
+ signals:
+  void opened();
+  void closed();
+  void folderChanged();
+  void busyChanged(bool busy);
+  // The entries are about to be freed on a worker: whoever holds rows or the tree lets go now.
+  void aboutToRelease();
+  // Emitted on the main thread; the receiver fills *answer (direct connection) or leaves it empty.
+  void passwordNeeded(bool wrong, std::optional<QString>* answer);
+
+ private:
+  void release();
+  QHash<QString, DirNode*> treeMap;
+  QHash<QString, QList<Entry>> filesByDir;
+  QStringList lowerPaths;
+  bool busyFlag = false;
+};
+
+// How many times a password is asked for before an operation gives up.
+constexpr int kPasswordTries = 3;
+
+// True for the answers that a password would change.
+bool needsPassword(const QJsonObject& answer);
+
+// What a listing on a worker hands back: the answer without its entries, the entries as a
+// Listing, and the password that opened the archive when one was typed.
+struct LoadedListing {
+  QJsonObject answer;
+  std::shared_ptr<Listing> listing;
+  std::optional<QString> entered;
+  bool forgetKnown = false;  // the remembered password was refused and the archive opened without it
+};
+
+// Lists an archive on a worker, asking for its password (a blocking hop to the main thread, where
+// the session's prompt is modal) up to kPasswordTries times. known is tried first.
+LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& path,
+                               const std::optional<QString>& known, const QString& charset);
+
+// Search text as typed, less leading and trailing spaces and tabs (a typed line break stays).
+QString searchQuery(QString text);

@@ -1,0 +1,266 @@
+#include "file_manager_mode.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "archive_session.h"
+#include "background_work.h"
+#include "create_sheet.h"
+#include "extract_sheet.h"
+#include "json_read.h"
+#include "main_controller.h"
+#include "progress_text.h"
+#include "ui_helpers.h"
+#include "vx_bridge.h"
+#include "widgets.h"
+
+std::optional<ShellCommand> parseShellCommand(const QStringList& arguments, QString* error) {
+  if (arguments.isEmpty()) return std::nullopt;
+  const QString first = arguments.first();
+  ShellCommand command;
+  QStringList rest = arguments.mid(1);
+  if (first == u"--extract-here") {
+    command.kind = ShellCommand::Kind::extractHere;
+  } else if (first == u"--extract-to") {
+    command.kind = ShellCommand::Kind::extractTo;
+    if (rest.isEmpty()) {
+      if (error) *error = QStringLiteral("--extract-to 需要目标文件夹");
+      return std::nullopt;
+    }
+    command.dir = QFileInfo(rest.takeFirst()).absoluteFilePath();
+  } else if (first == u"--compress") {
+    command.kind = ShellCommand::Kind::compress;
+  } else {
+    return std::nullopt;
+  }
+  for (const QString& file : rest) command.files << QFileInfo(file).absoluteFilePath();
+  if (command.files.isEmpty()) {
+    if (error) *error = first + QStringLiteral(" 需要至少一个文件");
+    return std::nullopt;
+  }
+  return command;
+}
+
+namespace {
+
+// The small window: what runs, a bar with speed and time left, and a cancel button.
+class ProgressWindow : public QDialog {
+ public:
+  ProgressWindow() {
+    setObjectName(QStringLiteral("shellProgress"));
+    setWindowTitle(QStringLiteral("vellox"));
+    setMinimumWidth(420);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 16, 18, 14);
+    title = new QLabel;
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    line = new ElidedLabel;
+    line->setFont(vxSmall());
+    layout->addWidget(line);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel = new QPushButton(QStringLiteral("取消"));
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+      Vx::cancel();
+      cancelled = true;
+      line->setFullText(QStringLiteral("正在取消…"));
+      cancel->setEnabled(false);
+    });
+  }
+  void reject() override { cancel->click(); }  // Escape and the close button cancel
+
+  QLabel* title;
+  QProgressBar* bar;
+  ElidedLabel* line;
+  QPushButton* cancel;
+  bool cancelled = false;
+};
+
+class Runner : public QObject {
+ public:
+  explicit Runner(const ShellCommand& c) : command(c) {
+    connect(&session, &ArchiveSession::passwordNeeded, this,
+            [this](bool wrong, std::optional<QString>* answer) { *answer = UI::askPassword(&window, wrong); });
+  }
+
+  int run() {
+    window.show();
+    if (command.kind == ShellCommand::Kind::compress)
+      compress();
+    else
+      QTimer::singleShot(0, this, [this] { extractNext(); });
+    loop.exec();
+    window.hide();
+    return status;
+  }
+
+ private:
+  void finish(int code) {
+    status = code;
+    loop.quit();
+  }
+
+  void fail(const QString& title, const QString& message) {
+    window.hide();
+    UI::alert(title, message, nullptr);
+    finish(1);
+  }
+
+  // Runs one engine call on a worker while the window shows its progress.
+  void operate(const QString& title, std::function<QJsonObject()> work, std::function<void(const QJsonObject&)> done) {
+    window.title->setText(title);
+    window.bar->setRange(0, 0);
+    meter.reset();
+    auto* timer = new QTimer(this);
+    timer->setInterval(150);
+    connect(timer, &QTimer::timeout, this, [this] {
+      const QJsonObject snapshot = Vx::progress();
+      const qint64 total = J::integer(snapshot, "bytes_total").value_or(0);
+      const qint64 doneBytes = J::integer(snapshot, "bytes_done").value_or(0);
+      if (total < 1 || window.cancelled) return;
+      window.bar->setRange(0, 100);
+      const int percent = int(std::clamp<qint64>(doneBytes * 100 / total, 0, 100));
+      window.bar->setValue(percent);
+      meter.sample(doneBytes);
+      QString text = meter.line(percent, doneBytes, total);
+      const QString current = J::str(snapshot, "current");
+      if (!current.isEmpty()) text += QStringLiteral("  ·  ") + current;
+      window.line->setFullText(text);
+    });
+    timer->start();
+    Background::run(this, std::move(work), [timer, done = std::move(done)](QJsonObject answer) {
+      timer->stop();
+      timer->deleteLater();
+      done(answer);
+    });
+  }
+
+  void extractNext() {
+    if (next >= command.files.size()) {
+      finish(0);
+      return;
+    }
+    const QString path = command.files[next++];
+    window.title->setText(QStringLiteral("正在读取 ") + QFileInfo(path).fileName());
+    QPointer<ArchiveSession> weak(&session);
+    Background::run(
+        this, [weak, path] { return listWithPassword(weak, path, std::nullopt, QStringLiteral("auto")); },
+        [this, path](LoadedListing loaded) {
+          if (!J::ok(loaded.answer) || !loaded.listing) {
+            fail(QStringLiteral("无法打开压缩包"), J::str(loaded.answer, "message", QStringLiteral("未知错误")));
+            return;
+          }
+          Archive target;
+          target.path = path;
+          target.entries = loaded.listing->entries;
+          target.password = loaded.entered;
+          // The sheet's rule: one top-level item goes in place, several into a folder named after
+          // the archive, next to it or in the chosen folder.
+          Archive placed = target;
+          if (command.kind == ShellCommand::Kind::extractTo)
+            placed.path = QDir(command.dir).filePath(QFileInfo(path).fileName());
+          const QString dest = ExtractSheet::defaultDestination(placed);
+          const QStringList clashes = MainController::clashesAt(target, std::nullopt, dest);
+          if (clashes.isEmpty()) {
+            extract(target, dest, QStringLiteral("rename"), target.password, 1);
+            return;
+          }
+          MainController::askClash(&window, clashes, [this, target, dest](std::optional<QString> policy) {
+            if (!policy) {
+              finish(2);
+              return;
+            }
+            extract(target, dest, *policy, target.password, 1);
+          });
+        });
+  }
+
+  void extract(const Archive& target, const QString& dest, const QString& policy,
+               const std::optional<QString>& password, int attempt) {
+    if (!QDir().mkpath(dest)) {
+      fail(QStringLiteral("解压失败"), QStringLiteral("无法创建文件夹：") + dest);
+      return;
+    }
+    const QString path = target.path;
+    operate(
+        QStringLiteral("正在解压 ") + QFileInfo(path).fileName(),
+        [path, dest, password, policy] { return Vx::extract(path, dest, std::nullopt, password, QStringLiteral("auto"), policy); },
+        [this, target, dest, policy, attempt](const QJsonObject& answer) {
+          if (J::ok(answer)) {
+            extractNext();
+          } else if (window.cancelled || J::boolean(answer, "cancelled")) {
+            finish(2);
+          } else if (needsPassword(answer) && attempt <= kPasswordTries) {
+            const auto typed = UI::askPassword(&window, J::str(answer, "code") == u"wrong_password");
+            if (!typed) {
+              finish(2);
+              return;
+            }
+            extract(target, dest, policy, typed, attempt + 1);
+          } else {
+            fail(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")));
+          }
+        });
+  }
+
+  void compress() {
+    window.hide();
+    const QString folder = QFileInfo(command.files.first()).absolutePath();
+    CreateSheet* sheet = CreateSheet::present(nullptr, folder, [this](std::optional<CreateSheet::Options> options) {
+      if (!options) {
+        finish(2);
+        return;
+      }
+      const CreateSheet::Options o = *options;
+      window.show();
+      operate(
+          QStringLiteral("正在压缩 ") + QFileInfo(o.dest).fileName(),
+          [o] { return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset); },
+          [this, o](const QJsonObject& answer) {
+            if (J::ok(answer)) {
+              if (o.reveal) UI::reveal(o.dest);
+              finish(0);
+            } else if (window.cancelled || J::boolean(answer, "cancelled")) {
+              finish(2);
+            } else {
+              fail(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")));
+            }
+          });
+    });
+    sheet->setSources(command.files);
+  }
+
+  ShellCommand command;
+  ProgressWindow window;
+  ArchiveSession session;
+  ProgressMeter meter;
+  QEventLoop loop;
+  qsizetype next = 0;
+  int status = 1;
+};
+
+}  // namespace
+
+int runShellCommand(const ShellCommand& command) {
+  Runner runner(command);
+  return runner.run();
+}
