@@ -83,6 +83,7 @@ char* call_list_raw(const Json& request) { return raw_call(vx_list, request); }
 Answer call_test(const Json& request) { return with_request(vx_test, request); }
 Answer call_extract(const Json& request) { return with_request(vx_extract, request); }
 Answer call_create(const Json& request) { return with_request(vx_create, request); }
+Answer call_update(const Json& request) { return with_request(vx_update, request); }
 Answer call_progress() { return adopt_answer(vx_progress()); }
 void call_cancel() { vx_cancel(); }
 

@@ -35,6 +35,7 @@ char* call_list_raw(const Json& request);  // the library's buffer, for adopt_an
 Answer call_test(const Json& request);
 Answer call_extract(const Json& request);
 Answer call_create(const Json& request);
+Answer call_update(const Json& request);
 Answer call_progress();
 void call_cancel();
 
