@@ -79,9 +79,11 @@ class Scenario:
     """`prepare` makes the input (may raise Failed: the scenario is skipped); `clean` runs before each
     run, untimed; `verify` checks vx's result after the warm-up run."""
 
-    def __init__(self, name, ours, peers, prepare=None, clean=None, verify=None, runs=None):
+    def __init__(self, name, ours, peers, prepare=None, clean=None, verify=None, runs=None, then=None):
         self.name, self.ours, self.peers = name, ours, peers
         self.prepare, self.clean, self.verify, self.runs = prepare, clean, verify, runs
+        self.then = then  # then(): an extra line printed after the scenario's own (or None)
+        self.median = None  # vx's median time, once the scenario ran
 
 
 def run_scenario(sc, runs, log):
@@ -139,6 +141,7 @@ def run_scenario(sc, runs, log):
         sc.clean()
 
     med = {t.name: statistics.median(times[t.name]) for t in tools}
+    sc.median = med[sc.ours.name]
     parts = ["%s %.2fs %s" % (t.name, med[t.name], fmt_mem(mems[t.name])) for t in tools]
     peers = [t.name for t in tools if t is not sc.ours]
     if peers:
@@ -293,9 +296,38 @@ class Suite:
              Tool("bsdtar", ["bsdtar", "--options", "gzip:compression-level=5", "-czf", madetgz, "tree"], cwd=self.work)],
             prepare=tree, clean=self.clean_out, verify=self.verify_archive(madetgz, ["tar", "-tzf"])))
 
+        scs.extend(self.media_scenarios())
         scs.append(self.rar_scenario())
         if a.huge:
             scs.append(self.huge_scenario())
+        return scs
+
+    def media_scenarios(self):
+        """ZIP creation of incompressible data (what users archive most: photos, videos, archives),
+        once as many mid-sized files and once as a few large ones of the same total. Besides each
+        line's ratio to the peers, vx's time per byte on the mid-sized files is compared with the
+        large files' (goal: at most 1.2)."""
+        made = self.path("out", "made.zip")
+        scs = []
+        for label, name, lo, hi in (("4 large", "media_large", 20480, 20480),
+                                    ("mid-sized", "media_mid", 256, 8192)):
+            corpus = lambda name=name, lo=lo, hi=hi: self.corpus(
+                name, "--media-mb", "80", "--media-min-kb", str(lo), "--media-max-kb", str(hi))
+            scs.append(Scenario(
+                "zip create -5 media %s" % label,
+                Tool("vx", [self.vx, "create", made, name, "--level", "5", "-q"], cwd=self.work),
+                [Tool("zip", ["zip", "-q", "-r", "-5", made, name], cwd=self.work),
+                 Tool("7zz", ["7zz", "a", "-tzip", "-mx=5", "-bd", made, name], cwd=self.work)],
+                prepare=corpus, clean=self.clean_out, verify=self.verify_archive(made, ["unzip", "-tq"])))
+        large, mid = scs
+
+        def per_byte():
+            if not large.median or not mid.median:
+                return None
+            size = lambda name: tree_stats(self.path(name))[1]
+            ratio = (mid.median / size("media_mid")) / (large.median / size("media_large"))
+            return "%-26s vx per byte, mid-sized ÷ large files %.2f (goal ≤ 1.20)" % ("zip create -5 media", ratio)
+        mid.then = per_byte
         return scs
 
     def rar_scenario(self):
@@ -381,6 +413,9 @@ def main():
             continue
         suite.log("scenario %s" % sc.name)
         print(run_scenario(sc, args.runs, suite.log), flush=True)
+        extra = sc.then() if sc.then else None
+        if extra:
+            print(extra, flush=True)
     shutil.rmtree(suite.out, ignore_errors=True)
 
 

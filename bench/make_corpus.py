@@ -4,6 +4,9 @@
     make_corpus.py OUT [--mb 200] [--seed 1] [--small 3000]
     make_corpus.py OUT --entries 200000        # a ZIP with that many tiny entries (written as OUT)
     make_corpus.py OUT --huge-gib 4.5          # a ZIP holding one entry of that many GiB of text
+    make_corpus.py OUT --media-mb 80 [--media-min-kb 256] [--media-max-kb 8192]
+                                               # a folder of incompressible files (photos, videos,
+                                               # archives) of sizes in that range, 80 MiB in all
 
 The tree has three kinds of content, because archivers behave very differently on each:
   text/   a few large text files (several MB each): compressible, long matches
@@ -116,6 +119,21 @@ def make_huge_entry(out, gib, seed):
     os.replace(tmp, out)
 
 
+def make_media(out, mb, min_kb, max_kb, seed):
+    """Incompressible files of random sizes between min_kb and max_kb."""
+    rng = random.Random(seed)
+    os.makedirs(out)
+    left = mb << 20
+    i = 0
+    while left > 0:
+        size = min(left, rng.randint(min(min_kb, max_kb) << 10, max_kb << 10))
+        with open(os.path.join(out, "media%04d.bin" % i), "wb") as f:
+            for start in range(0, size, 1 << 20):
+                f.write(rng.randbytes(min(1 << 20, size - start)))
+        left -= size
+        i += 1
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("out")
@@ -124,6 +142,9 @@ def main():
     ap.add_argument("--small", type=int, default=3000, help="number of small files")
     ap.add_argument("--entries", type=int, help="write a ZIP of this many tiny entries instead of a tree")
     ap.add_argument("--huge-gib", type=float, help="write a ZIP with one entry of this many GiB instead")
+    ap.add_argument("--media-mb", type=int, help="write a folder of this many MiB of incompressible files instead")
+    ap.add_argument("--media-min-kb", type=int, default=256, help="the smallest media file, in KiB")
+    ap.add_argument("--media-max-kb", type=int, default=8192, help="the largest media file, in KiB")
     args = ap.parse_args()
 
     stamp_text = repr(sorted(vars(args).items()))
@@ -144,7 +165,10 @@ def main():
     else:
         tmp = args.out.rstrip("/") + ".part"
         shutil.rmtree(tmp, ignore_errors=True)
-        make_tree(tmp, args.mb, args.seed, args.small)
+        if args.media_mb:
+            make_media(tmp, args.media_mb, args.media_min_kb, args.media_max_kb, args.seed)
+        else:
+            make_tree(tmp, args.mb, args.seed, args.small)
         # One fixed time on everything, so archives made from the tree are identical run to run.
         stamp_time = 1704164646
         for base, dirs, files in os.walk(tmp):

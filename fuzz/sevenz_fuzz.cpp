@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto reader = sevenz::Reader::open(path, options);
     if (!reader) continue;
     uint64_t budget = 64u << 20;
-    (*reader)->walk([&](size_t i, const sevenz::FileRecord&, ByteReader& in) -> Status {
+    (void)(*reader)->walk([&](size_t i, const sevenz::FileRecord&, ByteReader& in) -> Status {
       (void)(*reader)->compressed_size(i);
       (void)(*reader)->encrypted(i);
       uint8_t buf[kChunk];

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   cmake g++ pkg-config ninja-build clang
-  nlohmann-json3-dev libisal-dev zlib1g-dev libdeflate-dev liblzma-dev libbz2-dev libzstd-dev
+  nlohmann-json3-dev libsimdjson-dev libisal-dev zlib1g-dev libdeflate-dev liblzma-dev libbz2-dev libzstd-dev
   libssl-dev libb2-dev libarchive-dev libicu-dev
   qt6-base-dev qt6-base-dev-tools fonts-noto-cjk
   googletest libgtest-dev 7zip zip unzip libarchive-tools tar gzip bzip2 xz-utils zstd python3 xvfb xauth time

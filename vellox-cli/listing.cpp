@@ -1,5 +1,7 @@
 #include "listing.h"
 
+#include <simdjson.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -42,144 +44,64 @@ void append_row(std::string& out, const std::string& size, const std::string& pa
 
 std::string rule() { return std::string(kNumber * 2 + kTime + kAttrs + 8 + 20, '-') + "\n"; }
 
-// Builds each value of the answer except the entry array, whose objects are read straight into
-// an EntryRow and handed to the printer one at a time. The other values are assembled on a small
-// stack of containers, as nlohmann's own DOM parser does.
-class Scanner {
- public:
-  explicit Scanner(ListingPrinter* rows) : rows_(rows) {}
+// Reads one entry object of "entries" into `row`; members the table does not show are passed over.
+simdjson::error_code read_entry(simdjson::ondemand::object entry, EntryRow& row) {
+  for (auto field : entry) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return err;
+    auto value = field.value();
+    simdjson::error_code err = simdjson::SUCCESS;
+    if (key == "path" || key == "attrs") {
+      std::string_view text;
+      err = value.get_string().get(text);
+      if (!err) (key == "path" ? row.path : row.attrs).assign(text);
+    } else if (key == "size") {
+      err = value.get_uint64().get(row.size);
+    } else if (key == "compressed") {
+      err = value.get_uint64().get(row.compressed);
+    } else if (key == "modified") {
+      err = value.get_int64().get(row.modified);
+    } else if (key == "is_dir") {
+      err = value.get_bool().get(row.is_dir);
+    } else if (key == "encrypted") {
+      err = value.get_bool().get(row.encrypted);
+    }
+    if (err) return err;
+  }
+  return simdjson::SUCCESS;
+}
 
-  bool null() { return value(Json(nullptr)); }
-  bool boolean(bool v) {
-    if (in_entry()) {
-      if (key_ == "is_dir") row_.is_dir = v;
-      else if (key_ == "encrypted") row_.encrypted = v;
-      return true;
+simdjson::error_code read_answer(simdjson::ondemand::document& doc, ListingPrinter* rows, Json& top) {
+  simdjson::ondemand::object object;
+  if (auto err = doc.get_object().get(object)) return err;
+  top = Json::object();
+  for (auto field : object) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return err;
+    if (key == "entries") {
+      simdjson::ondemand::array entries;
+      if (auto err = field.value().get_array().get(entries)) return err;
+      EntryRow row;
+      for (auto element : entries) {
+        simdjson::ondemand::object entry;
+        if (auto err = element.get_object().get(entry)) return err;
+        row = EntryRow{};
+        if (auto err = read_entry(entry, row)) return err;
+        if (rows) rows->row(row);
+      }
+      continue;
     }
-    return value(Json(v));
+    // The few other members are small: they keep their general form for the caller.
+    simdjson::ondemand::value member;
+    if (auto err = field.value().get(member)) return err;
+    std::string_view raw;
+    if (auto err = simdjson::to_json_string(member).get(raw)) return err;
+    Json value = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return simdjson::TAPE_ERROR;
+    top[std::string(key)] = std::move(value);
   }
-  bool number_integer(Json::number_integer_t v) {
-    if (in_entry()) {
-      if (key_ == "modified") row_.modified = v;
-      return true;
-    }
-    return value(Json(v));
-  }
-  bool number_unsigned(Json::number_unsigned_t v) {
-    if (in_entry()) {
-      if (key_ == "size") row_.size = v;
-      else if (key_ == "compressed") row_.compressed = v;
-      else if (key_ == "modified") row_.modified = static_cast<int64_t>(v);
-      return true;
-    }
-    return value(Json(v));
-  }
-  bool number_float(Json::number_float_t v, const std::string&) { return value(Json(v)); }
-  bool string(std::string& v) {
-    if (in_entry()) {
-      if (key_ == "path") row_.path = std::move(v);
-      else if (key_ == "attrs") row_.attrs = std::move(v);
-      return true;
-    }
-    return value(Json(std::move(v)));
-  }
-  bool binary(Json::binary_t&) { return value(Json(nullptr)); }
-  bool key(std::string& k) {
-    if (in_entry()) key_ = std::move(k);
-    else if (!skipping()) keys_.push_back(std::move(k));
-    return true;
-  }
-  bool start_object(std::size_t) {
-    if (entries_depth_ == 1 && !skip_) {  // an entry begins
-      row_ = EntryRow{};
-      entries_depth_ = 2;
-      return true;
-    }
-    if (in_entries()) return skip_in();
-    stack_.push_back(Json::object());
-    return true;
-  }
-  bool start_array(std::size_t) {
-    if (in_entries()) return skip_in();
-    if (stack_.size() == 1 && stack_[0].is_object() && !keys_.empty() && keys_.back() == "entries") {
-      keys_.pop_back();
-      entries_depth_ = 1;
-      return true;
-    }
-    stack_.push_back(Json::array());
-    return true;
-  }
-  bool end_object() {
-    if (skip_) return skip_out();
-    if (entries_depth_ == 2) {  // an entry ends
-      if (rows_) rows_->row(row_);
-      entries_depth_ = 1;
-      return true;
-    }
-    return close();
-  }
-  bool end_array() {
-    if (skip_) return skip_out();
-    if (entries_depth_ == 1) {
-      entries_depth_ = 0;
-      return true;
-    }
-    return close();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    failed_ = true;
-    return false;
-  }
-
-  Json result() { return failed_ || stack_.empty() ? Json(Json::value_t::discarded) : std::move(stack_[0]); }
-
- private:
-  bool in_entries() const { return entries_depth_ > 0; }
-  bool in_entry() const { return entries_depth_ == 2 && skip_ == 0; }
-  bool skipping() const { return entries_depth_ > 0; }
-  // Containers nested inside "entries" other than the entry objects themselves are not shown.
-  bool skip_in() {
-    ++skip_;
-    return true;
-  }
-  bool skip_out() {
-    --skip_;
-    return true;
-  }
-  bool close() {
-    Json done = std::move(stack_.back());
-    stack_.pop_back();
-    return place(std::move(done));
-  }
-  bool value(Json v) {
-    if (in_entries()) return true;  // a value inside "entries" that the table does not show
-    return place(std::move(v));
-  }
-  // Puts a finished value into its parent, or makes it the answer when it is the top level.
-  bool place(Json v) {
-    if (stack_.empty()) {
-      stack_.push_back(std::move(v));
-      return true;
-    }
-    Json& parent = stack_.back();
-    if (parent.is_object()) {
-      parent[keys_.back()] = std::move(v);
-      keys_.pop_back();
-    } else {
-      parent.push_back(std::move(v));
-    }
-    return true;
-  }
-
-  ListingPrinter* rows_;
-  std::vector<Json> stack_;
-  std::vector<std::string> keys_;
-  int entries_depth_ = 0;  // 0 outside "entries", 1 in its array, 2 in one entry object
-  int skip_ = 0;           // depth of ignored containers inside "entries"
-  std::string key_;        // the current member of the entry being read
-  EntryRow row_;
-  bool failed_ = false;
-};
+  return simdjson::SUCCESS;
+}
 
 }  // namespace
 
@@ -202,7 +124,7 @@ void ListingPrinter::row(const EntryRow& e) {
   std::string attrs = e.attrs;
   if (e.encrypted) attrs += "*";
   append_row(buffer_, std::to_string(e.size), std::to_string(e.compressed), fmt_time(e.modified), attrs,
-             e.is_dir ? e.path + "/" : e.path);
+             terminal_safe(e.is_dir ? e.path + "/" : e.path));
   // Written in large pieces: a write per line would dominate long listings.
   if (buffer_.size() >= kFlushAt) flush();
 }
@@ -222,10 +144,17 @@ void ListingPrinter::finish(const Json& top) {
   flush();
 }
 
-Json scan_list_answer(const std::string& text, ListingPrinter* rows) {
-  Scanner scanner(rows);
-  Json::sax_parse(text.data(), text.data() + text.size(), &scanner, Json::input_format_t::json, /*strict=*/true);
-  return scanner.result();
+Json scan_list_answer(std::string& text, ListingPrinter* rows) {
+  // The parser reads whole blocks past the end of the text: room for them is made in place.
+  size_t length = text.size();
+  text.reserve(length + simdjson::SIMDJSON_PADDING);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  Json top;
+  if (parser.iterate(simdjson::padded_string_view(text.data(), length, text.capacity())).get(doc) ||
+      read_answer(doc, rows, top))
+    return Json(Json::value_t::discarded);
+  return top;
 }
 
 }  // namespace vx

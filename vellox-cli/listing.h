@@ -1,8 +1,8 @@
 // The table of `vx list`: size, packed size, time, attributes, path; totals at the end.
 //
 // A listing can hold hundreds of thousands of entries, so the answer is read in one streaming
-// pass (SAX) and each row is written as its entry is read, instead of building a JSON tree of
-// the whole answer first: memory stays at the answer text itself.
+// pass (simdjson's on-demand parser) and each row is written as its entry is read, instead of
+// building a JSON tree of the whole answer first: memory stays at the answer text itself.
 #pragma once
 
 #include <string>
@@ -40,7 +40,8 @@ class ListingPrinter {
 
 // Reads a vx_list answer in one pass. When `rows` is given, each entry is handed to it as it is
 // read. Returns the answer's top-level members other than "entries" (a discarded value when the
-// text is not JSON), which is all the caller needs to tell success from failure.
-Json scan_list_answer(const std::string& text, ListingPrinter* rows);
+// text is not JSON), which is all the caller needs to tell success from failure. `text` keeps its
+// content; its capacity may grow by the parser's padding.
+Json scan_list_answer(std::string& text, ListingPrinter* rows);
 
 }  // namespace vx

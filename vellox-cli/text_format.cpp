@@ -89,3 +89,71 @@ std::string pad_right(std::string_view s, size_t width) {
 }
 
 }  // namespace vx
+
+namespace vx {
+
+namespace {
+
+// The length of the control character (C0, DEL, or C1 as its two UTF-8 bytes) at `s[i]`; 0 for any other.
+size_t control_at(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < s.size()) {
+    unsigned char next = static_cast<unsigned char>(s[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
+void append_escaped_byte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\v': out += "\\v"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: {
+      char oct[5] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                     static_cast<char>('0' + (c & 7)), '\0'};
+      out += oct;
+    }
+  }
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && !control_at(s, i)) ++i;
+  if (i == s.size()) return std::string(s);
+  // Stretches of ordinary characters in '…' (a quote inside as '\''), control characters in $'…'.
+  std::string out;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t end = at;
+    while (end < s.size() && !control_at(s, end)) ++end;
+    if (end > at) {
+      out += '\'';
+      for (size_t k = at; k < end; ++k) {
+        if (s[k] == '\'') out += "'\\''";
+        else out += s[k];
+      }
+      out += '\'';
+    }
+    if (end == s.size()) break;
+    out += "$'";
+    while (end < s.size()) {
+      size_t len = control_at(s, end);
+      if (!len) break;
+      for (size_t k = 0; k < len; ++k) append_escaped_byte(out, static_cast<unsigned char>(s[end + k]));
+      end += len;
+    }
+    out += '\'';
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace vx

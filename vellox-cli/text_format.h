@@ -18,5 +18,9 @@ std::string fit_left(std::string_view s, size_t width);
 // The text padded with blanks on the left to `width` columns.
 std::string pad_left(std::string_view s, size_t width);
 std::string pad_right(std::string_view s, size_t width);
+// A name as `ls` shows it on a terminal, so a hostile name cannot move the cursor, recolour or
+// retitle the terminal, or forge lines: unchanged when it holds no control character (C0, DEL,
+// C1), otherwise in shell quoting with the control characters escaped, e.g. 'a'$'\033''[31m'.
+std::string terminal_safe(std::string_view s);
 
 }  // namespace vx

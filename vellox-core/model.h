@@ -117,9 +117,6 @@ using ProgressSink = std::function<void(Progress)>;
 struct IoError {
   int code = 0;
   std::string message;
-  // The cancellation error that travels through readers and writers: interrupted, "cancelled".
-  static IoError cancelled() { return {EINTR_CODE, "cancelled"}; }
-  bool is_cancellation() const { return code == EINTR_CODE && message == "cancelled"; }
   static IoError from_errno(int err);          // message from strerror
   static IoError from_errno(int err, std::string_view context);  // "context: strerror"
   static constexpr int EINTR_CODE = 4;

@@ -92,18 +92,21 @@ std::optional<fs::path> resolve_target(const fs::path& target, OverwritePolicy p
   if (policy == OverwritePolicy::overwrite) return target;
   if (policy == OverwritePolicy::skip) return std::nullopt;
 
-  // Keep both: "report (1).pdf", "archive.tar (1).gz", ".profile (1)", "notes (1)".
-  fs::path file = target.filename();
-  bool named = !file.empty() && file != "." && file != "..";
-  std::string stem = named ? path_text(file.stem()) : "file";
-  std::string ext = named ? path_text(file.extension()) : "";
   fs::path parent = target.parent_path();
-  for (int i = 1; i <= 9999; ++i) {
-    fs::path candidate = parent / (stem + " (" + std::to_string(i) + ")" + ext);
+  for (int i = 1; i <= kKeepBothTries; ++i) {
+    fs::path candidate = parent / keep_both_name(target.filename(), i);
     // A dangling link is not a free name either: writing to it would create its target.
     if (!lexists(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+std::string keep_both_name(const fs::path& file, int number) {
+  // "report (1).pdf", "archive.tar (1).gz", ".profile (1)", "notes (1)".
+  bool named = !file.empty() && file != "." && file != "..";
+  std::string stem = named ? path_text(file.stem()) : "file";
+  std::string ext = named ? path_text(file.extension()) : "";
+  return stem + " (" + std::to_string(number) + ")" + ext;
 }
 
 std::string display_path(std::string_view name) {

@@ -16,6 +16,9 @@ Result<std::string> sanitize(std::string_view name);
 Result<std::filesystem::path> join_inside(const std::filesystem::path& root, const std::filesystem::path& relative);
 // Applies the overwrite policy; nothing means "do not write this entry".
 std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target, OverwritePolicy policy);
+// The keep-both candidate number `number` (1 to kKeepBothTries) for a file name: "report (1).pdf".
+std::string keep_both_name(const std::filesystem::path& file, int number);
+inline constexpr int kKeepBothTries = 9999;
 // Listing form: "/" separators, no leading "./", no trailing "/".
 std::string display_path(std::string_view name);
 

@@ -1,9 +1,8 @@
 #include "rar_engine.h"
 
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-
+#include "disk_writer.h"
 #include "paths.h"
 
 namespace vellox::rar_engine {
@@ -26,15 +25,12 @@ std::string last_component(const std::string& path) {
 }  // namespace
 
 rar::RarResult<size_t> ProgressWriter::write(const uint8_t* data, size_t n) {
-  if (cancel_.load(std::memory_order_relaxed))
-    return rar::RarError::from_io(IoError{IoError::EINTR_CODE, std::string(kCancelledText)});
-  ssize_t written;
-  do {
-    written = ::write(file_.fd(), data, std::min(n, kChunk));
-  } while (written < 0 && errno == EINTR);
-  if (written < 0) return rar::RarError::from_io(IoError::from_errno(errno));
-  on_bytes_(static_cast<uint64_t>(written));
-  return static_cast<size_t>(written);
+  if (cancel_.load(std::memory_order_relaxed)) return rar::RarError::cancelled();
+  const size_t chunk = std::min(n, kChunk);
+  auto written = out_.write(data, chunk);
+  if (!written) return rar::RarError::from_io(IoError{written.error().io_code(), written.error().text()});
+  on_bytes_(static_cast<uint64_t>(chunk));
+  return chunk;
 }
 
 std::string entry_name(std::string_view stored) {
@@ -48,10 +44,8 @@ std::string entry_name(std::string_view stored) {
 Error map_error_with(const rar::RarError& e, bool password_given) {
   using K = rar::RarError::Kind;
   switch (e.kind) {
-    case K::io:
-      if (e.io.code == IoError::EINTR_CODE && e.io.message.find(kCancelledText) != std::string::npos)
-        return Error::cancelled();
-      return Error::io(e.io);
+    case K::io: return Error::io(e.io);
+    case K::cancelled: return Error::cancelled();
     case K::not_rar: return Error::unsupported("不是有效的 RAR 归档（签名不符）");
     case K::unsupported_version: return Error::unsupported("不支持的 RAR 版本：" + std::to_string(e.number));
     case K::crc_mismatch: return Error::corrupt("数据校验失败：" + e.text);
@@ -140,8 +134,8 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
   const bool given = has_password(options.password);
-  const std::filesystem::path dest(options.dest);
-  VX_TRY(make_dirs(dest));
+  auto disk = DiskWriter::open(options.dest, options.overwrite);
+  if (!disk) return std::move(disk).error();
 
   std::vector<uint64_t> work;
   if (options.entries) {
@@ -163,27 +157,20 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     if (cancel.load()) return Error::cancelled();
     auto entry = archive.entry(static_cast<size_t>(i));
     if (!entry) return map_error_with(entry.error(), given);
-    const std::string name = entry_name(entry->name);
-    auto relative = sanitize(name);
-    if (!relative) {
-      summary.warnings.push_back("跳过不安全路径 " + name + ": " + relative.error().display());
-      continue;
-    }
-    auto target = join_inside(dest, *relative);
-    if (!target) return std::move(target).error();
+    auto path = disk->admit(entry_name(entry->name), summary.warnings);
+    if (!path) continue;
+    const std::string& name = path->name;
     if (entry->is_dir) {
-      VX_TRY(make_dirs(*target));
+      VX_TRY(disk->make_folder(*path, summary.warnings));
       continue;
     }
     if (entry->is_symlink) {
       summary.warnings.push_back("跳过符号链接：" + name);
       continue;
     }
-    auto resolved = resolve_target(*target, options.overwrite);
-    if (!resolved) continue;
-    if (resolved->has_parent_path()) VX_TRY(make_dirs(resolved->parent_path()));
-    auto file = FileWriter::create(*resolved);
+    auto file = disk->create_file(*path, summary.warnings);
     if (!file) return std::move(file).error();
+    if (!*file) continue;
     state.current = name;
     ProgressWriter writer(
         cancel,
@@ -191,10 +178,11 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
           state.bytes_done += n;
           if (progress) progress(state);
         },
-        *file);
+        **file);
     auto copied = archive.copy(static_cast<size_t>(i), writer);
     if (!copied) return map_error_with(copied.error(), given);
-    VX_TRY(writer.flush());
+    // A write error may only show when the file is closed (a full disk, a network file system).
+    VX_TRY((*file)->finish());
     state.files_done += 1;
     summary.files += 1;
     const uint64_t size = entry->size.value_or(0);

@@ -30,22 +30,18 @@ std::string entry_name(std::string_view stored);
 // and "wrong password" when the reader only knows that the password did not open the data.
 Error map_error_with(const rar::RarError& error, bool password_given);
 
-// The text of the cancellation I/O error, raised only by ProgressWriter.
-inline constexpr std::string_view kCancelledText = "vellox:rar:cancelled";
-
 // The writer that receives one member's bytes: stops at the cancel flag, takes at most one
-// chunk per call with a single write, and reports every count it wrote.
+// chunk per call, and reports every count it wrote.
 class ProgressWriter : public rar::Sink {
  public:
-  ProgressWriter(const CancelFlag& cancel, std::function<void(uint64_t)> on_bytes, FileWriter& file)
-      : cancel_(cancel), on_bytes_(std::move(on_bytes)), file_(file) {}
+  ProgressWriter(const CancelFlag& cancel, std::function<void(uint64_t)> on_bytes, ByteWriter& out)
+      : cancel_(cancel), on_bytes_(std::move(on_bytes)), out_(out) {}
   rar::RarResult<size_t> write(const uint8_t* data, size_t n) override;
-  Status flush() { return {}; }
 
  private:
   const CancelFlag& cancel_;
   std::function<void(uint64_t)> on_bytes_;
-  FileWriter& file_;
+  ByteWriter& out_;
 };
 
 }  // namespace vellox::rar_engine

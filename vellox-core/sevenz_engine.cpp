@@ -1,14 +1,13 @@
 // 7z: list, test, extract and create on top of our reader and writer (formats/sevenz).
 #include "sevenz_engine.h"
 
-#include <sys/stat.h>
-
 #include <set>
-#include <system_error>
 
+#include "disk_writer.h"
 #include "formats/sevenz/reader.h"
 #include "formats/sevenz/writer.h"
 #include "paths.h"
+#include "sources.h"
 #include "util.h"
 
 namespace vellox::sevenz_engine {
@@ -32,71 +31,10 @@ Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path,
   return std::move(*r);
 }
 
-// A walk's failure: the cancellation marker is `cancelled`, everything else converts.
-Error walk_error(const ReaderError& e) {
-  if (e.kind == ReaderError::Kind::other && e.text == sevenz::kCancelledMarker) return Error::cancelled();
-  return sevenz::to_engine_error(e);
-}
-
 class NullWriter : public ByteWriter {
  public:
   Status write(const uint8_t*, size_t) override { return {}; }
 };
-
-// Folders and files to add, in the order they are collected.
-struct FolderItem {
-  fs::path path;
-  std::string name;
-};
-struct SourceFile {
-  fs::path path;
-  std::string name;
-  uint64_t size = 0;
-};
-
-std::string relative_name(const fs::path& rel) {
-  std::string s = path_text(rel);
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
-
-Status collect(const std::vector<std::string>& sources, std::vector<FolderItem>& folders,
-               std::vector<SourceFile>& files) {
-  for (const auto& source : sources) {
-    fs::path p(source);
-    fs::path last = p.filename();
-    if (last.empty() || last == "." || last == "..") return Error::other("无效的源路径：" + source);
-    std::string top = path_text(last);
-    std::error_code ec;
-    if (fs::is_directory(p, ec)) {
-      folders.push_back({p, top});
-      fs::recursive_directory_iterator it(p, fs::directory_options::none, ec), end;
-      if (ec) return Error::other(ec.message());
-      for (; it != end; it.increment(ec)) {
-        if (ec) return Error::other(ec.message());
-        const auto& entry = *it;
-        std::string name = top + "/" + relative_name(entry.path().lexically_relative(p));
-        std::error_code sec;
-        auto status = entry.symlink_status(sec);
-        if (fs::is_directory(status)) {
-          folders.push_back({entry.path(), name});
-        } else if (fs::is_regular_file(status)) {
-          auto size = fs::file_size(entry.path(), sec);
-          files.push_back({entry.path(), name, sec ? 0 : size});
-        }
-      }
-      if (ec) return Error::other(ec.message());
-    } else if (fs::is_regular_file(p, ec)) {
-      std::error_code sec;
-      auto size = fs::file_size(p, sec);
-      files.push_back({p, top, sec ? 0 : size});
-    } else {
-      return Error::other("源文件不存在：" + source);
-    }
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -140,7 +78,7 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
   Summary summary;
   NullWriter sink;
   CancelFlag never{false};
-  auto failed = (*reader)->walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
+  Status walked = (*reader)->walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
     if (f.is_dir) return {};
     auto copied = copy_stream(data, sink, never, [](uint64_t) {});
     if (!copied) return std::move(copied).error();
@@ -148,7 +86,7 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     summary.bytes += f.size;
     return {};
   });
-  if (failed) return walk_error(*failed);
+  if (!walked) return std::move(walked).error();
   return summary;
 }
 
@@ -157,8 +95,8 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
   auto reader = open_reader(path, options.password);
   if (!reader) return std::move(reader).error();
   Reader& r = **reader;
-  const fs::path dest(options.dest);
-  VX_TRY(make_dirs(dest));
+  auto disk = DiskWriter::open(options.dest, options.overwrite);
+  if (!disk) return std::move(disk).error();
 
   const auto& files = r.files();
   std::set<uint64_t> positions;
@@ -182,42 +120,36 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     p.current = current;
     if (progress) progress(p);
   };
-  auto failed = r.walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
+  Status walked = r.walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
     if (options.entries && !names.count(f.name)) return {};
-    if (cancel.load()) return Error::other(std::string(sevenz::kCancelledMarker));
-    auto rel = sanitize(f.name);
-    if (!rel) {
-      summary.warnings.push_back("跳过不安全路径 " + f.name + ": " + rel.error().display());
-      return {};
-    }
-    auto target = join_inside(dest, *rel);
-    if (!target) return std::move(target).error();
-    if (f.is_dir) return make_dirs(*target);
-    auto resolved = resolve_target(*target, options.overwrite);
-    if (!resolved) return {};
-    VX_TRY(make_dirs(resolved->parent_path()));
-    auto out = FileWriter::create(*resolved);
+    if (cancel.load()) return Error::cancelled();
+    auto entry = disk->admit(f.name, summary.warnings);
+    if (!entry) return {};
+    if (f.is_dir) return disk->make_folder(*entry, summary.warnings);
+    auto out = disk->create_file(*entry, summary.warnings);
     if (!out) return std::move(out).error();
-    auto copied = copy_stream(data, *out, cancel, [&](uint64_t n) {
+    if (!*out) return {};
+    auto copied = copy_stream(data, **out, cancel, [&](uint64_t n) {
       p.bytes_done += n;
       report(f.name);
     });
     if (!copied) return std::move(copied).error();
-    VX_TRY(out->close());
+    VX_TRY((*out)->finish());
     p.files_done++;
     summary.files++;
     summary.bytes += f.size;
     report(f.name);
     return {};
   });
-  if (failed) return walk_error(*failed);
+  if (!walked) return std::move(walked).error();
   return summary;
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  std::vector<FolderItem> folders;
-  std::vector<SourceFile> files;
-  VX_TRY(collect(options.sources, folders, files));
+  auto collected = collect_sources(options.sources);
+  if (!collected) return std::move(collected).error();
+  const auto& folders = collected->folders;
+  const auto& files = collected->files;
 
   const fs::path dest(options.dest);
   if (dest.has_parent_path()) VX_TRY(make_dirs(dest.parent_path()));
@@ -232,7 +164,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   auto writer = sevenz::Writer::start(out->file(), wo);
   if (!writer) return std::move(writer).error();
 
-  for (const auto& f : folders) VX_TRY((*writer)->add_folder(f.name, f.path));
+  for (const auto& f : folders) VX_TRY((*writer)->add_folder(f.stored, f.source));
 
   Progress p;
   p.files_total = files.size();
@@ -244,13 +176,13 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   Summary summary;
   for (const auto& f : files) {
     if (cancel.load()) return Error::cancelled();
-    auto in = FileReader::open(f.path);
+    auto in = FileReader::open(f.source);
     if (!in) return std::move(in).error();
     CountingReader counted(*in, cancel, [&](uint64_t n) {
       p.bytes_done += n;
-      report(f.name);
+      report(f.stored);
     });
-    Status st = (*writer)->add_file(f.name, f.path, counted);
+    Status st = (*writer)->add_file(f.stored, f.source, counted);
     if (!st) {
       if (cancel.load()) return Error::cancelled();
       return std::move(st).error();
@@ -258,7 +190,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     p.files_done++;
     summary.files++;
     summary.bytes += f.size;
-    report(f.name);
+    report(f.stored);
   }
   Status done = (*writer)->finish();
   if (!done) return Error::other("写入 7z 失败：" + done.error().display());

@@ -1,6 +1,6 @@
 // The tar family and single compressed streams. Reading is one forward pass over our own
 // decompressed stream (formats/tar/prepared), with libarchive parsing the tar headers; writing
-// produces GNU headers into a zlib gzip stream inside a TempOutput.
+// produces GNU headers into one gzip stream inside a TempOutput.
 #include "tar_engine.h"
 
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "charset.h"
+#include "codecs/deflate.h"
+#include "disk_writer.h"
 #include "formats/tar/gnu_header.h"
-#include "formats/tar/gzip_writer.h"
 #include "formats/tar/prepared.h"
-#include "formats/tar/sources.h"
 #include "formats/tar/tar_reader.h"
 #include "paths.h"
+#include "sources.h"
 #include "util.h"
 
 namespace vellox::tar_engine {
@@ -45,16 +46,16 @@ std::string single_name(const fs::path& path) {
 }
 
 // A decoder failure while the data itself is read counts as a read failure (io), as it does for
-// any other file read; cancellation and limits keep their kinds.
+// any other file read; cancellation, limits and xz damage keep their kinds.
 Error as_read_failure(Error e) {
-  if (e.kind() == Error::Kind::corrupt) return Error::io(IoError{EIO, e.text()});
+  if (e.kind() == Error::Kind::corrupt && !tar::is_xz_failure(e)) return Error::io(IoError{EIO, e.text()});
   return e;
 }
 
-// The cancellation error of a reader becomes `cancelled`; every other failure is `io`.
+// Cancellation stays `cancelled`; xz damage stays corrupt; every other failure is `io`.
 Error map_io(Error e) {
-  if (is_cancellation(e) || e.kind() == Error::Kind::cancelled) return Error::cancelled();
-  if (e.kind() == Error::Kind::io) return e;
+  if (e.kind() == Error::Kind::cancelled) return e;
+  if (e.kind() == Error::Kind::io || tar::is_xz_failure(e)) return e;
   return Error::io(IoError{EIO, e.text()});
 }
 
@@ -97,37 +98,26 @@ Result<ArchiveInfo> list_single(const fs::path& path, Format format) {
 }
 
 // Extracts a single stream; the selection is not consulted, the one file is always written.
-Result<Summary> extract_single(const fs::path& path, Format format, const ExtractOptions& options,
-                               const CancelFlag& cancel, const ProgressSink& progress) {
+Result<Summary> extract_single(const fs::path& path, Format format, DiskWriter& disk, const CancelFlag& cancel,
+                               const ProgressSink& progress) {
+  Summary summary;
   std::string name = single_name(path);
   auto relative = sanitize(name);
   if (!relative) return std::move(relative).error();
-  auto joined = join_inside(options.dest, *relative);
-  if (!joined) return std::move(joined).error();
-  auto target = resolve_target(*joined, options.overwrite);
-  if (!target) return Summary{};
-  VX_TRY(make_dirs(target->parent_path()));
+  auto prepared = tar::prepare(path, format);
+  if (!prepared) return std::move(prepared).error();
+  auto out = disk.create_file(EntryPath{name, std::move(relative).value()}, summary.warnings);
+  if (!out) return std::move(out).error();
+  if (!*out) return summary;
   uint64_t done = 0;
   auto on_bytes = [&](uint64_t n) {
     done += n;
     report(progress, name, 0, 0, done, 0);
   };
-  Result<uint64_t> written = uint64_t{0};
-  if (format == Format::xz) {
-    // xz goes straight into the target: no temporary copy of the whole stream first.
-    written = tar::decode_xz_into(path, *target, &cancel, on_bytes);
-  } else {
-    auto prepared = tar::prepare(path, format);
-    if (!prepared) return std::move(prepared).error();
-    auto out = FileWriter::create(*target);
-    if (!out) return std::move(out).error();
-    written = copy_stream((*prepared)->reader(), *out, cancel, on_bytes);
-    if (written) VX_TRY(out->close());
-    if (!written) return as_read_failure(std::move(written).error());
-  }
-  if (!written) return std::move(written).error();
+  auto written = copy_stream((*prepared)->reader(), **out, cancel, on_bytes);
+  if (!written) return as_read_failure(std::move(written).error());
+  VX_TRY((*out)->finish());
   report(progress, name, 1, 1, *written, *written);
-  Summary summary;
   summary.files = 1;
   summary.bytes = *written;
   return summary;
@@ -150,7 +140,7 @@ class Selection {
   std::vector<uint64_t> chosen_;
 };
 
-Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOptions& options,
+Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOptions& options, DiskWriter& disk,
                             const CancelFlag& cancel, const ProgressSink& progress) {
   auto prepared = tar::prepare(path, format);
   if (!prepared) return std::move(prepared).error();
@@ -168,30 +158,25 @@ Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOp
     const tar::TarEntry& entry = **next;
     if (!selection.holds(index)) continue;
     if (!entry.path) return Error::corrupt("tar entry path cannot be read");
-    std::string name = utf8_lossy(*entry.path);
-    auto relative = sanitize(name);
-    if (!relative) {
-      summary.warnings.push_back("跳过不安全路径 " + name + ": " + relative.error().display());
-    } else {
-      auto joined = join_inside(options.dest, *relative);
-      if (!joined) return std::move(joined).error();
+    auto target = disk.admit(utf8_lossy(*entry.path), summary.warnings);
+    if (target) {
+      const std::string& name = target->name;
       if (entry.kind == EntryKind::regular) {
-        if (auto target = resolve_target(*joined, options.overwrite)) {
-          VX_TRY(make_dirs(target->parent_path()));
-          auto out = FileWriter::create(*target);
-          if (!out) return std::move(out).error();
-          auto copied = copy_stream((*reader)->data(), *out, cancel, [&](uint64_t n) {
+        auto out = disk.create_file(*target, summary.warnings);
+        if (!out) return std::move(out).error();
+        if (*out) {
+          auto copied = copy_stream((*reader)->data(), **out, cancel, [&](uint64_t n) {
             bytes_done += n;
             summary.bytes += n;
             report(progress, name, files_done, 0, bytes_done, 0);
           });
           if (!copied) return map_io(std::move(copied).error());
-          VX_TRY(out->close());
+          VX_TRY((*out)->finish());
           ++files_done;
           ++summary.files;
         }
       } else if (entry.kind == EntryKind::directory) {
-        VX_TRY(make_dirs(*joined));
+        VX_TRY(disk.make_folder(*target, summary.warnings));
       } else {
         summary.warnings.push_back("跳过非常规条目：" + name);
       }
@@ -296,13 +281,14 @@ Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
 
 Result<Summary> extract(const fs::path& path, Format format, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  VX_TRY(make_dirs(options.dest));
-  if (is_single_stream(format)) return extract_single(path, format, options, cancel, progress);
-  return extract_tar(path, format, options, cancel, progress);
+  auto disk = DiskWriter::open(options.dest, options.overwrite);
+  if (!disk) return std::move(disk).error();
+  if (is_single_stream(format)) return extract_single(path, format, *disk, cancel, progress);
+  return extract_tar(path, format, options, *disk, cancel, progress);
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  auto collected = tar::collect_sources(options.sources);
+  auto collected = collect_sources(options.sources);
   if (!collected) return std::move(collected).error();
   fs::path dest(options.dest);
   if (dest.has_parent_path()) VX_TRY(make_dirs(dest.parent_path()));
@@ -311,13 +297,13 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   auto temp = TempOutput::create(dest);
   if (!temp) return std::move(temp).error();
   // From here on every early return drops `temp`, which deletes the temporary file.
-  auto gz = tar::GzipWriter::create(temp->file(), std::min<int>(options.level, 9));
-  if (!gz) return std::move(gz).error();
-  tar::GzipWriter& out = **gz;
+  auto gz = std::make_unique<codecs::DeflateWriter>(temp->file(), std::min<int>(options.level, 9), 0,
+                                                    codecs::DeflateWriter::Framing::gzip);
+  codecs::DeflateWriter& out = *gz;
 
   for (const auto& folder : collected->folders)
     VX_TRY(append_header(out, folder.stored + "/", options.charset, tar::kTypeDirectory, 0755, 0,
-                         tar::mtime_of(folder.source)));
+                         mtime_of(folder.source)));
 
   uint64_t files_total = collected->files.size(), bytes_total = 0;
   for (const auto& file : collected->files) bytes_total += file.size;
@@ -328,7 +314,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     auto in = FileReader::open(file.source);
     if (!in) return std::move(in).error();
     VX_TRY(append_header(out, file.stored, options.charset, tar::kTypeRegular, 0644, file.size,
-                         tar::mtime_of(file.source)));
+                         mtime_of(file.source)));
     CountingReader counting(*in, cancel, [&](uint64_t n) {
       bytes_done += n;
       report(progress, file.stored, files_done, files_total, bytes_done, bytes_total);
@@ -344,7 +330,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   if (auto ended = out.write(end_blocks, sizeof end_blocks); !ended)
     return Error::other("写入 tar.gz 失败：" + ended.error().text());
   VX_TRY(out.finish());
-  gz->reset();
+  gz.reset();
   VX_TRY(TempOutput::commit(std::move(temp).value()));
   return summary;
 }

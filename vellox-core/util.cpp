@@ -26,10 +26,6 @@ void close_fd(int& fd) {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
-bool is_cancellation(const Error& e) {
-  return e.kind() == Error::Kind::io && e.io_code() == IoError::EINTR_CODE && e.text() == "cancelled";
-}
-
 Status ByteReader::read_exact(uint8_t* buf, size_t n) {
   while (n > 0) {
     auto got = read(buf, n);
@@ -301,10 +297,7 @@ Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const Cance
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto got = reader.read(buf.data(), buf.size());
-    if (!got) {
-      if (is_cancellation(got.error())) return Error::cancelled();
-      return std::move(got).error();
-    }
+    if (!got) return std::move(got).error();
     if (*got == 0) return total;
     VX_TRY(writer.write(buf.data(), *got));
     if (on_bytes) on_bytes(*got);
@@ -313,7 +306,7 @@ Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const Cance
 }
 
 Result<size_t> CountingReader::read(uint8_t* buf, size_t n) {
-  if (cancel_.load(std::memory_order_relaxed)) return Error::io(IoError::cancelled());
+  if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   auto got = inner_.read(buf, n);
   if (got && *got > 0 && on_bytes_) on_bytes_(*got);
   return got;

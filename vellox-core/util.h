@@ -139,8 +139,8 @@ class TempOutput {
 Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const CancelFlag& cancel,
                              const std::function<void(uint64_t)>& on_bytes);
 
-// Wraps a reader: fails with the cancellation I/O error once the flag is up, reports every
-// successful read's byte count.
+// Wraps a reader: fails with `cancelled` once the flag is up, reports every successful read's
+// byte count.
 class CountingReader : public ByteReader {
  public:
   CountingReader(ByteReader& inner, const CancelFlag& cancel, std::function<void(uint64_t)> on_bytes)
@@ -152,9 +152,6 @@ class CountingReader : public ByteReader {
   const CancelFlag& cancel_;
   std::function<void(uint64_t)> on_bytes_;
 };
-
-// True for the io error that a CountingReader (or any reader) raised on cancellation.
-bool is_cancellation(const Error& e);
 
 // Refuses a destination equal to or inside one of the sources.
 Status check_dest_sources(const fs::path& dest, const std::vector<fs::path>& sources);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "charset.h"
+#include "disk_writer.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
 #include "paths.h"
+#include "sources.h"
 #include "util.h"
 
 namespace vellox::zip_engine {
@@ -117,11 +119,9 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
     if (f.raw_name_is_dir()) continue;
     uint32_t crc = 0;
     for (;;) {
+      // The reader tells damage, a wrong password and a failing file apart itself.
       auto got = (*stream)->read(buf.data(), buf.size());
-      if (!got) {
-        const Error& e = got.error();
-        return e.kind() == Error::Kind::io ? std::move(got).error() : Error::io(IoError{0, e.text()});
-      }
+      if (!got) return std::move(got).error();
       if (*got == 0) break;
       crc = crc32_gzip_refl(crc, buf.data(), *got);
     }
@@ -138,8 +138,8 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
   auto opened = open_zip(path);
   if (!opened) return std::move(opened).error();
   const zip::Reader& reader = *(*opened)->reader;
-  const fs::path dest(options.dest);
-  VX_TRY(make_dirs(dest));
+  auto disk = DiskWriter::open(options.dest, options.overwrite);
+  if (!disk) return std::move(disk).error();
 
   std::vector<uint64_t> work;
   if (options.entries) {
@@ -166,33 +166,26 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
     auto stream = reader.open_entry(i, options.password);
     if (!stream) return std::move(stream).error();
     const zip::FileHeader& f = reader.files()[i];
-    std::string name = decode_entry_name(f.name, utf8_flag(f.name), options.charset);
-    auto relative = sanitize(name);
-    if (!relative) {
-      summary.warnings.push_back("跳过不安全路径 " + name + ": " + relative.error().display());
-      continue;
-    }
-    auto target = join_inside(dest, *relative);
-    if (!target) return std::move(target).error();
+    auto entry = disk->admit(decode_entry_name(f.name, utf8_flag(f.name), options.charset), summary.warnings);
+    if (!entry) continue;
+    const std::string& name = entry->name;
     if (f.raw_name_is_dir() || (!name.empty() && name.back() == '/')) {
-      VX_TRY(make_dirs(*target));
+      VX_TRY(disk->make_folder(*entry, summary.warnings));
       continue;
     }
     if (f.is_symlink()) {
       summary.warnings.push_back("跳过符号链接：" + name);
       continue;
     }
-    auto final_target = resolve_target(*target, options.overwrite);
-    if (!final_target) continue;
-    if (final_target->has_parent_path()) VX_TRY(make_dirs(final_target->parent_path()));
-    auto out = FileWriter::create(*final_target);
+    auto out = disk->create_file(*entry, summary.warnings);
     if (!out) return std::move(out).error();
-    auto copied = copy_stream(**stream, *out, cancel, [&](uint64_t n) {
+    if (!*out) continue;
+    auto copied = copy_stream(**stream, **out, cancel, [&](uint64_t n) {
       counts.bytes_done += n;
       report(progress, name, counts);
     });
     if (!copied) return std::move(copied).error();
-    VX_TRY(out->close());
+    VX_TRY((*out)->finish());
     counts.files_done += 1;
     summary.files += 1;
     summary.bytes += f.uncompressed_size;
@@ -202,92 +195,6 @@ Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions&
 }
 
 namespace {
-
-struct SourceFile {
-  fs::path path;
-  std::string name;
-  uint64_t size = 0;
-};
-
-struct FolderEntry {
-  fs::path path;
-  std::string name;
-};
-
-struct Collected {
-  std::vector<FolderEntry> folders;
-  std::vector<SourceFile> files;
-};
-
-// The last component as a path parser sees it: "." parts vanish, and a path that ends in ".."
-// or has no normal component ("/", ".") has none.
-std::optional<std::string> last_component(const std::string& source) {
-  std::string last;
-  size_t pos = 0;
-  while (pos <= source.size()) {
-    size_t next = source.find('/', pos);
-    if (next == std::string::npos) next = source.size();
-    std::string part = source.substr(pos, next - pos);
-    if (!part.empty() && part != ".") last = part;
-    pos = next + 1;
-  }
-  if (last.empty() || last == "..") return std::nullopt;
-  return last;
-}
-
-uint64_t size_or_zero(const fs::path& p) {
-  std::error_code ec;
-  auto n = fs::file_size(p, ec);
-  return ec ? 0 : n;
-}
-
-Status collect_folder(const fs::path& root, const std::string& top, Collected& out) {
-  out.folders.push_back({root, top});
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) return Error::other(path_text(root) + ": " + ec.message());
-  size_t prefix = root.native().size();
-  if (prefix > 0 && root.native().back() != '/') prefix += 1;
-  fs::path last = root;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return Error::other(path_text(last) + ": " + ec.message());
-    const fs::directory_entry& item = *it;
-    last = item.path();
-    std::string name = top + "/" + path_text(fs::path(item.path().native().substr(prefix)));
-    for (char& c : name)
-      if (c == '\\') c = '/';
-    std::error_code sec;
-    auto status = item.symlink_status(sec);
-    if (sec) continue;
-    if (fs::is_directory(status)) {
-      out.folders.push_back({item.path(), std::move(name)});
-    } else if (fs::is_regular_file(status)) {
-      out.files.push_back({item.path(), std::move(name), size_or_zero(item.path())});
-    }
-  }
-  if (ec) return Error::other(path_text(last) + ": " + ec.message());
-  return {};
-}
-
-Result<Collected> collect(const std::vector<std::string>& sources) {
-  Collected out;
-  for (const auto& source : sources) {
-    auto last = last_component(source);
-    if (!last) return Error::other("无效的源路径：" + source);
-    std::string top = utf8_lossy(*last);
-    fs::path path(source);
-    std::error_code ec;
-    auto status = fs::status(path, ec);  // follows a link given as the source itself
-    if (!ec && fs::is_directory(status)) {
-      VX_TRY(collect_folder(path, top, out));
-    } else if (!ec && fs::is_regular_file(status)) {
-      out.files.push_back({path, top, size_or_zero(path)});
-    } else {
-      return Error::other("源文件不存在：" + source);
-    }
-  }
-  return out;
-}
 
 // The creation time as one DOS date and time in UTC (DOS keeps even seconds, years from 1980).
 std::pair<uint16_t, uint16_t> dos_now() {
@@ -303,7 +210,7 @@ std::pair<uint16_t, uint16_t> dos_now() {
 }  // namespace
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  auto collected = collect(options.sources);
+  auto collected = collect_sources(options.sources);
   if (!collected) return std::move(collected).error();
   Progress counts;
   counts.files_total = collected->files.size();
@@ -319,13 +226,13 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
 
   zip::Writer writer(temp->file());
   auto [dos_time, dos_date] = dos_now();
-  for (const auto& folder : collected->folders) VX_TRY(writer.add_dir(folder.name + "/", dos_time, dos_date));
+  for (const auto& folder : collected->folders) VX_TRY(writer.add_dir(folder.stored + "/", dos_time, dos_date));
 
   Summary summary;
   for (const auto& file : collected->files) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     zip::FileOptions entry;
-    entry.name = encode_name(file.name, options.charset);
+    entry.name = encode_name(file.stored, options.charset);
     entry.level = options.level;
     entry.password = options.password;
     entry.dos_time = dos_time;
@@ -333,16 +240,16 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     entry.size_hint = file.size;
     auto sink = writer.start_file(entry);
     if (!sink) return std::move(sink).error();
-    auto source = FileReader::open(file.path);
+    auto source = FileReader::open(file.source);
     if (!source) return std::move(source).error();
     auto copied = copy_stream(*source, **sink, cancel, [&](uint64_t n) {
       counts.bytes_done += n;
-      report(progress, file.name, counts);
+      report(progress, file.stored, counts);
     });
     if (!copied) return std::move(copied).error();
     VX_TRY(writer.finish_file());
     counts.files_done += 1;
-    report(progress, file.name, counts);
+    report(progress, file.stored, counts);
     summary.bytes += file.size;
     summary.files += 1;
   }

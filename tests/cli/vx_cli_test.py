@@ -252,6 +252,32 @@ class ListTestExtract(Scratch):
                 total = sum(len(d) for d in SAMPLE.values())
                 self.assertRegex(lines[-1], r"^\s*%d\s+\d+\s+共 3 个文件" % total)
 
+    @need("zip_read")
+    def test_list_shows_control_characters_escaped(self):
+        # Names that would recolour or retitle the terminal, ring it, or forge a line of the table.
+        cases = [
+            ("a\x1b[31mred.txt", "'a'$'\\033''[31mred.txt'"),
+            ("it's\r\nforged.txt", "'it'\\''s'$'\\r\\n''forged.txt'"),
+            ("\x1b]0;title\x07.txt", "$'\\033'']0;title'$'\\a''.txt'"),
+            ("c1\u009bx.txt", "'c1'$'\\302\\233''x.txt'"),
+            ("plain 'quoted' 名字.txt", "plain 'quoted' 名字.txt"),
+        ]
+        archive = self.path("controls.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, _shown in cases:
+                z.writestr(name, b"x")
+        proc = run("list", archive)
+        self.assertStatus(proc, 0)
+        text = proc.stdout.decode()
+        self.assertFalse(any(ord(c) < 0x20 and c != "\n" or 0x7F <= ord(c) <= 0x9F for c in text), repr(text))
+        lines = text.splitlines()
+        for name, shown in cases:
+            with self.subTest(name=name):
+                self.assertEqual(len([l for l in lines if l.endswith("  " + shown)]), 1, lines)
+        # The machine-readable answer keeps the names exactly.
+        got = answer(run("list", "--json", archive))
+        self.assertEqual([e["path"] for e in got["entries"]], [n for n, _ in cases])
+
     def test_list_json_is_the_engine_answer(self):
         for archive in self.archives():
             with self.subTest(archive=archive):

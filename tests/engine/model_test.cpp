@@ -40,9 +40,9 @@ TEST(Model, FormatWordsAndLabels) {
   }
 }
 
-TEST(Model, CancellationIoErrorIsRecognised) {
-  Error e = Error::io(IoError::cancelled());
-  EXPECT_TRUE(IoError::cancelled().is_cancellation());
-  EXPECT_EQ(e.display(), "IO: cancelled");
-  EXPECT_FALSE((IoError{4, "Interrupted system call"}.is_cancellation()));
+TEST(Model, CancellationIsAKindOfItsOwn) {
+  EXPECT_EQ(Error::cancelled().code(), "cancelled");
+  EXPECT_EQ(Error::cancelled().display(), "已取消");
+  // An interrupted system call is an I/O failure like any other, not a cancellation.
+  EXPECT_EQ(Error::io(IoError{4, "Interrupted system call"}).code(), "io");
 }

@@ -10,56 +10,13 @@
 
 #include "formats/rar/reader.h"
 #include "rar_engine.h"
+#include "support/rar_builder.h"
 
 namespace fs = std::filesystem;
 using namespace vellox;
+using namespace vellox::testing;
 
 namespace {
-
-std::string le16(uint16_t v) { return std::string{char(v), char(v >> 8)}; }
-std::string le32(uint32_t v) { return le16(uint16_t(v)) + le16(uint16_t(v >> 16)); }
-uint32_t crc_of(const std::string& s) { return crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
-// A block: CRC-16 (low half of the CRC-32 of everything after it), type, flags, size, body.
-std::string block(uint8_t type, uint16_t flags, const std::string& body, bool damage_crc = false) {
-  std::string rest = std::string(1, char(type)) + le16(flags) + le16(uint16_t(7 + body.size())) + body;
-  uint16_t crc = uint16_t(crc_of(rest));
-  if (damage_crc) crc ^= 1;
-  return le16(crc) + rest;
-}
-
-struct Rar4Member {
-  std::string name;  // the name field as stored (for Unicode: plain, zero, encoded)
-  std::string data;
-  uint16_t flags = 0;
-  uint8_t host = 2;  // Windows
-  uint32_t attributes = 0x20;
-  uint32_t dos_time = 0x4B6A9B5A;  // 2017-11-10 19:26:52
-  bool damage_crc = false;
-  bool damage_header = false;
-  uint64_t unpacked = UINT64_MAX;  // default: data size
-  std::string ext_time = {};
-};
-
-std::string rar4(const std::vector<Rar4Member>& members, uint16_t main_flags = 0) {
-  std::string out("Rar!\x1A\x07\x00", 7);
-  out += block(0x73, main_flags, le16(0) + le32(0));
-  for (const auto& m : members) {
-    uint16_t flags = uint16_t(m.flags | 0x8000);
-    uint64_t unpacked = m.unpacked == UINT64_MAX ? m.data.size() : m.unpacked;
-    if (unpacked >> 32) flags |= 0x0100;
-    if (!m.ext_time.empty()) flags |= 0x1000;
-    uint32_t crc = crc_of(m.data) ^ (m.damage_crc ? 1 : 0);
-    std::string body = le32(uint32_t(m.data.size())) + le32(uint32_t(unpacked)) + std::string(1, char(m.host)) +
-                       le32(crc) + le32(m.dos_time) + std::string(1, char(29)) + std::string(1, char(0x30)) +
-                       le16(uint16_t(m.name.size())) + le32(m.attributes);
-    if (flags & 0x0100) body += le32(0) + le32(uint32_t(unpacked >> 32));
-    body += m.name + m.ext_time;
-    out += block(0x74, flags, body, m.damage_header) + m.data;
-  }
-  out += block(0x7B, 0x4000, "");
-  return out;
-}
 
 struct TempDir {
   fs::path path;

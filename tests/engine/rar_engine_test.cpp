@@ -4,84 +4,41 @@
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "engine.h"
 #include "rar_engine.h"
+#include "support/rar_builder.h"
 
 namespace fs = std::filesystem;
 using namespace vellox;
+using namespace vellox::testing;
+
+// While raised, every close() in this program reports EIO after really closing: what a network
+// file system or a full disk does when a delayed write fails. Defined here, it stands in for the
+// C library's close for the whole test program.
+static std::atomic<bool> g_close_fails{false};
+extern "C" int close(int fd) {
+  long r = ::syscall(SYS_close, fd);
+  if (r == 0 && g_close_fails.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(r);
+}
 
 namespace {
 
 const fs::path kCorpus = fs::path(VX_CORPUS_DIR) / "rar";
 
-// ---- RAR 5 archives written byte by byte ----
-
-std::string vint(uint64_t v) {
-  std::string out;
-  do {
-    uint8_t b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    out.push_back(static_cast<char>(b));
-  } while (v);
-  return out;
-}
-
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-
-uint32_t crc_of(const std::string& s) { return crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
-
-// One block: CRC, size, then type, flags, extra size, data size, fields, extra area; data after it.
-std::string block(uint64_t type, const std::string& fields, const std::string& extra = {}, const std::string& data = {},
-                  uint64_t more_flags = 0) {
-  uint64_t flags = more_flags;
-  if (!extra.empty()) flags |= 0x0001;
-  if (!data.empty()) flags |= 0x0002;
-  std::string body = vint(type) + vint(flags);
-  if (!extra.empty()) body += vint(extra.size());
-  if (!data.empty()) body += vint(data.size());
-  body += fields + extra;
-  const std::string sized = vint(body.size()) + body;
-  return le32(crc_of(sized)) + sized + data;
-}
-
-struct Member {
-  std::string name;
-  std::string data;
-  bool dir = false;
-  std::string symlink_target = {};  // non-empty: a Unix symbolic link
-  bool damage_crc = false;
-  uint64_t info = 0;                // compression information (method, dictionary, …)
-  std::optional<uint64_t> size = {};  // unpacked size when it differs from the data's
-};
-
-std::string rar5(const std::vector<Member>& members) {
-  std::string out("Rar!\x1A\x07\x01\x00", 8);
-  out += block(1, vint(0));  // main header, no flags
-  for (const auto& m : members) {
-    uint32_t crc = crc_of(m.data);
-    if (m.damage_crc) crc ^= 1;
-    std::string fields = vint((m.dir ? 0x0001 : 0) | 0x0002 | 0x0004);  // folder, mtime, CRC
-    fields += vint(m.size.value_or(m.data.size())) + vint(m.dir ? 0x10 : 0x20) + le32(1700000000) + le32(crc);
-    fields += vint(m.info) + vint(0) + vint(m.name.size()) + m.name;  // Windows host
-    std::string extra;
-    if (!m.symlink_target.empty()) {
-      const std::string rec = vint(5) + vint(1) + vint(0) + vint(m.symlink_target.size()) + m.symlink_target;
-      extra = vint(rec.size()) + rec;
-    }
-    out += block(2, fields, extra, m.data);
-  }
-  out += block(5, vint(0));
-  return out;
-}
+using Member = Rar5Member;
 
 struct TempDir {
   fs::path path;
@@ -266,9 +223,10 @@ TEST(RarEngine, ReaderErrorsBecomeTheEngineTexts) {
     std::string display;
   };
   const std::vector<Case> cases = {
-      {RarError::from_io(IoError{IoError::EINTR_CODE, "vellox:rar:cancelled"}), false, Error::Kind::cancelled, "已取消"},
+      {RarError::cancelled(), false, Error::Kind::cancelled, "已取消"},
       {RarError::from_io(IoError{5, "Input/output error"}), false, Error::Kind::io, "IO: Input/output error"},
-      {RarError::from_io(IoError{5, "vellox:rar:cancelled"}), false, Error::Kind::io, "IO: vellox:rar:cancelled"},
+      // Cancellation is a kind, never a text: an interrupted call that mentions it is still io.
+      {RarError::from_io(IoError{4, "cancelled"}), false, Error::Kind::io, "IO: cancelled"},
       {RarError::not_rar(), false, Error::Kind::unsupported, "不支持的格式：不是有效的 RAR 归档（签名不符）"},
       {RarError::unsupported_version(4), false, Error::Kind::unsupported, "不支持的格式：不支持的 RAR 版本：4"},
       {RarError::crc_mismatch("photo.jpg"), false, Error::Kind::corrupt, "归档已损坏：数据校验失败：photo.jpg"},
@@ -455,4 +413,24 @@ TEST(RarEngine, DamagedArchivesFailCleanly) {
       (void)rar_engine::extract(archive, options, cancel, {});
     }
   }
+}
+
+TEST(RarEngine, AFileWhoseCloseFailsFailsTheExtraction) {
+  TempDir t;
+  const auto archive = write_file(t.path / "a.rar", rar5({{"kept.txt", "old"}}));
+  const fs::path dest = t.path / "out";
+  fs::create_directories(dest);
+  write_file(dest / "kept.txt", "the user's file");
+  auto options = to(dest);
+  options.overwrite = OverwritePolicy::overwrite;
+  CancelFlag cancel{false};
+  g_close_fails = true;
+  auto r = rar_engine::extract(archive, options, cancel, {});
+  g_close_fails = false;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::io);
+  EXPECT_EQ(r.error().io_code(), EIO);
+  // The file it would have replaced is untouched, and nothing else is left in the folder.
+  EXPECT_EQ(read_file(dest / "kept.txt"), "the user's file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
 }

@@ -174,7 +174,7 @@ TEST_F(SevenZip, SelectionWalksInArchiveOrderAndMatchesByName) {
   EXPECT_FALSE(fs::exists(scratch_ / "o3/a.txt"));
 }
 
-TEST_F(SevenZip, UnsafeNamesAreWarningsAndFailuresInsideTheWalkAreCorrupt) {
+TEST_F(SevenZip, UnsafeNamesAreWarningsAndWritingFailuresAreIo) {
   fs::path archive = handmade({{"../x", "evil"}, {"ok/y", "fine"}, {"blocked/z", "z"}});
   auto x = extract(archive, scratch_ / "dest", std::vector<uint64_t>{0, 1});
   ASSERT_TRUE(x.ok()) << x.error().display();
@@ -183,12 +183,12 @@ TEST_F(SevenZip, UnsafeNamesAreWarningsAndFailuresInsideTheWalkAreCorrupt) {
   EXPECT_EQ(x->warnings[0].rfind("跳过不安全路径 ../x: 不安全的路径：", 0), 0u) << x->warnings[0];
   EXPECT_FALSE(fs::exists(scratch_ / "x"));
 
-  // A plain file where a folder must go: the I/O failure comes back as corrupt with its text.
+  // A plain file where a folder must go: a writing failure, not damage, so `io` with its text.
   write_file(scratch_ / "dest2/blocked", "in the way");
   auto blocked = extract(archive, scratch_ / "dest2", std::vector<uint64_t>{2});
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(code(blocked.error()), "corrupt");
-  EXPECT_EQ(blocked.error().display().rfind("归档已损坏：IO: ", 0), 0u) << blocked.error().display();
+  EXPECT_EQ(code(blocked.error()), "io");
+  EXPECT_EQ(blocked.error().display(), "IO: Not a directory");
 }
 
 TEST_F(SevenZip, CancellationIsReportedAsCancelled) {
@@ -220,7 +220,7 @@ TEST_F(SevenZip, CreationRefusesMissingSourcesAndLeavesNothing) {
   EXPECT_EQ(code(inside.error()), "other");
 }
 
-TEST(SevenZipErrors, ReaderErrorsConvertByKindAndByPasswordWords) {
+TEST(SevenZipErrors, ReaderErrorsConvertByKindNeverByWords) {
   using sevenz::ReaderError;
   using K = ReaderError::Kind;
   auto conv = [](K k, std::string t = {}) { return sevenz::to_engine_error(ReaderError::of(k, t)); };
@@ -228,9 +228,10 @@ TEST(SevenZipErrors, ReaderErrorsConvertByKindAndByPasswordWords) {
   EXPECT_EQ(code(conv(K::memory_limit, "x")), "limit");
   EXPECT_EQ(code(conv(K::password_required)), "password_required");
   EXPECT_EQ(code(conv(K::maybe_bad_password)), "wrong_password");
-  EXPECT_EQ(code(conv(K::other, "Wrong PASSWORD given")), "wrong_password");
-  EXPECT_EQ(code(conv(K::other, "a Password is Invalid")), "wrong_password");
-  EXPECT_EQ(code(conv(K::other, "password missing")), "password_required");
+  EXPECT_EQ(code(conv(K::cancelled)), "cancelled");
+  // A damaged entry whose name mentions a password is still damage.
+  EXPECT_EQ(conv(K::corrupt, "CRC 校验失败：password.txt").display(), "归档已损坏：CRC 校验失败：password.txt");
+  EXPECT_EQ(code(conv(K::other, "Wrong PASSWORD given")), "corrupt");
   EXPECT_EQ(conv(K::other, "Broken Block").display(), "归档已损坏：Broken Block");
 }
 

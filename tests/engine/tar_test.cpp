@@ -195,8 +195,8 @@ TEST_F(TarReading, DamageEndsInTheDocumentedKindsAndLeavesNoTemporaryFile) {
     }
     auto tested = tar_engine::test(archive, c.tar_format, {});
     ASSERT_FALSE(tested.ok());
-    // The header was read; what fails is reading the data (an io failure), except for xz, which is
-    // decoded whole before the tar reader starts.
+    // The header was read; what fails is reading the data (an io failure), except for xz, whose
+    // damage is always reported as damage.
     EXPECT_EQ(tested.error().kind(), xz ? Error::Kind::corrupt : Error::Kind::io) << tested.error().display();
     ExtractOptions options;
     options.dest = (scratch_ / "cut-out").string();
@@ -236,6 +236,41 @@ TEST_F(TarReading, DamageEndsInTheDocumentedKindsAndLeavesNoTemporaryFile) {
     auto done = tar_engine::extract(single, c.single_format, options, no_cancel, {});
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().kind(), c.single_format == Format::xz ? Error::Kind::corrupt : Error::Kind::io);
+    EXPECT_TRUE(temp_folder_empty());
+  }
+}
+
+// xz is decoded as it is read, like every other compression: listing, testing and extracting
+// put nothing into the temporary folder, not even for a moment.
+TEST_F(TarReading, XzIsStreamedWithoutATemporaryCopy) {
+  write_file(scratch_ / "xz/data.bin", payload(1 << 20, 4));
+  const Compression& xz = kCompressions[3];
+  ASSERT_EQ(xz.tar_format, Format::tar_xz);
+  fs::path archive = scratch_ / "streamed.tar.xz";
+  ASSERT_TRUE(run("cd " + shell_quote((scratch_ / "xz").string()) + " && tar -cf - data.bin | xz -c > " +
+                  shell_quote(archive.string())));
+  fs::path single = scratch_ / "data.bin.xz";
+  ASSERT_TRUE(run("xz -c < " + shell_quote((scratch_ / "xz/data.bin").string()) + " > " + shell_quote(single.string())));
+  struct Case {
+    fs::path archive;
+    Format format;
+  };
+  for (const Case& c : {Case{archive, Format::tar_xz}, Case{single, Format::xz}}) {
+    SCOPED_TRACE(c.archive.filename().string());
+    ExtractOptions options;
+    options.dest = (scratch_ / ("out-" + c.archive.filename().string())).string();
+    int reports = 0, reports_with_temp = 0;
+    auto done = tar_engine::extract(c.archive, c.format, options, no_cancel, [&](Progress) {
+      ++reports;
+      if (!temp_folder_empty()) ++reports_with_temp;
+    });
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    EXPECT_GT(reports, 1);
+    EXPECT_EQ(reports_with_temp, 0);
+    EXPECT_EQ(files_below(options.dest).begin()->second, read_file(scratch_ / "xz/data.bin"));
+    auto tested = tar_engine::test(c.archive, c.format, {});
+    ASSERT_TRUE(tested.ok()) << tested.error().display();
+    EXPECT_EQ(tested->bytes, 1u << 20);
     EXPECT_TRUE(temp_folder_empty());
   }
 }

@@ -133,8 +133,7 @@ TEST(CountingReader, CountsAndRefusesAfterCancel) {
   cancel = true;
   auto refused = reader.read(buf, 4);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(is_cancellation(refused.error()));
-  EXPECT_EQ(refused.error().text(), "cancelled");
+  EXPECT_EQ(refused.error().kind(), Error::Kind::cancelled);
   EXPECT_EQ(inner.reads, 1);
 
   // Through copy_stream the cancellation error becomes the cancelled kind.

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "codecs/deflate.h"
+#include "formats/zip/crypto.h"
 #include "formats/zip/struct.h"
 #include "util.h"
 #include "zip_engine.h"
@@ -43,7 +45,122 @@ std::string zip64_extra(std::initializer_list<uint64_t> fields) {
   return x;
 }
 
+class StringWriter : public ByteWriter {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  Status write(const uint8_t* buf, size_t n) override {
+    out_.append(reinterpret_cast<const char*>(buf), n);
+    return {};
+  }
+
+ private:
+  std::string& out_;
+};
+
+std::string deflated(const std::string& data) {
+  std::string out;
+  StringWriter sink(out);
+  codecs::DeflateWriter d(sink, 6);
+  EXPECT_TRUE(d.write(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  EXPECT_TRUE(d.finish());
+  return out;
+}
+
+// A traditional-PKWARE entry, and a wrong password whose check byte happens to match (one in 256).
+struct ZipCryptoEntry {
+  RawEntry entry;
+  std::string wrong_password;
+};
+
+ZipCryptoEntry zipcrypto_entry(const std::string& name, const std::string& data, bool deflate) {
+  ZipCryptoEntry z;
+  z.entry = {.name = name, .data = data, .flags = zip::kFlagEncrypted};
+  uint32_t crc = crc32_of(data);
+  std::string plain = "0123456789" + std::string(1, 'x') + std::string(1, static_cast<char>(crc >> 24));
+  std::string body = deflate ? deflated(data) : data;
+  if (deflate) z.entry.method = zip::method::deflated;
+  std::string packed = plain + body;
+  zip::ZipCrypto(std::string("right")).encrypt(reinterpret_cast<uint8_t*>(packed.data()), packed.size());
+  z.entry.packed = packed;
+  for (int k = 0; z.wrong_password.empty(); ++k) {
+    std::string candidate = "wrong" + std::to_string(k);
+    std::string head = packed.substr(0, zip::kPkwareHeaderLen);
+    zip::ZipCrypto(candidate).decrypt(reinterpret_cast<uint8_t*>(head.data()), head.size());
+    if (static_cast<uint8_t>(head.back()) == static_cast<uint8_t>(crc >> 24)) z.wrong_password = candidate;
+  }
+  return z;
+}
+
 }  // namespace
+
+// When a password was given and an encrypted entry's data then fails (CRC, inflate, length,
+// authentication code), the password was wrong, as far as anyone can tell: it passed the check
+// byte or verifier by chance. Without encryption the same failures are damage, naming the entry.
+TEST(ZipDamage, EntryDataFailuresAreDamageOrTheWrongPassword) {
+  TempDir dir;
+  const std::string text = sample(20000, 11);
+  const ZipCryptoEntry stored = zipcrypto_entry("stored.txt", text, false);
+  const ZipCryptoEntry packed = zipcrypto_entry("packed.txt", text, true);
+
+  // WinZip AES written by the engine, one byte of its ciphertext flipped: the verifier passes,
+  // the authentication code does not.
+  write_file(dir / "src/aes.txt", text);
+  CreateOptions o;
+  o.dest = (dir / "aes.zip").string();
+  o.sources = {(dir / "src/aes.txt").string()};
+  o.password = "right";
+  ASSERT_TRUE(zip_engine::create(o, no_cancel, {}));
+  std::string aes = read_file(dir / "aes.zip");
+  aes[300] ^= 0x01;  // inside the ciphertext, well past salt and verifier
+
+  std::string garbage = sample(500, 12, false);
+  struct Case {
+    std::string label;
+    std::string archive;
+    std::optional<std::string> password;
+    Error::Kind kind;
+    std::string display;  // for damage: the text, which names the entry
+  };
+  const std::vector<Case> cases = {
+      {"ZipCrypto stored, wrong password passing the check byte", build_zip({stored.entry}), stored.wrong_password,
+       Error::Kind::wrong_password, "密码错误"},
+      {"ZipCrypto deflated, wrong password passing the check byte", build_zip({packed.entry}), packed.wrong_password,
+       Error::Kind::wrong_password, "密码错误"},
+      {"ZipCrypto, right password, damaged CRC", build_zip({[&] { RawEntry e = stored.entry; e.crc = 7; return e; }()}),
+       "right", Error::Kind::wrong_password, "密码错误"},
+      {"AES-256, authentication code fails", aes, "right", Error::Kind::wrong_password, "密码错误"},
+      {"stored, CRC mismatch", build_zip({{.name = "s.txt", .data = text, .crc = 7}}), std::nullopt,
+       Error::Kind::corrupt, "归档已损坏：CRC 校验失败：s.txt"},
+      {"deflated, not Deflate data",
+       build_zip({{.name = "d.txt", .data = text, .method = zip::method::deflated, .packed = garbage}}), std::nullopt,
+       Error::Kind::corrupt, "归档已损坏：数据损坏：d.txt"},
+      {"deflated, longer than recorded",
+       build_zip({{.name = "l.txt", .data = text, .method = zip::method::deflated, .packed = deflated(text + text)}}),
+       std::nullopt, Error::Kind::corrupt, "归档已损坏：数据长于记录的大小：l.txt"},
+      {"stored, shorter than recorded", build_zip({{.name = "t.txt", .data = "abc", .cd_usize = 10}}), std::nullopt,
+       Error::Kind::corrupt, "归档已损坏：数据短于记录的大小：t.txt"},
+      {"a password given for an entry without encryption", build_zip({{.name = "p.txt", .data = text, .crc = 7}}),
+       "right", Error::Kind::corrupt, "归档已损坏：CRC 校验失败：p.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(dir / "a.zip", c.archive);
+    OpenOptions open;
+    open.password = c.password;
+    auto tested = zip_engine::test(dir / "a.zip", open);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().kind(), c.kind) << tested.error().display();
+    EXPECT_EQ(tested.error().display(), c.display);
+    ExtractOptions x;
+    x.dest = (dir / "out").string();
+    x.password = c.password;
+    x.overwrite = OverwritePolicy::overwrite;
+    auto extracted = zip_engine::extract(dir / "a.zip", x, no_cancel, {});
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().kind(), c.kind) << extracted.error().display();
+    EXPECT_EQ(extracted.error().display(), c.display);
+  }
+}
 
 TEST(ZipDamage, StructuralFaults) {
   TempDir dir;
@@ -129,8 +246,8 @@ TEST(ZipDamage, InflatingPastTheRecordedSizeStops) {
             0);
   write_file(dir / "bomb.zip", build_zip({{.name = "z", .data = std::string(100, '\0'), .method = 8,
                                            .packed = read_file(dir / "packed")}}));
-  expect_refused(dir / "bomb.zip", {Error::Kind::io}, "bomb");
-  EXPECT_LE(fs::file_size(dir / "out/z"), size_t{1} << 20);
+  expect_refused(dir / "bomb.zip", {Error::Kind::corrupt}, "bomb");
+  EXPECT_FALSE(fs::exists(dir / "out/z"));  // a failed entry leaves nothing under its name
 }
 
 TEST(ZipDamage, RandomMutationsNeverCrash) {

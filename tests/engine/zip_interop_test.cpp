@@ -115,8 +115,9 @@ TEST(ZipInterop, ReadsWhatInfoZipWrites) {
   wrong.password = "other";
   auto refused = zip_engine::test(dir / "enc.zip", wrong);
   ASSERT_FALSE(refused);
-  // One wrong password in 256 passes the PKWARE check byte and then fails the CRC-32 instead.
-  EXPECT_TRUE(refused.error().kind() == Error::Kind::wrong_password || refused.error().kind() == Error::Kind::io);
+  // One wrong password in 256 passes the PKWARE check byte and then fails the CRC-32 instead:
+  // still the wrong password.
+  EXPECT_EQ(refused.error().kind(), Error::Kind::wrong_password);
   // Written to a pipe, zip uses data descriptors, and the PKWARE check byte comes from the time.
   ASSERT_EQ(run(in_src + "zip -q -r -e -P secret - . | cat > " + quote(dir / "stream.zip")), 0);
   auto file = RandomAccessFile::open(dir / "stream.zip");

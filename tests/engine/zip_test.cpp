@@ -175,11 +175,11 @@ TEST(ZipTest, CrcMismatchAndPasswords) {
   write_file(dir / "bad.zip", build_zip({{.name = "a.txt", .data = "hello", .crc = 1234}}));
   auto tested = zip_engine::test(dir / "bad.zip", {});
   ASSERT_FALSE(tested);
-  EXPECT_EQ(tested.error().kind(), Error::Kind::io);
-  EXPECT_EQ(tested.error().display(), "IO: Invalid checksum");
+  EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt);
+  EXPECT_EQ(tested.error().display(), "归档已损坏：CRC 校验失败：a.txt");
   auto extracted = zip_engine::extract(dir / "bad.zip", to(dir / "out"), no_cancel, {});
   ASSERT_FALSE(extracted);
-  EXPECT_EQ(extracted.error().kind(), Error::Kind::io);
+  EXPECT_EQ(extracted.error().kind(), Error::Kind::corrupt);
 
   write_file(dir / "src/secret.txt", sample(100000, 1));
   fs::create_directories(dir / "src/folder");
@@ -204,7 +204,7 @@ TEST(ZipTest, CrcMismatchAndPasswords) {
   EXPECT_TRUE(ok->warnings.empty());  // AE-2 records no CRC; nothing to warn about
 }
 
-TEST(ZipExtract, CancelLeavesThePartlyWrittenFile) {
+TEST(ZipExtract, CancelLeavesNoPartlyWrittenFile) {
   TempDir dir;
   write_file(dir / "big.bin", sample(1 << 20, 2, false));
   ASSERT_TRUE(create_zip(dir / "a.zip", {(dir / "big.bin").string()}, 0));
@@ -216,7 +216,8 @@ TEST(ZipExtract, CancelLeavesThePartlyWrittenFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::cancelled);
   EXPECT_EQ(chunks, 2);
-  EXPECT_EQ(fs::file_size(dir / "out/big.bin"), 2 * kChunk);
+  // A cut-off file would look complete; neither it nor its temporary stays.
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST(ZipCreate, OrderNamesAndRoundTrip) {

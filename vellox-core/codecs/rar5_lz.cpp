@@ -18,7 +18,7 @@ constexpr unsigned kMainCount = 306, kLowDistCount = 16, kRepCount = 44, kLevelC
 
 enum FilterType : uint8_t { kDelta = 0, kE8 = 1, kE8E9 = 2, kArm = 3 };
 
-RarError bad(const char* what) { return RarError::corrupt(what); }
+Error bad(const char* what) { return Error::corrupt(what); }
 
 uint32_t get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }  // little-endian host
 void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
@@ -42,7 +42,7 @@ void Rar5Decoder::reset() {
   tables_ready_ = false;
 }
 
-RarResult<Ok> Rar5Decoder::refill() {
+Status Rar5Decoder::refill() {
   const size_t consumed = std::min<size_t>(pos_ >> 3, in_end_);
   std::memmove(buf_.get(), buf_.get() + consumed, in_end_ - consumed);
   in_end_ -= consumed;
@@ -58,10 +58,10 @@ RarResult<Ok> Rar5Decoder::refill() {
   // Refill again once fewer than kPad bytes are ahead; at the end, check every step instead.
   refill_at_ = eof_ ? uint64_t{in_end_} * 8 : uint64_t{in_end_ - kPad} * 8;
   if (eof_ && pos_ > uint64_t{in_end_} * 8) return bad("truncated compressed data");
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::read_block_header() {
+Status Rar5Decoder::read_block_header() {
   if (next_block_ < base_) return bad("invalid block position");
   // Skip to the header, which a long block may have put beyond the buffered input.
   while (!eof_ && next_block_ - base_ + 8 > in_end_) {
@@ -93,10 +93,10 @@ RarResult<Ok> Rar5Decoder::read_block_header() {
   pos_ = (start - base_) * 8;
   if (flags & 0x80) return read_tables();
   if (!tables_ready_) return bad("block without Huffman tables");
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::read_tables() {
+Status Rar5Decoder::read_tables() {
   uint8_t level_len[kLevelCount];
   for (unsigned i = 0; i < kLevelCount;) {
     const uint8_t len = static_cast<uint8_t>(bits(4));
@@ -141,10 +141,10 @@ RarResult<Ok> Rar5Decoder::read_tables() {
       !rep_len_.build(p + kMainCount + dist_count_ + kLowDistCount, kRepCount))
     return bad("invalid Huffman table");
   tables_ready_ = true;
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::read_filter() {
+Status Rar5Decoder::read_filter() {
   auto number = [this] {
     const unsigned count = bits(2) + 1;
     uint32_t v = 0;
@@ -157,13 +157,13 @@ RarResult<Ok> Rar5Decoder::read_filter() {
   uint8_t channels = 0;
   if (type == kDelta) channels = static_cast<uint8_t>(bits(5) + 1);
   if (type > kArm) return bad("unsupported filter");
-  if (length == 0 || length > kMaxFilterLength) return Ok{};  // nothing a filter could apply to
+  if (length == 0 || length > kMaxFilterLength) return {};  // nothing a filter could apply to
   if (filters_.size() - filter_head_ >= kMaxFilters) return bad("too many filters");
   filters_.push_back(Filter{written_ + start, length, type, channels});
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::copy_match_slow(uint32_t length, uint64_t distance) {
+Status Rar5Decoder::copy_match_slow(uint32_t length, uint64_t distance) {
   if (distance == 0 || distance > written_ || distance > dictionary_) return bad("invalid match distance");
   const uint64_t dst = written_ & mask_, src = (written_ - distance) & mask_;
   uint8_t* w = window_;
@@ -177,17 +177,17 @@ RarResult<Ok> Rar5Decoder::copy_match_slow(uint32_t length, uint64_t distance) {
     for (uint32_t i = 0; i < length; ++i) w[(dst + i) & mask_] = w[(src + i) & mask_];
   }
   written_ += length;
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::emit(const uint8_t* p, size_t n) {
+Status Rar5Decoder::emit(const uint8_t* p, size_t n) {
   if (size_) n = static_cast<size_t>(std::min<uint64_t>(n, *size_ - member_out_));
-  if (n == 0) return Ok{};
+  if (n == 0) return {};
   member_out_ += n;
   return out_->put(p, n);
 }
 
-RarResult<Ok> Rar5Decoder::emit_window(uint64_t from, uint64_t to) {
+Status Rar5Decoder::emit_window(uint64_t from, uint64_t to) {
   while (from < to) {
     const uint64_t at = from & mask_;
     const uint64_t n = std::min(to - from, window_size_ - at);
@@ -196,10 +196,10 @@ RarResult<Ok> Rar5Decoder::emit_window(uint64_t from, uint64_t to) {
     from += n;
   }
   flushed_ = to;
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::apply_filter(const Filter& f) {
+Status Rar5Decoder::apply_filter(const Filter& f) {
   const uint32_t n = f.length;
   filter_buf_.resize(n);
   for (uint32_t i = 0; i < n;) {
@@ -258,10 +258,10 @@ RarResult<Ok> Rar5Decoder::apply_filter(const Filter& f) {
   auto r = emit(data, n);
   if (!r) return r;
   flushed_ = f.start + n;
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::flush(bool final) {
+Status Rar5Decoder::flush(bool final) {
   while (flushed_ < written_) {
     if (filter_head_ < filters_.size()) {
       const Filter f = filters_[filter_head_];
@@ -291,15 +291,15 @@ RarResult<Ok> Rar5Decoder::flush(bool final) {
   next_flush_ = flushed_ + kFlushStep;
   if (filter_head_ < filters_.size() && filters_[filter_head_].start == flushed_)
     next_flush_ = std::max(next_flush_, flushed_ + filters_[filter_head_].length);
-  return Ok{};
+  return {};
 }
 
-RarResult<Ok> Rar5Decoder::decode_symbols(uint64_t pos_limit, uint64_t out_limit) {
+Status Rar5Decoder::decode_symbols(uint64_t pos_limit, uint64_t out_limit) {
   uint8_t* const w = window_;
   const uint64_t mask = mask_;
   // Most matches neither wrap around the window nor overlap closely: copied here in 8-byte
   // steps (never past the match, which would clobber history the dictionary still reaches).
-  auto copy = [&](uint32_t length, uint64_t distance) -> RarResult<Ok> {
+  auto copy = [&](uint32_t length, uint64_t distance) -> Status {
     const uint64_t dst = written_ & mask, src = (written_ - distance) & mask;
     if (distance >= 8 && distance <= written_ && distance <= dictionary_ && dst + length <= window_size_ &&
         src + length <= window_size_) {
@@ -309,7 +309,7 @@ RarResult<Ok> Rar5Decoder::decode_symbols(uint64_t pos_limit, uint64_t out_limit
       for (; i + 8 <= length; i += 8) std::memcpy(d + i, from + i, 8);
       for (; i < length; ++i) d[i] = from[i];
       written_ += length;
-      return Ok{};
+      return {};
     }
     return copy_match_slow(length, distance);
   };
@@ -386,14 +386,14 @@ RarResult<Ok> Rar5Decoder::decode_symbols(uint64_t pos_limit, uint64_t out_limit
     auto r = copy(length, distance);
     if (!r) return r;
   }
-  return Ok{};
+  return {};
 }
 
-RarResult<uint64_t> Rar5Decoder::decode(Rar5Input& in, bool solid, unsigned version, std::optional<uint64_t> size,
+Result<uint64_t> Rar5Decoder::decode(Rar5Input& in, bool solid, unsigned version, std::optional<uint64_t> size,
                                         Rar5Output& out) {
   if (!window_) {
     window_ = static_cast<uint8_t*>(std::calloc(window_size_, 1));  // pages arrive as they are touched
-    if (!window_) return RarError::limit("cannot allocate the dictionary");
+    if (!window_) return Error::limit("cannot allocate the dictionary");
   }
   if (!solid) reset();
   const unsigned dist_count = version == 0 ? 64 : 80;

@@ -10,26 +10,22 @@
 #include <vector>
 
 #include "codecs/rar5_huffman.h"
-#include "formats/rar/reader.h"
+#include "model.h"
 
 namespace vellox::codecs {
-
-using rar::Ok;
-using rar::RarError;
-using rar::RarResult;
 
 // Packed bytes of one member, already decrypted. read() returns 0 only at the end.
 class Rar5Input {
  public:
   virtual ~Rar5Input() = default;
-  virtual RarResult<size_t> read(uint8_t* buf, size_t n) = 0;
+  virtual Result<size_t> read(uint8_t* buf, size_t n) = 0;
 };
 
 // Receives the unpacked bytes.
 class Rar5Output {
  public:
   virtual ~Rar5Output() = default;
-  virtual RarResult<Ok> put(const uint8_t* data, size_t n) = 0;
+  virtual Status put(const uint8_t* data, size_t n) = 0;
 };
 
 class Rar5Decoder {
@@ -45,7 +41,7 @@ class Rar5Decoder {
   // Decodes one member. size: the unpacked size when known (decoding stops there).
   // version: the algorithm version of the member (0, or 1 for the wider distance table).
   // Returns the bytes written. After a failure the state is unusable until reset().
-  RarResult<uint64_t> decode(Rar5Input& in, bool solid, unsigned version, std::optional<uint64_t> size,
+  Result<uint64_t> decode(Rar5Input& in, bool solid, unsigned version, std::optional<uint64_t> size,
                              Rar5Output& out);
   void reset();
 
@@ -57,17 +53,17 @@ class Rar5Decoder {
     uint8_t channels;
   };
 
-  RarResult<Ok> refill();
-  RarResult<Ok> read_block_header();
-  RarResult<Ok> read_tables();
-  RarResult<Ok> read_filter();
-  RarResult<Ok> flush(bool final);
-  RarResult<Ok> emit_window(uint64_t from, uint64_t to);
-  RarResult<Ok> emit(const uint8_t* p, size_t n);
-  RarResult<Ok> apply_filter(const Filter& f);
+  Status refill();
+  Status read_block_header();
+  Status read_tables();
+  Status read_filter();
+  Status flush(bool final);
+  Status emit_window(uint64_t from, uint64_t to);
+  Status emit(const uint8_t* p, size_t n);
+  Status apply_filter(const Filter& f);
 
-  RarResult<Ok> copy_match_slow(uint32_t length, uint64_t distance);
-  RarResult<Ok> decode_symbols(uint64_t pos_limit, uint64_t out_limit);
+  Status copy_match_slow(uint32_t length, uint64_t distance);
+  Status decode_symbols(uint64_t pos_limit, uint64_t out_limit);
 
   [[gnu::always_inline]] uint64_t peek64() const {
     uint64_t v;

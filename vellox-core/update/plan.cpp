@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "formats/tar/sources.h"
+#include "sources.h"
 #include "paths.h"
 #include "util.h"
 
@@ -94,7 +94,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
       if (!safe) return std::move(safe).error();
       folder = *safe + "/";
     }
-    auto collected = tar::collect_sources({a.source});
+    auto collected = collect_sources({a.source});
     if (!collected) return std::move(collected).error();
     auto place = [&](NewItem item) -> Status {
       auto it = held.find(item.path);

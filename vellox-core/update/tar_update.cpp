@@ -174,7 +174,7 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
   VX_TRY((*compressed)->finish());
   compressed->reset();
   reader->reset();
-  (*prepared)->cleanup();
+  prepared->reset();
   VX_TRY(TempOutput::commit(std::move(temp).value()));
   return summary;
 }

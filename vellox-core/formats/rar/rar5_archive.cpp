@@ -50,10 +50,13 @@ class PackedInput : public codecs::Rar5Input {
   PackedInput(const RandomAccessFile& file, uint64_t offset, uint64_t size, Rar5Decryptor* decryptor)
       : file_(file), pos_(offset), end_(offset + size), decryptor_(decryptor), buf_(new uint8_t[kReadChunk]) {}
 
-  RarResult<size_t> read(uint8_t* out, size_t n) override {
+  Result<size_t> read(uint8_t* out, size_t n) override {
     if (have_ == used_) {
       auto r = fill();
-      if (!r) return std::move(r).error();
+      if (!r) {
+        failure_ = std::move(r).error();
+        return Error::io(IoError{0, "packed data cannot be read"});  // the decoder only passes it on
+      }
       if (have_ == 0) return size_t{0};
     }
     const size_t take = std::min(n, have_ - used_);
@@ -61,6 +64,9 @@ class PackedInput : public codecs::Rar5Input {
     used_ += take;
     return take;
   }
+
+  // The reader's own failure behind the last failed read(), as the reader reports it.
+  const std::optional<RarError>& failure() const { return failure_; }
 
  private:
   RarResult<Ok> fill() {
@@ -82,6 +88,7 @@ class PackedInput : public codecs::Rar5Input {
   Rar5Decryptor* decryptor_;
   std::unique_ptr<uint8_t[]> buf_;  // filled before it is read
   size_t have_ = 0, used_ = 0;
+  std::optional<RarError> failure_;
 };
 
 // Where unpacked bytes go: the checksums, then the caller's sink (or nowhere).
@@ -91,20 +98,24 @@ class MemberOutput : public codecs::Rar5Output {
     if (want_blake2_) blake2sp_init(&blake_, 32);
   }
 
-  RarResult<Ok> put(const uint8_t* p, size_t n) override {
+  Status put(const uint8_t* p, size_t n) override {
     if (want_crc_) crc_ = crc32_gzip_refl(crc_, p, n);
     if (want_blake2_) blake2sp_update(&blake_, p, n);
     total_ += n;
-    if (!sink_) return Ok{};
+    if (!sink_) return {};
     while (n > 0) {
       auto w = sink_->write(p, n);
-      if (!w) return std::move(w).error();
-      if (*w == 0 || *w > n) return RarError::from_io(IoError{5, "write returned no progress"});
+      if (!w) failure_ = std::move(w).error();
+      else if (*w == 0 || *w > n) failure_ = RarError::from_io(IoError{5, "write returned no progress"});
+      if (failure_) return Error::io(IoError{0, "unpacked data cannot be written"});  // the decoder only passes it on
       p += *w;
       n -= *w;
     }
-    return Ok{};
+    return {};
   }
+
+  // The sink's own failure behind the last failed put(), as the sink reported it.
+  const std::optional<RarError>& failure() const { return failure_; }
 
   uint32_t crc() const { return crc_; }
   std::array<uint8_t, 32> blake2() {
@@ -120,7 +131,21 @@ class MemberOutput : public codecs::Rar5Output {
   uint32_t crc_ = 0;
   blake2sp_state blake_{};
   uint64_t total_ = 0;
+  std::optional<RarError> failure_;
 };
+
+// A decoder failure in the reader's terms. Failures of our own input and output were kept by
+// them and win over the placeholder the decoder passed on.
+RarError decode_failure(const Error& e, const PackedInput& in, const MemberOutput& out) {
+  if (in.failure()) return *in.failure();
+  if (out.failure()) return *out.failure();
+  switch (e.kind()) {
+    case Error::Kind::limit: return RarError::limit(e.text());
+    case Error::Kind::io: return RarError::from_io(IoError{e.io_code(), e.text()});
+    case Error::Kind::cancelled: return RarError::cancelled();
+    default: return RarError::corrupt(e.text());
+  }
+}
 
 class Rar5Archive final : public Archive {
  public:
@@ -463,10 +488,10 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
   std::vector<uint8_t> buf(kReadChunk);
   while (left > 0) {
     auto got = in.read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
-    if (!got) return std::move(got).error();
+    if (!got) return *in.failure();
     if (*got == 0) break;
     auto put = sink.put(buf.data(), *got);
-    if (!put) return std::move(put).error();
+    if (!put) return *sink.failure();
     left -= *got;
   }
   if (left > 0 && !r.file.size_unknown) return RarError::corrupt("truncated member data");
@@ -505,7 +530,7 @@ RarResult<uint64_t> Rar5Archive::decode_member(size_t index, Sink* out, bool ver
   auto n = decoder_->decode(in, r.file.solid, r.file.algo_version, size, sink);
   if (!n) {
     decoder_->reset();
-    return std::move(n).error();
+    return decode_failure(n.error(), in, sink);
   }
   decoded_ = index;
   if (verify) {

@@ -21,7 +21,8 @@ namespace vellox::rar {
 // Every failure of the reader. Which fields carry what depends on the kind (see each factory).
 struct RarError {
   enum class Kind : uint8_t {
-    io,                        // io: the I/O failure (cancellation travels here too)
+    io,                        // io: the I/O failure
+    cancelled,                 // the sink saw the cancel flag
     not_rar,                   // signature mismatch
     unsupported_version,       // number: the archive format version
     crc_mismatch,              // name: the member whose CRC-32 did not match
@@ -43,6 +44,7 @@ struct RarError {
   uint64_t number2 = 0; // format version of unsupported_method
 
   static RarError from_io(IoError e) { RarError r = make(Kind::io); r.io = std::move(e); return r; }
+  static RarError cancelled() { return make(Kind::cancelled); }
   static RarError not_rar() { return make(Kind::not_rar); }
   static RarError unsupported_version(uint64_t v) { RarError r = make(Kind::unsupported_version); r.number = v; return r; }
   static RarError crc_mismatch(std::string name) { return with_text(Kind::crc_mismatch, std::move(name)); }

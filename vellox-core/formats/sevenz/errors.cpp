@@ -1,7 +1,5 @@
 #include "formats/sevenz/errors.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace vellox::sevenz {
 
@@ -14,6 +12,7 @@ std::string ReaderError::display() const {
     case Kind::maybe_bad_password: return "数据错误，可能是密码错误";
     case Kind::corrupt: return text;
     case Kind::io: return "IO: " + text;
+    case Kind::cancelled: return "已取消";
     case Kind::other: return text;
   }
   return text;
@@ -26,17 +25,12 @@ Error to_engine_error(const ReaderError& e) {
     case ReaderError::Kind::password_required: return Error::password_required();
     case ReaderError::Kind::unsupported_feature: return Error::unsupported(e.text);
     case ReaderError::Kind::maybe_bad_password: return Error::wrong_password();
+    case ReaderError::Kind::cancelled: return Error::cancelled();
     default: break;
   }
-  std::string shown = e.display();
-  std::string lower;
-  icu::UnicodeString::fromUTF8(shown).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  if (lower.find("password") != std::string::npos) {
-    if (lower.find("wrong") != std::string::npos || lower.find("invalid") != std::string::npos)
-      return Error::wrong_password();
-    return Error::password_required();
-  }
-  return Error::corrupt(shown);
+  // Password trouble has kinds of its own above: a text that merely mentions a password (an
+  // entry named "password.txt" whose CRC failed) is damage like any other.
+  return Error::corrupt(e.display());
 }
 
 ReaderError from_engine_error(const Error& e, bool after_decryption) {
@@ -50,6 +44,7 @@ ReaderError from_engine_error(const Error& e, bool after_decryption) {
       if (after_decryption) return ReaderError::of(K::maybe_bad_password);
       return ReaderError::of(K::corrupt, e.text());
     case Error::Kind::io: return ReaderError::of(K::io, e.text());
+    case Error::Kind::cancelled: return ReaderError::of(K::cancelled);
     default: return ReaderError::of(K::other, e.display());
   }
 }

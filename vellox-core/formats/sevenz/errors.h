@@ -16,7 +16,8 @@ struct ReaderError {
     maybe_bad_password,   // decoding or CRC failure after decryption
     corrupt,              // text: what is damaged
     io,                   // text: the system's message
-    other,                // text as it stands (also the engine's errors travelling through a walk)
+    cancelled,            // the caller's cancel flag, met inside a coder's stream
+    other,                // text as it stands
   };
   Kind kind = Kind::other;
   std::string text;
@@ -35,8 +36,5 @@ Error to_engine_error(const ReaderError& e);
 // An engine Error met inside the reader (a coder's stream, a library) as the reader's own.
 // `after_decryption` turns data failures into the "maybe a bad password" guess.
 ReaderError from_engine_error(const Error& e, bool after_decryption);
-
-// The text that marks a walk stopped by cancellation.
-inline constexpr std::string_view kCancelledMarker = "已取消";
 
 }  // namespace vellox::sevenz

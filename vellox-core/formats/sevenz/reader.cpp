@@ -236,15 +236,15 @@ std::optional<ReaderError> Reader::load(StreamsInfo& s) {
   return std::nullopt;
 }
 
-std::optional<ReaderError> Reader::walk(const Visit& visit) {
+Status Reader::walk(const Visit& visit) {
   EntryStream::Folder folder;
   for (size_t i = 0; i < header_.files.size(); i++) {
     EntryStream data(*this, folder, i);
     Status st = visit(i, header_.files[i], data);
-    if (data.failure()) return *data.failure();
-    if (!st) return ReaderError::of(K::other, st.error().display());
+    if (data.failure()) return to_engine_error(*data.failure());
+    if (!st) return st;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vellox::sevenz

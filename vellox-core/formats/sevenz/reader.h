@@ -35,9 +35,9 @@ class Reader {
   // Called for every entry in archive order, with its data (empty for folders and empty files).
   // The visitor may read any part of the data or none; reading to the end checks the CRC.
   using Visit = std::function<Status(size_t index, const FileRecord& file, ByteReader& data)>;
-  // The first failure: the reader's own (data, CRC, password), or the visitor's error as the
-  // reader's `other` kind carrying its display text.
-  std::optional<ReaderError> walk(const Visit& visit);
+  // The first failure as the engine's error: the reader's own (data, CRC, password) converted,
+  // or the visitor's error exactly as the visitor returned it.
+  Status walk(const Visit& visit);
 
   Reader(RandomAccessFile file, ReaderOptions options);
 

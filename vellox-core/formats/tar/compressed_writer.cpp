@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "formats/tar/gzip_writer.h"
+#include "codecs/deflate.h"
 
 namespace vellox::tar {
 
@@ -25,12 +25,13 @@ class Plain : public StreamWriter {
 
 class Gzip : public StreamWriter {
  public:
-  explicit Gzip(std::unique_ptr<GzipWriter> gz) : gz_(std::move(gz)) {}
+  Gzip(ByteWriter& out, int level)
+      : gz_(std::make_unique<codecs::DeflateWriter>(out, level, 0, codecs::DeflateWriter::Framing::gzip)) {}
   Status write(const uint8_t* p, size_t n) override { return gz_->write(p, n); }
   Status finish() override { return gz_->finish(); }
 
  private:
-  std::unique_ptr<GzipWriter> gz_;
+  std::unique_ptr<codecs::DeflateWriter> gz_;
 };
 
 class Bzip2 : public StreamWriter {
@@ -142,9 +143,7 @@ Result<std::unique_ptr<StreamWriter>> compressed_writer(ByteWriter& out, Format 
   switch (format) {
     case Format::tar: return std::unique_ptr<StreamWriter>(std::make_unique<Plain>(out));
     case Format::tar_gz: {
-      auto gz = GzipWriter::create(out, std::clamp(level, 0, 9));
-      if (!gz) return std::move(gz).error();
-      return std::unique_ptr<StreamWriter>(std::make_unique<Gzip>(std::move(gz).value()));
+      return std::unique_ptr<StreamWriter>(std::make_unique<Gzip>(out, std::clamp(level, 0, 9)));
     }
     case Format::tar_bz2: return started<Bzip2>(out, level);
     case Format::tar_xz: return started<Xz>(out, level);

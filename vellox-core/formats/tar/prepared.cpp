@@ -1,10 +1,7 @@
 #include "formats/tar/prepared.h"
 
-#include <unistd.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: checking a frame header without decoding
 #include <zstd.h>
-
-#include <chrono>
 
 #include "codecs/bzip2.h"
 #include "codecs/gzip.h"
@@ -50,66 +47,46 @@ Status check_zstd_header(const fs::path& path) {
   return {};
 }
 
+constexpr std::string_view kXzFailure = "xz 解压失败：";
+
+// The xz decoder with its failures named as xz damage: liblzma's diagnosis, a memory limit
+// included, becomes corrupt "xz 解压失败：{}"; file errors and cancellation pass unchanged.
+class XzFailures : public ByteReader {
+ public:
+  explicit XzFailures(ByteReader& compressed) : xz_(codecs::xz_reader(compressed)) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    auto got = xz_->read(buf, n);
+    if (got) return got;
+    const Error& e = got.error();
+    if (e.kind() == Error::Kind::corrupt || e.kind() == Error::Kind::limit)
+      return Error::corrupt(std::string(kXzFailure) + e.text());
+    return got;
+  }
+
+ private:
+  std::unique_ptr<ByteReader> xz_;
+};
+
 }  // namespace
 
-fs::path stream_temp_path() {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return dir / ("vellox-stream-" + std::to_string(ns < 0 ? 0 : ns) + ".tmp");
-}
-
-Result<uint64_t> decode_xz_into(const fs::path& path, const fs::path& target, const CancelFlag* cancel,
-                                const std::function<void(uint64_t)>& on_bytes) {
-  auto in = FileReader::open(path);
-  if (!in) return std::move(in).error();
-  auto out = FileWriter::create(target);
-  if (!out) return std::move(out).error();
-  auto xz = codecs::xz_reader(*in);
-  static const CancelFlag never{false};
-  auto copied = copy_stream(*xz, *out, cancel ? *cancel : never, on_bytes);
-  if (!copied) {
-    const Error& e = copied.error();
-    // Decoder failures carry liblzma's diagnosis; file errors and cancellation pass unchanged.
-    if (e.kind() == Error::Kind::corrupt || e.kind() == Error::Kind::limit)
-      return Error::corrupt("xz 解压失败：" + e.text());
-    return std::move(copied).error();
-  }
-  VX_TRY(out->close());
-  return *copied;
-}
-
-void Prepared::cleanup() {
-  decoder_.reset();
-  file_.reset();
-  if (temp_) {
-    ::unlink(temp_->c_str());
-    temp_.reset();
-  }
+bool is_xz_failure(const Error& e) {
+  return e.kind() == Error::Kind::corrupt && e.text().rfind(kXzFailure, 0) == 0;
 }
 
 Result<std::unique_ptr<Prepared>> prepare(const fs::path& path, Format format) {
   if (!is_streamed(format))
     return Error::unsupported(std::string(stream_label(format)) + " 不是流式压缩格式");
   std::unique_ptr<Prepared> p(new Prepared());
-  fs::path source = path;
-  if (format == Format::tar_xz || format == Format::xz) {
-    p->temp_ = stream_temp_path();
-    auto decoded = decode_xz_into(path, *p->temp_);
-    if (!decoded) return std::move(decoded).error();  // `p` deletes the temporary file
-    source = *p->temp_;
-  }
   if (format == Format::tar_zst || format == Format::zst) VX_TRY(check_zstd_header(path));
-  auto file = FileReader::open(source);
+  auto file = FileReader::open(path);
   if (!file) return std::move(file).error();
   p->file_ = std::make_unique<FileReader>(std::move(file).value());
   switch (format) {
     case Format::tar_gz: case Format::gz: p->decoder_ = codecs::gzip_reader(*p->file_); break;
     case Format::tar_bz2: case Format::bz2: p->decoder_ = codecs::bzip2_reader(*p->file_); break;
     case Format::tar_zst: case Format::zst: p->decoder_ = codecs::zstd_reader(*p->file_); break;
-    default: break;  // plain tar and decoded xz are read as they are
+    case Format::tar_xz: case Format::xz: p->decoder_ = std::make_unique<XzFailures>(*p->file_); break;
+    default: break;  // plain tar is read as it is
   }
   return p;
 }

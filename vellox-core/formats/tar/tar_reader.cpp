@@ -34,7 +34,11 @@ class TarReader::DataReader : public ByteReader {
   Result<size_t> read(uint8_t* buf, size_t n) override {
     la_ssize_t got = archive_read_data(owner_.archive_, buf, n);
     if (got >= 0) return static_cast<size_t>(got);
-    if (owner_.source_error_ && is_cancellation(*owner_.source_error_)) return *owner_.source_error_;
+    // The decoder's own failure (cancellation, damage, a limit) keeps its kind and text.
+    if (owner_.source_error_ && (owner_.source_error_->kind() == Error::Kind::cancelled ||
+                                 owner_.source_error_->kind() == Error::Kind::corrupt ||
+                                 owner_.source_error_->kind() == Error::Kind::limit))
+      return *owner_.source_error_;
     const char* msg = archive_error_string(owner_.archive_);
     return Error::io(IoError{EIO, msg ? msg : "tar data cannot be read"});
   }
@@ -78,7 +82,8 @@ Result<std::unique_ptr<TarReader>> TarReader::open(ByteReader& source) {
 
 Error TarReader::failure(const char* fallback) {
   finished_ = true;
-  if (source_error_ && source_error_->kind() == Error::Kind::limit) return *source_error_;
+  if (source_error_ && (source_error_->kind() == Error::Kind::limit || source_error_->kind() == Error::Kind::corrupt))
+    return *source_error_;
   const char* msg = archive_error_string(archive_);
   return Error::corrupt(msg ? msg : fallback);
 }

@@ -27,18 +27,94 @@ Status read_at(const RandomAccessFile& file, uint64_t offset, uint8_t* buf, size
   return {};
 }
 
-// Finds the end-of-central-directory record, searching back over a comment of up to 64 KiB.
-Result<uint64_t> find_end_record(const RandomAccessFile& file) {
+bool central_signature_at(const RandomAccessFile& file, uint64_t pos) {
+  uint8_t sig[4];
+  return read_at(file, pos, sig, 4, "central directory").ok() && get32(sig) == kCentralHeaderSig;
+}
+
+// Where the directory an end record describes really lies. A ZIP64 end record, when one is
+// announced by its locator, gives the numbers and marks where the directory ends.
+Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t end_pos) {
+  uint8_t end[kEndLen];
+  VX_TRY(read_at(file, end_pos, end, kEndLen, "end record"));
+  DirectoryPlace d;
+  d.count = get16(end + 10);
+  uint64_t cd_size = get32(end + 12);
+  uint64_t cd_offset = get32(end + 16);
+  d.end = end_pos;
+
+  bool marked = d.count == kMax16 || cd_size == kMax32 || cd_offset == kMax32;
+  uint8_t loc[kEnd64LocatorLen];
+  if (end_pos >= kEnd64LocatorLen && read_at(file, end_pos - kEnd64LocatorLen, loc, sizeof loc, "ZIP64 locator").ok() &&
+      get32(loc) == kEnd64LocatorSig) {
+    uint8_t rec[kEnd64Len];
+    uint64_t rec_pos = get64(loc + 8);
+    // The locator's offset is relative to the archive's start; behind a stub, the record sits
+    // right before the locator instead.
+    bool found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
+    if (!found && end_pos >= kEnd64LocatorLen + kEnd64Len) {
+      rec_pos = end_pos - kEnd64LocatorLen - kEnd64Len;
+      found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
+    }
+    if (!found && marked) return invalid_archive("ZIP64 end of central directory not found");
+    if (found) {
+      d.count = get64(rec + 32);
+      cd_size = get64(rec + 40);
+      cd_offset = get64(rec + 48);
+      d.end = rec_pos;
+    }
+  }
+
+  if (cd_size > d.end) return invalid_archive("central directory larger than the archive");
+  d.start = d.end - cd_size;
+  // Data before the first entry (a self-extracting stub) shifts every recorded offset.
+  d.base = static_cast<int64_t>(d.start) - static_cast<int64_t>(cd_offset);
+  // Some writers record a wrong base or a wrong size; trust the recorded offset when a directory
+  // is really there and the computed place holds none.
+  bool recorded_holds = cd_offset < d.end && central_signature_at(file, cd_offset);
+  if (recorded_holds && (d.base > 0 || !central_signature_at(file, d.start))) {
+    d.base = 0;
+    d.start = cd_offset;
+  }
+  if (d.count > (d.end - d.start) / kCentralHeaderLen)
+    return invalid_archive("entry count larger than the central directory holds");
+  return d;
+}
+
+// Whether the end record's directory is really where the record says: a first directory record,
+// or nothing at all for an empty archive.
+bool directory_holds(const RandomAccessFile& file, const DirectoryPlace& d) {
+  if (d.count == 0 && d.start == d.end) return true;
+  return central_signature_at(file, d.start);
+}
+
+// Finds the end-of-central-directory record among the candidates in the last 64 KiB (behind a
+// comment of up to 64 KiB). The real record is the one whose comment holds every candidate
+// nearer the end, and whose directory is where it says; of those, the farthest from the end, so
+// an end record written inside the comment is never taken for it. An end record inside stored
+// data (another archive stored whole) lies before the real one and holds it in no comment, so
+// it is never taken either. When no candidate checks out, the nearest one whose comment fits
+// is read, and its faults are reported as they are met.
+Result<DirectoryPlace> find_directory(const RandomAccessFile& file) {
   uint64_t size = file.size();
   if (size < kEndLen) return invalid_archive("could not find central directory end");
   size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, kEndLen + kMaxCommentLen));
   std::vector<uint8_t> tail(tail_len);
   VX_TRY(read_at(file, size - tail_len, tail.data(), tail_len, "end record"));
+  std::optional<size_t> nearest, fallback;
+  std::optional<DirectoryPlace> chosen;
   for (size_t i = tail_len - kEndLen + 1; i-- > 0;) {
     if (get32(&tail[i]) != kEndSig) continue;
-    size_t comment_len = get16(&tail[i + 20]);
-    if (i + kEndLen + comment_len <= tail_len) return size - tail_len + i;
+    size_t comment_end = i + kEndLen + get16(&tail[i + 20]);
+    if (!fallback && comment_end <= tail_len) fallback = i;
+    bool holds_nearer = !nearest || *nearest < comment_end;
+    if (!nearest) nearest = i;
+    if (!holds_nearer) continue;
+    auto place = place_directory(file, size - tail_len + i);
+    if (place && directory_holds(file, *place)) chosen = *place;
   }
+  if (chosen) return *chosen;
+  if (fallback) return place_directory(file, size - tail_len + *fallback);
   return invalid_archive("could not find central directory end");
 }
 
@@ -95,8 +171,8 @@ constexpr const char* kCp437High[128] = {
 class EntryReader : public ByteReader {
  public:
   EntryReader(const RandomAccessFile& file, const FileHeader& f, DataSpan span)
-      : section_(file, span.offset, span.length), expected_size_(f.uncompressed_size), expected_crc_(f.crc32),
-        check_crc_(f.has_crc()) {}
+      : section_(file, span.offset, span.length), name_(Reader::decode_name(f)), expected_size_(f.uncompressed_size),
+        expected_crc_(f.crc32), check_crc_(f.has_crc()), encrypted_(f.encrypted()) {}
 
   Status open(const FileHeader& f, const std::optional<std::string>& password) {
     ByteReader* payload = &section_;
@@ -132,36 +208,45 @@ class EntryReader : public ByteReader {
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (done_) return size_t{0};
     auto got = top_->read(buf, n);
-    if (!got) return as_read_error(std::move(got).error());
+    if (!got) return data_failure(std::move(got).error(), "数据损坏");
     if (*got == 0) {
       VX_TRY(finish());
       return size_t{0};
     }
     produced_ += *got;
     // A stream that keeps going past the recorded size is damaged (or a bomb): stop it here.
-    if (produced_ > expected_size_) return Error::io(IoError{0, "entry data longer than its recorded size"});
+    if (produced_ > expected_size_) return damaged("数据长于记录的大小");
     if (check_crc_) crc_ = crc32_gzip_refl(crc_, buf, *got);
     return got;
   }
 
  private:
-  // Everything a consumer sees from an entry stream is a read failure; cancellation stays as is.
-  static Error as_read_error(Error e) {
-    if (e.kind() == Error::Kind::io) return e;
-    return Error::io(IoError{0, e.text()});
+  // The file failing to read stays an I/O error, and a limit or cancellation keeps its kind.
+  // Anything else that goes wrong with the data is damage, or under a password most likely the
+  // wrong password: the check byte lets one wrong password in 256 through (ZipCrypto), the
+  // verifier one in 65,536 (AES), and those then fail here.
+  Error data_failure(Error e, const char* what) const {
+    if (e.kind() == Error::Kind::limit || e.kind() == Error::Kind::cancelled || is_cancellation(e)) return e;
+    if (e.kind() == Error::Kind::io && e.io_code() != 0) return e;
+    return damaged(what);
+  }
+  Error damaged(const char* what) const {
+    if (encrypted_) return Error::wrong_password();
+    return Error::corrupt(std::string(what) + "：" + name_);
   }
 
   Status finish() {
     done_ = true;
-    if (produced_ != expected_size_) return Error::io(IoError{0, "entry data shorter than its recorded size"});
-    if (check_crc_ && crc_ != expected_crc_) return Error::io(IoError{0, "Invalid checksum"});
+    if (produced_ != expected_size_) return damaged("数据短于记录的大小");
+    if (check_crc_ && crc_ != expected_crc_) return damaged("CRC 校验失败");
     if (aes_) {
-      if (auto s = aes_->finish(); !s) return as_read_error(std::move(s).error());
+      if (auto s = aes_->finish(); !s) return data_failure(std::move(s).error(), "认证码不符");
     }
     return {};
   }
 
   SectionReader section_;
+  std::string name_;  // for messages
   std::unique_ptr<PkwareReader> pkware_;
   std::unique_ptr<AesReader> aes_;
   std::unique_ptr<ByteReader> decoder_;
@@ -169,74 +254,63 @@ class EntryReader : public ByteReader {
   uint64_t expected_size_;
   uint32_t expected_crc_;
   bool check_crc_;
+  bool encrypted_;
   bool done_ = false;
   uint64_t produced_ = 0;
   uint32_t crc_ = 0;
 };
 
+// The directory's bytes, read forward in chunks so a large directory is never held whole.
+class DirectoryInput {
+ public:
+  DirectoryInput(const RandomAccessFile& file, uint64_t end) : file_(file), end_(end) {}
+
+  // Points `p` at the n bytes at `pos` (which lie before the directory's end).
+  Status fetch(uint64_t pos, size_t n, const uint8_t*& p) {
+    if (pos < at_ || pos + n > at_ + buf_.size()) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(n, kDirectoryChunk), end_ - pos));
+      buf_.resize(want);
+      VX_TRY(read_at(file_, pos, buf_.data(), want, "central directory"));
+      at_ = pos;
+    }
+    p = buf_.data() + (pos - at_);
+    return {};
+  }
+  bool at(uint64_t pos, size_t n, const uint8_t*& p) { return fetch(pos, n, p).ok(); }
+
+ private:
+  static constexpr size_t kDirectoryChunk = 65536;
+  const RandomAccessFile& file_;
+  uint64_t end_;
+  std::vector<uint8_t> buf_;
+  uint64_t at_ = 0;
+};
+
 }  // namespace
 
 Result<Reader> Reader::open(const RandomAccessFile& file) {
-  auto end_pos = find_end_record(file);
-  if (!end_pos) return std::move(end_pos).error();
-  uint8_t end[kEndLen];
-  VX_TRY(read_at(file, *end_pos, end, kEndLen, "end record"));
-  uint64_t count = get16(end + 10);
-  uint64_t cd_size = get32(end + 12);
-  uint64_t cd_offset = get32(end + 16);
-  uint64_t cd_end = *end_pos;
-
-  if (count == kMax16 || cd_size == kMax32 || cd_offset == kMax32) {
-    if (*end_pos >= kEnd64LocatorLen) {
-      uint8_t loc[kEnd64LocatorLen];
-      VX_TRY(read_at(file, *end_pos - kEnd64LocatorLen, loc, sizeof loc, "ZIP64 locator"));
-      if (get32(loc) == kEnd64LocatorSig) {
-        uint8_t rec[kEnd64Len];
-        uint64_t rec_pos = get64(loc + 8);
-        // The locator's offset is relative to the archive's start; behind a stub, the record sits
-        // right before the locator instead.
-        bool found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
-        if (!found && *end_pos >= kEnd64LocatorLen + kEnd64Len) {
-          rec_pos = *end_pos - kEnd64LocatorLen - kEnd64Len;
-          found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 end record").ok() && get32(rec) == kEnd64Sig;
-        }
-        if (!found) return invalid_archive("ZIP64 end of central directory not found");
-        count = get64(rec + 32);
-        cd_size = get64(rec + 40);
-        cd_offset = get64(rec + 48);
-        cd_end = rec_pos;
-      }
-    }
-  }
-
-  if (cd_size > cd_end) return invalid_archive("central directory larger than the archive");
-  uint64_t cd_start = cd_end - cd_size;
-  // Data before the first entry (a self-extracting stub) shifts every recorded offset.
-  int64_t base = static_cast<int64_t>(cd_start) - static_cast<int64_t>(cd_offset);
-  if (base > 0 && cd_offset < file.size()) {
-    // Some writers record a wrong base; trust the recorded offset when a directory is really there.
-    uint8_t sig[4];
-    if (read_at(file, cd_offset, sig, 4, "central directory").ok() && get32(sig) == kCentralHeaderSig) {
-      base = 0;
-      cd_start = cd_offset;
-      cd_size = std::min(cd_size, cd_end - cd_start);
-    }
-  }
-  if (count > cd_size / kCentralHeaderLen) return invalid_archive("entry count larger than the central directory holds");
-
+  auto place = find_directory(file);
+  if (!place) return std::move(place).error();
   Reader reader(file);
-  VX_TRY(reader.read_directory(cd_start, cd_size, count, base));
+  VX_TRY(reader.read_directory(*place));
   return reader;
 }
 
-Status Reader::read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t count, int64_t base) {
-  std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
-  VX_TRY(read_at(*file_, cd_start, cd.data(), cd.size(), "central directory"));
-  files_.reserve(static_cast<size_t>(count));
-  size_t pos = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - pos < kCentralHeaderLen) return invalid_archive("central directory ends inside a record");
-    const uint8_t* p = cd.data() + pos;
+Status Reader::read_directory(const DirectoryPlace& d) {
+  // The directory is read by what is really there: record after record from its start, on past
+  // the announced count while further records follow, so an end record that counts too few
+  // drops no entry. One that counts more than there are is damage.
+  DirectoryInput in(*file_, d.end);
+  files_.reserve(static_cast<size_t>(d.count));
+  uint64_t pos = d.start;
+  for (;;) {
+    if (files_.size() >= d.count) {
+      const uint8_t* sig = nullptr;
+      if (d.end - pos < kCentralHeaderLen || !in.at(pos, 4, sig) || get32(sig) != kCentralHeaderSig) break;
+    }
+    const uint8_t* p = nullptr;
+    if (d.end - pos < kCentralHeaderLen) return invalid_archive("central directory ends inside a record");
+    VX_TRY(in.fetch(pos, kCentralHeaderLen, p));
     if (get32(p) != kCentralHeaderSig) return invalid_archive("bad central directory header signature");
     FileHeader f;
     f.creator_version = get16(p + 4);
@@ -252,13 +326,14 @@ Status Reader::read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t coun
     f.external_attrs = get32(p + 38);
     f.header_offset = get32(p + 42);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
-    if (rec_len > cd.size() - pos) return invalid_archive("name or extra field past the end of its record");
+    if (rec_len > d.end - pos) return invalid_archive("name or extra field past the end of its record");
+    VX_TRY(in.fetch(pos, rec_len, p));
     f.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen), name_len);
     f.extra.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen + name_len), extra_len);
     f.actual_method = f.method;
     VX_TRY(parse_extra(f, f.uncompressed_size == kMax32, f.compressed_size == kMax32, f.header_offset == kMax32));
-    int64_t offset = static_cast<int64_t>(f.header_offset) + base;
-    if (f.header_offset > static_cast<uint64_t>(INT64_MAX) || offset < 0 || static_cast<uint64_t>(offset) >= cd_start)
+    int64_t offset = static_cast<int64_t>(f.header_offset) + d.base;
+    if (f.header_offset > static_cast<uint64_t>(INT64_MAX) || offset < 0 || static_cast<uint64_t>(offset) >= d.start)
       return invalid_archive("local header offset outside the archive");
     f.header_offset = static_cast<uint64_t>(offset);
     files_.push_back(std::move(f));
@@ -267,7 +342,7 @@ Status Reader::read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t coun
 
   // Each entry's data must end before the next local header begins: entries that share or
   // overlap their data are the classic "zip bomb" and are refused when opened.
-  data_limit_.assign(files_.size(), cd_start);
+  data_limit_.assign(files_.size(), d.start);
   std::vector<uint32_t> order(files_.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(),

@@ -20,6 +20,14 @@ struct DataSpan {
   uint64_t length = 0;
 };
 
+// Where the central directory lies, as the end record (and its ZIP64 record) and the file say.
+struct DirectoryPlace {
+  uint64_t count = 0;  // entries the end record announces
+  uint64_t start = 0;  // the first directory record
+  uint64_t end = 0;    // the ZIP64 end record, or the end record: where the directory stops
+  int64_t base = 0;    // added to every recorded local header offset (data before the archive)
+};
+
 class Reader {
  public:
   // Parses the central directory. The file must outlive the reader and every stream it opens.
@@ -43,7 +51,7 @@ class Reader {
 
  private:
   explicit Reader(const RandomAccessFile& file) : file_(&file) {}
-  Status read_directory(uint64_t cd_start, uint64_t cd_size, uint64_t count, int64_t base);
+  Status read_directory(const DirectoryPlace& directory);
   Status read_local_header(uint64_t offset, uint8_t out[kLocalHeaderLen]) const;
 
   const RandomAccessFile* file_;

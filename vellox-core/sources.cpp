@@ -1,4 +1,4 @@
-#include "formats/tar/sources.h"
+#include "sources.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include "util.h"
 
-namespace vellox::tar {
+namespace vellox {
 
 namespace fs = std::filesystem;
 
@@ -88,4 +88,4 @@ Result<Collected> collect_sources(const std::vector<std::string>& sources) {
   return out;
 }
 
-}  // namespace vellox::tar
+}  // namespace vellox

@@ -1,4 +1,6 @@
-// What a new tar.gz will hold: the sources walked into folder items and file items, in order.
+// What a new archive will hold, whatever its format: the sources walked into folder items and
+// file items, in order. ZIP, 7z and tar.gz creation all collect through here, so trailing
+// slashes, "." components, links and unreadable folders behave the same in each.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +10,11 @@
 
 #include "model.h"
 
-namespace vellox::tar {
+namespace vellox {
 
 struct FolderItem {
   std::filesystem::path source;
-  std::string stored;  // without the trailing "/", which the header adds
+  std::string stored;  // without the trailing "/", which the format adds
 };
 
 struct FileItem {
@@ -34,4 +36,4 @@ Result<Collected> collect_sources(const std::vector<std::string>& sources);
 // The path's modification time (following links) in whole seconds; 0 when unreadable or before 1970.
 int64_t mtime_of(const std::filesystem::path& path);
 
-}  // namespace vellox::tar
+}  // namespace vellox

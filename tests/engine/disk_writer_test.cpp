@@ -1,0 +1,180 @@
+// What extraction does to the disk, the same for every format: links already in the destination
+// are never followed, a file that fails (a failing close, a cancellation) leaves nothing under
+// its name and leaves the file it would have replaced as it was, and names the file system
+// cannot hold are skipped with a warning.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "support/rar_builder.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using namespace vellox;
+using vellox::testing::Scratch;
+
+// While raised, every close() in this program reports EIO after really closing: what a network
+// file system or a full disk does when a delayed write fails.
+static std::atomic<bool> g_close_fails{false};
+extern "C" int close(int fd) {
+  long r = ::syscall(SYS_close, fd);
+  if (r == 0 && g_close_fails.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(r);
+}
+
+namespace {
+
+const std::string kBig(200000, 'b');  // more than one 64 KiB chunk, so a cancel lands inside it
+
+// The same three entries in every format: top.txt, sub/x.txt and big.bin.
+struct Kind {
+  const char* name;
+  std::function<fs::path(const Scratch&)> make;
+};
+
+fs::path made_by_engine(const Scratch& s, Format format, const char* file) {
+  s.write("src/top.txt", "top");
+  s.write("src/sub/x.txt", "new");
+  s.write("src/big.bin", kBig);
+  fs::path archive = s / file;
+  CreateOptions options;
+  options.dest = archive.string();
+  options.format = format;
+  for (const char* source : {"top.txt", "sub", "big.bin"}) options.sources.push_back((s / "src" / source).string());
+  CancelFlag cancel{false};
+  auto made = create(options, cancel, {});
+  EXPECT_TRUE(made.ok()) << made.error().display();
+  fs::remove_all(s / "src");
+  return archive;
+}
+
+const Kind kKinds[] = {
+    {"zip", [](const Scratch& s) { return made_by_engine(s, Format::zip, "a.zip"); }},
+    {"7z", [](const Scratch& s) { return made_by_engine(s, Format::sevenz, "a.7z"); }},
+    {"tar.gz", [](const Scratch& s) { return made_by_engine(s, Format::tar_gz, "a.tar.gz"); }},
+    {"rar", [](const Scratch& s) {
+       return s.write("a.rar", vellox::testing::rar5({{"top.txt", "top"}, {"sub", "", true}, {"sub/x.txt", "new"}, {"big.bin", kBig}}));
+     }},
+};
+
+Result<Summary> extract_to(const fs::path& archive, const fs::path& dest, OverwritePolicy policy,
+                           const CancelFlag& cancel = CancelFlag{false}, const ProgressSink& progress = {}) {
+  ExtractOptions options;
+  options.dest = dest.string();
+  options.overwrite = policy;
+  return extract(archive, options, cancel, progress);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool has_warning(const Summary& s, const std::string& start) {
+  for (const auto& w : s.warnings)
+    if (w.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(DiskWriter, ALinkedFolderInTheDestinationIsNeverEntered) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    Scratch s;
+    fs::path archive = kind.make(s);
+    fs::create_directories(s / "outside");
+    fs::create_directories(s / "dest");
+    fs::create_symlink("../outside", s / "dest/sub");
+    auto r = extract_to(archive, s / "dest", OverwritePolicy::overwrite);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_TRUE(fs::is_empty(s / "outside"));
+    EXPECT_TRUE(has_warning(*r, "跳过不安全路径 sub/x.txt: 不安全的路径：sub")) << ::testing::PrintToString(r->warnings);
+    EXPECT_EQ(vellox::testing::read_file(s / "dest/top.txt"), "top");
+    EXPECT_EQ(r->files, 2u);
+  }
+}
+
+TEST(DiskWriter, AnExistingLinkAsTheTargetIsSkippedWithAWarning) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    Scratch s;
+    fs::path archive = kind.make(s);
+    s.write("victim.txt", "keep me");
+    fs::create_directories(s / "dest");
+    fs::create_symlink("../victim.txt", s / "dest/top.txt");
+    for (auto policy : {OverwritePolicy::overwrite, OverwritePolicy::rename}) {
+      auto r = extract_to(archive, s / "dest", policy);
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_TRUE(has_warning(*r, "跳过已存在的符号链接：top.txt")) << ::testing::PrintToString(r->warnings);
+    }
+    EXPECT_EQ(vellox::testing::read_file(s / "victim.txt"), "keep me");
+  }
+}
+
+TEST(DiskWriter, AFailedEntryLeavesTheFileItWouldReplaceAndNothingElse) {
+  struct Failure {
+    const char* what;
+    Error::Kind kind;
+    bool close_fails;
+    bool cancel_in_data;
+  };
+  const Failure failures[] = {
+      {"the file's close fails (a delayed write error)", Error::Kind::io, true, false},
+      {"cancelled inside the data", Error::Kind::cancelled, false, true},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + f.what);
+      Scratch s;
+      fs::path archive = kind.make(s);
+      s.write("dest/top.txt", "old top");
+      s.write("dest/big.bin", "old big");
+      CancelFlag cancel{false};
+      g_close_fails = f.close_fails;
+      auto r = extract_to(archive, s / "dest", OverwritePolicy::overwrite, cancel, [&](const Progress& p) {
+        if (f.cancel_in_data && p.current == "big.bin") cancel = true;
+      });
+      g_close_fails = false;
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), f.kind) << r.error().display();
+      EXPECT_EQ(vellox::testing::read_file(s / "dest/big.bin"), "old big");
+      if (f.close_fails) EXPECT_EQ(vellox::testing::read_file(s / "dest/top.txt"), "old top");
+      for (const auto& name : names_in(s / "dest"))
+        EXPECT_EQ(name.find(".vellox-tmp-"), std::string::npos) << name;
+    }
+  }
+}
+
+TEST(DiskWriter, NamesTooLongForTheFileSystemAreSkippedWithAWarning) {
+  const std::string long_part(300, 'n');
+  const std::string deep = [] {
+    std::string p;
+    for (int i = 0; i < 30; ++i) p += std::string(200, char('a' + i % 26)) + "/";
+    return p + "deep.txt";
+  }();
+  for (const std::string& name : {long_part + ".txt", "sub/" + long_part + "/x.txt", deep}) {
+    SCOPED_TRACE(name.size());
+    Scratch s;
+    fs::path archive = s.write("a.rar", vellox::testing::rar5({{name, "x"}, {"fine.txt", "fine"}}));
+    auto r = extract_to(archive, s / "dest", OverwritePolicy::rename);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(r->files, 1u);
+    ASSERT_EQ(r->warnings.size(), 1u);
+    EXPECT_EQ(r->warnings[0], "跳过过长的路径：" + name);
+    EXPECT_EQ(vellox::testing::read_file(s / "dest/fine.txt"), "fine");
+  }
+}

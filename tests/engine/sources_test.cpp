@@ -1,0 +1,113 @@
+// Creation sources behave the same in every format that can be written: one table of source
+// shapes (trailing slashes, "." components, links, unreadable parts, a destination inside a
+// source) run against ZIP, 7z and tar.gz alike.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using namespace vellox;
+using vellox::testing::Scratch;
+
+namespace {
+
+struct Case {
+  const char* what;
+  std::vector<std::string> sources;       // relative to the scratch folder
+  const char* dest;                       // relative to the scratch folder, without extension
+  std::vector<std::string> entries;       // sorted entry paths on success
+  std::string error;                      // the display text on failure (before the format word)
+  bool needs_unprivileged = false;        // root reads unreadable files
+};
+
+// photos/ holds a.txt, sub/b.txt, a link to a.txt and a link to a folder outside it.
+void make_sources(const Scratch& s) {
+  s.write("photos/a.txt", "a");
+  s.write("photos/sub/b.txt", "bb");
+  s.write("elsewhere/secret.txt", "secret");
+  fs::create_symlink("a.txt", s / "photos/link.txt");
+  fs::create_symlink("../elsewhere", s / "photos/outside");
+  fs::create_symlink("photos", s / "photos-link");
+  fs::create_symlink("nowhere", s / "dangling");
+  s.write("locked/x.txt", "x");
+  s.write("closed.txt", "c");
+  fs::permissions(s / "closed.txt", fs::perms::none);
+  fs::permissions(s / "locked", fs::perms::none);
+}
+
+const std::vector<std::string> kPhotos = {"photos", "photos/a.txt", "photos/sub", "photos/sub/b.txt"};
+
+const Case kCases[] = {
+    {"a plain folder", {"photos"}, "out", kPhotos, ""},
+    {"a trailing slash, as shell completion writes it", {"photos/"}, "out", kPhotos, ""},
+    {"doubled trailing slashes", {"photos//"}, "out", kPhotos, ""},
+    {"a trailing \".\"", {"photos/."}, "out", kPhotos, ""},
+    {"a leading \"./\"", {"./photos"}, "out", kPhotos, ""},
+    {"a link given as the source is followed, links inside are left out",
+     {"photos-link/"},
+     "out",
+     {"photos-link", "photos-link/a.txt", "photos-link/sub", "photos-link/sub/b.txt"},
+     ""},
+    {"a single file", {"photos/sub/b.txt"}, "out", {"b.txt"}, ""},
+    {"a path ending in \"..\" names nothing", {"photos/.."}, "out", {}, "无效的源路径：photos/.."},
+    {"\".\" alone names nothing", {"."}, "out", {}, "无效的源路径：."},
+    {"a missing source", {"missing"}, "out", {}, "源文件不存在：missing"},
+    {"a dangling link", {"dangling"}, "out", {}, "源文件不存在：dangling"},
+    {"the destination inside a source", {"photos"}, "photos/sub/out", {}, "压缩包不能保存为源文件本身或源文件夹内："},
+    {"an unreadable file", {"closed.txt"}, "out", {}, "IO: Permission denied", true},
+    {"an unreadable folder", {"locked"}, "out", {}, "Permission denied", true},
+};
+
+struct Writable {
+  const char* extension;
+  Format format;
+};
+const Writable kFormats[] = {{".zip", Format::zip}, {".7z", Format::sevenz}, {".tar.gz", Format::tar_gz}};
+
+}  // namespace
+
+TEST(CreationSources, EveryFormatTakesTheSameSourcesTheSameWay) {
+  Scratch s;
+  make_sources(s);
+  const bool privileged = ::geteuid() == 0;
+  fs::path was = fs::current_path();
+  fs::current_path(s.dir());
+  for (const Case& c : kCases) {
+    if (c.needs_unprivileged && privileged) continue;
+    for (const Writable& w : kFormats) {
+      SCOPED_TRACE(std::string(c.what) + " → " + w.extension);
+      CreateOptions options;
+      options.dest = std::string(c.dest) + w.extension;
+      options.sources = c.sources;
+      options.format = w.format;
+      CancelFlag cancel{false};
+      auto made = create(options, cancel, {});
+      if (!c.error.empty()) {
+        ASSERT_FALSE(made.ok());
+        EXPECT_NE(made.error().display().find(c.error), std::string::npos) << made.error().display();
+        EXPECT_FALSE(fs::exists(options.dest));
+        continue;
+      }
+      ASSERT_TRUE(made.ok()) << made.error().display();
+      auto listed = list(options.dest, {});
+      ASSERT_TRUE(listed.ok()) << listed.error().display();
+      std::vector<std::string> paths;
+      for (const auto& e : listed->entries) paths.push_back(e.path);
+      std::sort(paths.begin(), paths.end());
+      EXPECT_EQ(paths, c.entries);
+      fs::remove(options.dest);
+    }
+  }
+  fs::current_path(was);
+  fs::permissions(s / "locked", fs::perms::owner_all);
+  // Nothing was written outside the scratch folder's own files, and no temporary is left.
+  for (const auto& item : fs::recursive_directory_iterator(s.dir(), fs::directory_options::none))
+    EXPECT_EQ(item.path().filename().string().find(".vellox-tmp-"), std::string::npos) << item.path();
+}

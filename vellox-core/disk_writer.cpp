@@ -1,0 +1,190 @@
+#include "disk_writer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "paths.h"
+#include "temp_names.h"
+
+namespace vellox {
+
+namespace {
+
+// What one name component and one whole path may hold on Linux (NAME_MAX, PATH_MAX less the NUL).
+constexpr size_t kNameMax = 255;
+constexpr size_t kPathMax = 4095;
+
+Error io_errno(int err) { return Error::io(IoError::from_errno(err)); }
+
+bool name_too_long(std::string_view relative) {
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    if (slash - start > kNameMax) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// An O_PATH descriptor of the folder `name` inside `at`, never through a link; -1 with errno set.
+int open_folder(int at, const std::string& name) {
+  return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool is_link(int at, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+// ---- EntryFile ----
+
+EntryFile::EntryFile(EntryFile&& o) noexcept
+    : folder_(std::move(o.folder_)), temp_(std::exchange(o.temp_, {})), name_(std::move(o.name_)),
+      replace_(o.replace_), file_(std::move(o.file_)) {}
+
+EntryFile::~EntryFile() {
+  if (temp_.empty()) return;
+  file_.reset();
+  ::unlinkat(folder_->get(), temp_.c_str(), 0);
+}
+
+Status EntryFile::write(const uint8_t* buf, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(file_.get(), buf, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return io_errno(errno);
+    }
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Status EntryFile::finish() {
+  if (int err = file_.close(); err != 0) return io_errno(err);
+  int at = folder_->get();
+  // A name that was free when the entry began must not silently replace what appeared since.
+  int moved = replace_ ? ::renameat(at, temp_.c_str(), at, name_.c_str())
+                       : ::renameat2(at, temp_.c_str(), at, name_.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && !replace_ && errno == EINVAL)  // a file system without RENAME_NOREPLACE
+    moved = ::renameat(at, temp_.c_str(), at, name_.c_str());
+  if (moved != 0) return io_errno(errno);
+  temp_.clear();
+  return {};
+}
+
+// ---- DiskWriter ----
+
+Result<DiskWriter> DiskWriter::open(const fs::path& dest, OverwritePolicy policy) {
+  VX_TRY(make_dirs(dest));
+  UniqueFd fd(::open(dest.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return io_errno(errno);
+  remove_stale_temporaries(fd.get());
+  std::string text = dest.native();
+  return DiskWriter(std::make_shared<const UniqueFd>(std::move(fd)), std::move(text), policy);
+}
+
+std::optional<EntryPath> DiskWriter::admit(std::string name, std::vector<std::string>& warnings) const {
+  auto relative = sanitize(name);
+  if (!relative) {
+    warnings.push_back("跳过不安全路径 " + name + ": " + relative.error().display());
+    return std::nullopt;
+  }
+  if (name_too_long(*relative) || dest_text_.size() + 1 + relative->size() > kPathMax) {
+    warnings.push_back("跳过过长的路径：" + name);
+    return std::nullopt;
+  }
+  return EntryPath{std::move(name), std::move(relative).value()};
+}
+
+Result<DiskWriter::Folder> DiskWriter::enter(std::string_view relative, const EntryPath& entry,
+                                             std::vector<std::string>& warnings) {
+  if (relative.empty()) return Folder{dest_};
+  if (last_folder_ && relative == last_relative_) return Folder{last_folder_};
+  std::shared_ptr<const UniqueFd> at = dest_;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    std::string part(relative.substr(start, slash - start));
+    start = slash + 1;
+    // sanitize() leaves neither empty parts nor "." or ".."; a caller that did not use it fails here.
+    if (part.empty() || part == "." || part == "..") return Error::unsafe_path(std::string(relative));
+    UniqueFd next(open_folder(at->get(), part));
+    if (!next.valid() && errno == ENOENT) {
+      if (::mkdirat(at->get(), part.c_str(), 0777) != 0 && errno != EEXIST) return io_errno(errno);
+      next.reset(open_folder(at->get(), part));
+    }
+    if (!next.valid()) {
+      int err = errno;
+      if ((err == ELOOP || err == ENOTDIR) && is_link(at->get(), part)) {
+        std::string link(relative.substr(0, slash));
+        warnings.push_back("跳过不安全路径 " + entry.name + ": " +
+                           Error::unsafe_path(link + " 是符号链接").display());
+        return Folder{nullptr};
+      }
+      return io_errno(err);
+    }
+    at = std::make_shared<const UniqueFd>(std::move(next));
+  }
+  last_relative_ = std::string(relative);
+  last_folder_ = at;
+  return Folder{at};
+}
+
+Status DiskWriter::make_folder(const EntryPath& entry, std::vector<std::string>& warnings) {
+  auto folder = enter(entry.relative, entry, warnings);
+  if (!folder) return std::move(folder).error();
+  return {};
+}
+
+Result<std::optional<EntryFile>> DiskWriter::create_file(const EntryPath& entry, std::vector<std::string>& warnings) {
+  size_t slash = entry.relative.rfind('/');
+  std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(entry.relative).substr(0, slash);
+  std::string name = slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1);
+  auto folder = enter(parent, entry, warnings);
+  if (!folder) return std::move(folder).error();
+  if (!folder->fd) return std::optional<EntryFile>();
+  int at = folder->fd->get();
+
+  bool replace = false;
+  struct stat st {};
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Never write through a link that is already there: it may point anywhere.
+    if (S_ISLNK(st.st_mode)) {
+      warnings.push_back("跳过已存在的符号链接：" + entry.name);
+      return std::optional<EntryFile>();
+    }
+    if (policy_ == OverwritePolicy::skip) return std::optional<EntryFile>();
+    if (policy_ == OverwritePolicy::overwrite) {
+      if (S_ISDIR(st.st_mode)) return io_errno(EISDIR);
+      replace = true;
+    } else {
+      std::string free;
+      for (int i = 1; i <= kKeepBothTries && free.empty(); ++i) {
+        std::string candidate = keep_both_name(fs::path(name), i);
+        // A dangling link is not a free name either.
+        if (::fstatat(at, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) free = std::move(candidate);
+      }
+      if (free.empty()) return std::optional<EntryFile>();
+      name = std::move(free);
+    }
+  }
+
+  for (;;) {
+    std::string temp = temporary_name("");
+    UniqueFd file(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.valid()) return std::optional<EntryFile>(EntryFile(folder->fd, std::move(temp), std::move(name), replace, std::move(file)));
+    if (errno != EEXIST) return io_errno(errno);
+  }
+}
+
+}  // namespace vellox

@@ -1,0 +1,92 @@
+// The one place where extracted entries become files and folders. Every engine hands its entries
+// here after choosing them; this side checks the name, walks from the destination's own
+// descriptor into each folder without ever following a link (so neither a link that was there
+// before nor one swapped in while extracting can redirect a write), applies the overwrite
+// policy, and writes a file under a private temporary name that takes the entry's name only once
+// the data is complete and verified. A failed or cancelled entry therefore leaves nothing behind
+// and leaves the file it would have replaced as it was.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+#include "unique_fd.h"
+#include "util.h"
+
+namespace vellox {
+
+// An entry name accepted for writing: the name as the engine reports it in warnings, and the
+// sanitised relative path ("a/b/c.txt") it is written under.
+struct EntryPath {
+  std::string name;
+  std::string relative;
+};
+
+// One file entry being written. Bytes go to a private temporary in the target's folder;
+// finish() closes it (a failing close fails the entry) and moves it to its name. Dropped
+// unfinished, the temporary is removed and the target is untouched.
+class EntryFile : public ByteWriter {
+ public:
+  EntryFile(EntryFile&& o) noexcept;
+  EntryFile& operator=(EntryFile&&) = delete;
+  ~EntryFile() override;
+
+  Status write(const uint8_t* buf, size_t n) override;
+  Status finish();
+
+ private:
+  friend class DiskWriter;
+  EntryFile(std::shared_ptr<const UniqueFd> folder, std::string temp, std::string name, bool replace, UniqueFd file)
+      : folder_(std::move(folder)), temp_(std::move(temp)), name_(std::move(name)), replace_(replace),
+        file_(std::move(file)) {}
+
+  std::shared_ptr<const UniqueFd> folder_;
+  std::string temp_;  // empty once finished or moved from
+  std::string name_;
+  bool replace_;      // the target existed and the policy is to overwrite it
+  UniqueFd file_;
+};
+
+class DiskWriter {
+ public:
+  // Creates the destination folder with all missing parents (an `io` failure) and opens it.
+  // The destination is the user's own choice: links within it are followed.
+  static Result<DiskWriter> open(const std::filesystem::path& dest, OverwritePolicy policy);
+
+  // The entry's name as a path inside the destination. Nothing, after adding a warning, for a
+  // name that is unsafe or too long for the file system.
+  std::optional<EntryPath> admit(std::string name, std::vector<std::string>& warnings) const;
+
+  // A folder entry: creates the folder and its missing parents. A link on the way ends the
+  // entry with the unsafe-path warning.
+  Status make_folder(const EntryPath& entry, std::vector<std::string>& warnings);
+
+  // A file entry, ready for its bytes. Nothing means "do not write this entry": the policy
+  // says so (silently), or a link is in the way (with a warning).
+  Result<std::optional<EntryFile>> create_file(const EntryPath& entry, std::vector<std::string>& warnings);
+
+ private:
+  DiskWriter(std::shared_ptr<const UniqueFd> dest, std::string dest_text, OverwritePolicy policy)
+      : dest_(std::move(dest)), dest_text_(std::move(dest_text)), policy_(policy) {}
+
+  struct Folder {
+    std::shared_ptr<const UniqueFd> fd;  // null when refused
+  };
+  // Opens (and with `create`, makes) the folder at `relative` below the destination.
+  Result<Folder> enter(std::string_view relative, const EntryPath& entry, std::vector<std::string>& warnings);
+
+  std::shared_ptr<const UniqueFd> dest_;
+  std::string dest_text_;
+  OverwritePolicy policy_;
+  // The folder of the last file written: archives list neighbours together, so most entries
+  // reuse it instead of walking again.
+  std::string last_relative_;
+  std::shared_ptr<const UniqueFd> last_folder_;
+};
+
+}  // namespace vellox
