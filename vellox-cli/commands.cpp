@@ -227,4 +227,113 @@ int run_create(const Options& o) {
   return status_of(a);
 }
 
+namespace {
+
+// An answer of vx's own, shaped like the engine's failures, for an entry the listing lacks.
+Answer missing_entry(const std::string& target) {
+  Answer a;
+  a.json = {{"ok", false}, {"code", "other"}, {"message", "压缩包中没有这个条目：" + target}};
+  a.text = a.json.dump();
+  return a;
+}
+
+// The listed entries a command-line operand names: the entry at that path (a trailing "/"
+// allowed), else everything inside a folder of that path that has no entry of its own, else,
+// for digits only, the entry of that index.
+std::vector<const Json*> find_entries(const Json& entries, const std::string& target) {
+  std::string path = target;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::vector<const Json*> found;
+  for (const Json& e : entries)
+    if (e.value("path", "") == path) return {&e};
+  for (const Json& e : entries)
+    if (e.value("path", "").rfind(path + "/", 0) == 0) found.push_back(&e);
+  if (!found.empty()) return found;
+  bool digits = !target.empty() && target.size() < 20 && target.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) {
+    uint64_t index = std::stoull(target);
+    for (const Json& e : entries)
+      if (e.contains("index") && e["index"] == index) return {&e};
+  }
+  return {};
+}
+
+// Formats no edit applies to: the engine's refusal says why, so the request goes straight to it.
+bool read_only_format(const std::string& archive) {
+  Answer probed = call_probe(archive);
+  std::string format = probed.json.is_object() ? probed.json.value("format", "") : "";
+  return format == "rar" || format == "gz" || format == "bz2" || format == "xz" || format == "zst";
+}
+
+}  // namespace
+
+int run_update(const Options& o) {
+  const char* title = o.command == Command::add ? "添加失败" : o.command == Command::remove ? "删除失败" : "重命名失败";
+  std::string renamed_to;
+  auto attempt = [&](const std::optional<std::string>& password) -> Answer {
+    Json request = open_request(o, password);
+    if (o.level) request["level"] = *o.level;
+    if (o.command == Command::add) {
+      Json add = Json::array();
+      for (const std::string& source : o.sources) add.push_back({{"source", source}, {"folder", o.to_folder}});
+      request["add"] = add;
+    } else {
+      Answer listed = call_list(open_request(o, password));
+      if (!listed.ok() && !read_only_format(o.archive)) return listed;
+      const Json& entries = listed.ok() ? listed.json["entries"] : Json::array();
+      Json indices = Json::array(), renames = Json::array();
+      for (const std::string& target : o.targets) {
+        auto found = find_entries(entries, target);
+        if (found.empty() && listed.ok()) return missing_entry(target);
+        for (const Json* e : found) {
+          indices.push_back((*e)["index"]);
+          if (o.command != Command::rename) continue;
+          // A bare name keeps the entry in its folder; a name with "/" is the whole new path. A
+          // folder without an entry of its own moves by moving everything inside it.
+          std::string path = target;
+          while (path.size() > 1 && path.back() == '/') path.pop_back();
+          size_t slash = path.rfind('/');
+          renamed_to = o.new_name.find('/') != std::string::npos || slash == std::string::npos
+                           ? o.new_name
+                           : path.substr(0, slash + 1) + o.new_name;
+          std::string own = (*e)["path"].get<std::string>();
+          renames.push_back({{"index", (*e)["index"]}, {"name", renamed_to + own.substr(path.size())}});
+        }
+      }
+      if (o.command == Command::remove) request["delete"] = indices;
+      else request["rename"] = renames;
+    }
+    std::string text;
+    if (!serialise(request, text)) {
+      Answer a;
+      a.json = {{"ok", false}, {"code", "other"}, {"message", "路径不是有效的 UTF-8，无法交给引擎"}};
+      a.text = a.json.dump();
+      return a;
+    }
+    return watched(o, [&] { return call_update(request); });
+  };
+  int early = -1;
+  Answer a = with_password(o, attempt, early);
+  if (early >= 0) return early;
+  if (o.json) print_out(a.text);
+  if (!a.ok()) {
+    if (a.code() == "cancelled") {
+      if (!o.json) print_err("已取消，压缩包未改动");
+      return status_of(a);
+    }
+    return report_failure(o, a, title);
+  }
+  if (!o.json) {
+    print_warnings(a);
+    std::string archive = last_component(o.archive);
+    if (o.command == Command::add)
+      print_out(with_warning_count("添加完成 · " + std::to_string(a.count("files")) + " 个文件 → " + archive, a));
+    else if (o.command == Command::remove)
+      print_out(with_warning_count("删除完成 · " + std::to_string(o.targets.size()) + " 项 · " + archive, a));
+    else
+      print_out(with_warning_count("重命名完成 · " + o.targets[0] + " → " + renamed_to, a));
+  }
+  return status_of(a);
+}
+
 }  // namespace vx

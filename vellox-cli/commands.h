@@ -1,4 +1,4 @@
-// The five commands of vx. Each returns the process's exit status.
+// The commands of vx. Each returns the process's exit status.
 #pragma once
 
 #include "options.h"
@@ -10,5 +10,7 @@ int run_list(const Options& options);
 int run_test(const Options& options);
 int run_extract(const Options& options);
 int run_create(const Options& options);
+// add, delete and rename: one vx_update each.
+int run_update(const Options& options);
 
 }  // namespace vx

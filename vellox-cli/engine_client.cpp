@@ -84,6 +84,7 @@ void free_answer(char* text) { vx_free(text); }
 Answer call_test(const Json& request) { return with_request(vx_test, request); }
 Answer call_extract(const Json& request) { return with_request(vx_extract, request); }
 Answer call_create(const Json& request) { return with_request(vx_create, request); }
+Answer call_update(const Json& request) { return with_request(vx_update, request); }
 Answer call_progress() { return adopt_answer(vx_progress()); }
 void call_cancel() { vx_cancel(); }
 

@@ -36,6 +36,7 @@ void free_answer(char* text);
 Answer call_test(const Json& request);
 Answer call_extract(const Json& request);
 Answer call_create(const Json& request);
+Answer call_update(const Json& request);
 Answer call_progress();
 void call_cancel();
 

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     case vx::Command::test: return vx::run_test(options);
     case vx::Command::extract: return vx::run_extract(options);
     case vx::Command::create: return vx::run_create(options);
+    case vx::Command::add:
+    case vx::Command::remove:
+    case vx::Command::rename: return vx::run_update(options);
   }
   return vx::kUsage;
 }

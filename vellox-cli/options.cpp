@@ -29,7 +29,10 @@ const std::set<std::string> kFormats = {"zip", "7z", "tar.gz"};
 bool allowed(Command c, const std::string& opt) {
   if (opt == "--json" || opt == "--charset") return c != Command::probe || opt == "--json";
   if (opt == "-p" || opt == "--password-stdin") return c != Command::probe;
-  if (opt == "-q") return c == Command::extract || c == Command::create;
+  bool edits = c == Command::add || c == Command::remove || c == Command::rename;
+  if (opt == "-q") return c == Command::extract || c == Command::create || edits;
+  if (opt == "--to") return c == Command::add;
+  if (opt == "--level") return c == Command::create || c == Command::add;
   if (opt == "-o" || opt == "--overwrite") return c == Command::extract;
   if (opt == "--format" || opt == "--level" || opt == "--volume") return c == Command::create;
   return false;
@@ -44,7 +47,7 @@ std::string canonical(const std::string& opt) {
 
 bool takes_value(const std::string& opt) {
   return opt == "-o" || opt == "--charset" || opt == "--overwrite" || opt == "--format" || opt == "--level" ||
-         opt == "--volume";
+         opt == "--volume" || opt == "--to";
 }
 
 }  // namespace
@@ -89,6 +92,9 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
   else if (word == "extract" || word == "x") out.command = Command::extract;
   else if (word == "create" || word == "c") out.command = Command::create;
   else if (word == "probe") out.command = Command::probe;
+  else if (word == "add" || word == "a") out.command = Command::add;
+  else if (word == "delete" || word == "d") out.command = Command::remove;
+  else if (word == "rename" || word == "rn") out.command = Command::rename;
   else {
     error = "未知的命令：" + word;
     return false;
@@ -148,6 +154,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     else if (opt == "-p") out.ask_password = true;
     else if (opt == "--password-stdin") out.password_stdin = true;
     else if (opt == "-o") out.output_dir = value;
+    else if (opt == "--to") out.to_folder = value;
     else if (opt == "--charset") {
       if (!kCharsets.count(value)) {
         error = "未知的文件名编码：" + value + "（可选 auto、utf8、gbk、shiftjis、big5、cp437、ibm437、cp866、windows-1251）";
@@ -223,6 +230,31 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       out.archive = operands[0];
       out.sources.assign(operands.begin() + 1, operands.end());
       break;
+    case Command::add:
+      if (operands.size() < 2) {
+        error = "需要压缩包路径和至少一个要添加的文件";
+        return false;
+      }
+      out.archive = operands[0];
+      out.sources.assign(operands.begin() + 1, operands.end());
+      break;
+    case Command::remove:
+      if (operands.size() < 2) {
+        error = "需要压缩包路径和至少一个要删除的条目";
+        return false;
+      }
+      out.archive = operands[0];
+      out.targets.assign(operands.begin() + 1, operands.end());
+      break;
+    case Command::rename:
+      if (operands.size() != 3) {
+        error = "需要压缩包路径、一个条目和新名称";
+        return false;
+      }
+      out.archive = operands[0];
+      out.targets = {operands[1]};
+      out.new_name = operands[2];
+      break;
     default:
       break;
   }
@@ -240,6 +272,9 @@ std::string help_text() {
       "  extract ARCHIVE [序号…]         解压全部条目，或只解压给定序号（list --json 中的 index）\n"
       "  create DEST SOURCE…             把文件和文件夹压缩为 DEST\n"
       "  probe FILE                      识别文件格式（按内容与扩展名）\n"
+      "  add ARCHIVE SOURCE…             把文件和文件夹添加到已有的压缩包（ZIP、7z、tar 系列）\n"
+      "  delete ARCHIVE 条目…            删除条目（路径或 list --json 中的 index）；文件夹连同其内容\n"
+      "  rename ARCHIVE 条目 新名称      重命名条目；新名称不含 / 时留在原文件夹，否则为完整路径\n"
       "\n"
       "选项：\n"
       "  --json                          原样输出引擎的 JSON 回答\n"
@@ -250,7 +285,8 @@ std::string help_text() {
       "  --overwrite 策略                extract：目标已存在时 overwrite（覆盖）、skip（跳过）、\n"
       "                                  rename（保留两者，默认）\n"
       "  --format zip|7z|tar.gz          create：格式（默认按 DEST 的扩展名，否则 zip）\n"
-      "  --level N                       create：压缩级别 0 到 9（默认 5）\n"
+      "  --level N                       create、add：压缩级别 0 到 9（默认 5）\n"
+      "  --to 文件夹                     add：放到压缩包内的这个文件夹（默认顶层）\n"
       "  --volume 大小                   create：按此大小分卷，例如 100M、4G（1K = 1024 字节）\n"
       "  -p, --ask-password              先在终端输入密码（不回显）；create 时输入两次\n"
       "  --password-stdin                从标准输入的第一行读取密码\n"
@@ -260,8 +296,8 @@ std::string help_text() {
       "密码：环境变量 VX_PASSWORD、--password-stdin 或 -p；出于安全不接受写在命令行上的密码。\n"
       "引擎回答“需要密码”或“密码错误”且标准输入是终端时，vx 会提示输入密码（不回显），最多三次。\n"
       "\n"
-      "在终端上解压和压缩时显示进度条（百分比、当前条目、速度）。按 Ctrl-C 取消：vx 等引擎停下后\n"
-      "退出，不会留下不完整的压缩包。\n"
+      "在终端上解压、压缩和修改时显示进度条（百分比、当前条目、速度）。按 Ctrl-C 取消：vx 等引擎停下后\n"
+      "退出，不会留下不完整的压缩包；修改被取消或失败时原压缩包保持不变。\n"
       "\n";
   h += exit_status_help();
   return h;

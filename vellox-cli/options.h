@@ -8,7 +8,7 @@
 
 namespace vx {
 
-enum class Command { list, test, extract, create, probe, help, version };
+enum class Command { list, test, extract, create, probe, add, remove, rename, help, version };
 
 struct Options {
   Command command = Command::help;
@@ -17,7 +17,10 @@ struct Options {
   bool ask_password = false;    // -p: ask on the terminal before the first call
   bool password_stdin = false;  // read the password from the first line of standard input
   std::string archive;          // the archive (for create: the archive to write)
-  std::vector<std::string> sources;            // create
+  std::vector<std::string> sources;            // create, add
+  std::vector<std::string> targets;            // delete, rename: entry paths or indices as listed
+  std::string new_name;                        // rename
+  std::string to_folder;                       // add: the folder inside the archive ("" for the top)
   std::string output_dir = ".";                // extract
   std::optional<std::vector<uint64_t>> entries;  // extract: indices as listed
   std::optional<std::string> charset;

@@ -205,7 +205,6 @@ TempOutput::TempOutput(TempOutput&& o) noexcept
       final_(std::move(o.final_)),
       committed_(o.committed_),
       unnamed_(o.unnamed_),
-      replaces_(o.replaces_),
       file_(std::move(o.file_)) {
   o.temp_.clear();
   o.committed_ = true;  // the moved-from value owns nothing to delete
@@ -259,7 +258,6 @@ Result<TempOutput> TempOutput::replacing(const fs::path& existing) {
   }
   TempOutput out(std::move(temp), existing, FileWriter(fd));
   out.unnamed_ = unnamed;
-  out.replaces_ = true;
   return out;
 }
 
@@ -298,8 +296,6 @@ Result<TempOutput> TempOutput::create(const fs::path& final_path) {
 
 Status TempOutput::commit(TempOutput out) {
   // `out` is dropped on return, which deletes the temporary unless the rename happened.
-  // An existing archive is replaced only by a complete new one that has reached the disk.
-  if (out.replaces_ && ::fsync(out.file_->fd()) != 0) return io_errno(errno);
   if (out.unnamed_) VX_TRY(out.link_unnamed());
   if (auto closed = out.file_->close(); !closed) return closed;
   // rename() swaps the names in one step: there is no moment without a file at the final name.

@@ -139,7 +139,6 @@ class TempOutput {
   fs::path temp_, final_;
   bool committed_ = false;
   bool unnamed_ = false;  // not linked into the folder yet
-  bool replaces_ = false;  // made by replacing()
   std::unique_ptr<FileWriter> file_;
 };
 

@@ -606,6 +606,78 @@ class Cancellation(Scratch):
         self.assertIn("已取消解压".encode(), term.output)
 
 
+class Editing(Scratch):
+    """add, delete and rename change an archive in place; a failure leaves it as it was."""
+
+    def make_zip(self):
+        archive = self.path("t.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, data in SAMPLE.items():
+                z.writestr(name, data)
+        return archive
+
+    def names(self, archive):
+        with zipfile.ZipFile(archive) as z:
+            self.assertIsNone(z.testzip())
+            return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+
+    def test_add_delete_rename_by_path_and_index(self):
+        archive = self.make_zip()
+        extra = self.path("extra.txt")
+        with open(extra, "wb") as f:
+            f.write(b"extra")
+        self.assertStatus(run("add", archive, extra, "--to", "docs/new", "-q"), 0)
+        self.assertEqual(self.names(archive)["docs/new/extra.txt"], b"extra")
+        self.assertStatus(run("rename", archive, "sub/b.txt", "c.txt"), 0)
+        self.assertIn("sub/c.txt", self.names(archive))
+        listed = answer(run("list", archive, "--json"))
+        index = next(e["index"] for e in listed["entries"] if e["path"] == "a.txt")
+        proc = run("delete", archive, str(index), "docs/new", "--json")
+        self.assertStatus(proc, 0)
+        self.assertTrue(answer(proc)["ok"])
+        self.assertEqual(self.names(archive), {"sub/c.txt": SAMPLE["sub/b.txt"], "\u4e2d\u6587.txt": SAMPLE["\u4e2d\u6587.txt"]})
+
+    def test_refusals_keep_the_archive_and_map_to_exit_statuses(self):
+        archive = self.make_zip()
+        with open(archive, "rb") as f:
+            before = f.read()
+        rar = self.path("x.rar")
+        with open(rar, "wb") as f:
+            f.write(b"Rar!\x1a\x07\x01\x00" + bytes(64))
+        cases = [
+            (("delete", archive, "nothing/here"), EXIT["other"], "压缩包中没有这个条目：nothing/here"),
+            (("rename", archive, "a.txt", "../x"), EXIT["unsafe_path"], "重命名失败"),
+            (("rename", archive, "a.txt", "sub/b.txt"), EXIT["other"], "已存在同名条目"),
+            (("add", archive, archive), EXIT["other"], "添加失败"),
+            (("delete", rar, "0"), EXIT["unsupported"], "RAR 压缩包只能读取，不能修改"),
+        ]
+        for args, status, text in cases:
+            proc = run(*args)
+            self.assertStatus(proc, status)
+            self.assertIn(text, proc.stderr.decode())
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_interrupted_add_leaves_the_archive_identical(self):
+        archive = self.make_zip()
+        with open(archive, "rb") as f:
+            before = f.read()
+        source = self.path("zeros.bin")
+        with open(source, "wb") as f:
+            f.truncate(8 << 30)  # sparse: costs no disk, and takes the engine many seconds
+        proc = subprocess.Popen([VX, "add", archive, source, "--level", "1", "--json"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        self.assertIsNone(proc.poll(), "the update finished before it could be interrupted")
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, EXIT["cancelled"], err)
+        self.assertTrue(json.loads(out)["cancelled"])
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual([n for n in os.listdir(self.dir) if "vellox" in n], [])
+
+
 def main():
     global VX
     args = sys.argv[1:]

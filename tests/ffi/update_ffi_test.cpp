@@ -363,3 +363,53 @@ TEST(Update, SevenZipHeaderEncryptionAndCoderGraphsSurvive) {
 }
 
 }  // namespace
+
+namespace {
+
+// New and renamed names follow the archive's own naming: GBK bytes without the UTF-8 flag in an
+// archive written that way. More entries than the classic end record can count get ZIP64 records.
+TEST(Update, ZipNamesFollowTheArchiveAndCountsGrowIntoZip64) {
+  Scratch dir;
+  fs::path gbk = dir / "gbk.zip";
+  std::string make_gbk =
+      "import zipfile, sys\n"
+      "class Gbk(zipfile.ZipInfo):\n"
+      "    def _encodeFilenameFlags(self): return self.filename.encode('gbk'), 0\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "z.writestr(Gbk('\\u4e2d\\u6587/\\u8bf4\\u660e.txt'), b'hello')\n"
+      "z.close()\n";
+  write_file(dir / "make_gbk.py", make_gbk);
+  ASSERT_TRUE(run("python3 " + shell_quote((dir / "make_gbk.py").string()) + " " + shell_quote(gbk.string())));
+  write_file(dir / "新文件.txt", "new");
+  json added = call(vx_update, {{"path", gbk.string()}, {"charset", "gbk"},
+                                {"add", {{{"source", (dir / "新文件.txt").string()}, {"folder", "中文"}}}},
+                                {"rename", {{{"index", 0}, {"name", "中文/读我.txt"}}}}});
+  ASSERT_TRUE(added["ok"].get<bool>()) << added.dump();
+  std::string check =
+      "import zipfile, sys\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "for i in z.infolist():\n"
+      "    assert not i.flag_bits & 0x800, i\n"
+      "    print(i.filename.encode('cp437').decode('gbk'))\n";
+  write_file(dir / "check.py", check);
+  EXPECT_EQ(capture("python3 " + shell_quote((dir / "check.py").string()) + " " + shell_quote(gbk.string())),
+            "中文/读我.txt\n中文/新文件.txt\n");
+  json listed = call(vx_list, {{"path", gbk.string()}, {"charset", "gbk"}});
+  ASSERT_EQ(listed["entries"].size(), 2u) << listed.dump();
+  EXPECT_EQ(listed["entries"][1]["path"], "中文/新文件.txt");
+
+  fs::path many = dir / "many.zip";
+  std::string make_many =
+      "import zipfile, sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    for n in range(65600): z.writestr('e%05d' % n, b'')\n";
+  write_file(dir / "make_many.py", make_many);
+  ASSERT_TRUE(run("python3 " + shell_quote((dir / "make_many.py").string()) + " " + shell_quote(many.string())));
+  json deleted = call(vx_update, {{"path", many.string()}, {"delete", {0, 1}}});
+  ASSERT_TRUE(deleted["ok"].get<bool>()) << deleted.dump();
+  EXPECT_TRUE(run("7zz t -bd " + shell_quote(many.string()) + " >/dev/null"));
+  EXPECT_EQ(call(vx_list, {{"path", many.string()}})["entries"].size(), 65598u);
+  EXPECT_EQ(capture("python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" " + shell_quote(many.string())), "65598\n");
+}
+
+}  // namespace

@@ -75,6 +75,8 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
   std::map<std::string, Held> held;
   for (const Entry& e : listing.entries) {
     if (plan.drops(e.index)) continue;
+    plan.kept_size_ += e.size;
+    plan.kept_files_ += e.is_dir ? 0 : 1;
     const std::string* moved = plan.new_path(e.index);
     auto [it, fresh] = held.emplace(moved ? *moved : e.path, Held{e.is_dir, moved != nullptr, e.index});
     if (!fresh && (moved || it->second.renamed)) return name_taken(it->first);
@@ -103,6 +105,9 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
         }
         if (item.is_dir) return {};  // the folder is there already
         plan.dropped_.insert(*it->second.index);  // a file added again replaces the stored one
+        for (const Entry& e : listing.entries)
+          if (e.index == *it->second.index) plan.kept_size_ -= e.size;
+        plan.kept_files_ -= 1;
         it->second.index.reset();
       } else {
         held.emplace(item.path, Held{item.is_dir, false, std::nullopt});

@@ -36,6 +36,9 @@ class Plan {
   }
   bool renames_any() const { return !renamed_.empty(); }
   const std::vector<NewItem>& added() const { return added_; }
+  // The listed size of the entries that stay, for progress over a stream that is copied whole.
+  uint64_t kept_size() const { return kept_size_; }
+  uint64_t kept_files() const { return kept_files_; }
   uint64_t added_files() const;
   uint64_t added_bytes() const;
 
@@ -43,6 +46,8 @@ class Plan {
   std::unordered_set<uint64_t> dropped_;
   std::unordered_map<uint64_t, std::string> renamed_;
   std::vector<NewItem> added_;
+  uint64_t kept_size_ = 0;
+  uint64_t kept_files_ = 0;
 };
 
 // Counts and reports what an update has written, in files and bytes of both kept and new entries.

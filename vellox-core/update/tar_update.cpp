@@ -98,9 +98,7 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
   auto reader = tar::TarReader::open((*prepared)->reader());
   if (!reader) return std::move(reader).error();
 
-  struct stat st {};
-  uint64_t kept_guess = ::stat(archive.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  UpdateProgress counts(progress, plan.added_files(), plan.added_bytes() + kept_guess);
+  UpdateProgress counts(progress, plan.kept_files() + plan.added_files(), plan.added_bytes() + plan.kept_size());
 
   auto temp = TempOutput::replacing(archive);
   if (!temp) return std::move(temp).error();

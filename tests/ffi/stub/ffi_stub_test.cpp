@@ -20,6 +20,7 @@ struct Stub {
   OpenOptions open;
   ExtractOptions extract;
   CreateOptions create;
+  UpdateOptions update;
   const CancelFlag* cancel = nullptr;
   std::function<Result<Summary>(const CancelFlag&, const ProgressSink&)> work;
   std::function<Result<ArchiveInfo>()> listing;
@@ -49,6 +50,11 @@ const ffi::EngineOps kStubOps = {
       g_stub.create = o;
       g_stub.cancel = &c;
       return g_stub.work ? g_stub.work(c, s) : Summary{1, 3, {"a.zip.001", "a.zip.002"}, {}};
+    },
+    [](const UpdateOptions& o, const CancelFlag& c, const ProgressSink& s) -> Result<Summary> {
+      g_stub.update = o;
+      g_stub.cancel = &c;
+      return g_stub.work ? g_stub.work(c, s) : Summary{2, 7, {"ignored.zip"}, {"w"}};
     },
 };
 
@@ -157,6 +163,39 @@ TEST_F(StubEngine, CreateRequestKeys) {
   EXPECT_EQ(g_stub.create.dest, "x.zip");
   EXPECT_EQ(g_stub.create.sources, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(g_stub.create.password, "");
+}
+
+// Edits are read element by element: malformed elements drop out, the others keep their order.
+TEST_F(StubEngine, UpdateRequestKeys) {
+  std::string answer = take(vx_update(R"({"path":"a.zip","password":"pw","charset":"gbk","level":1,
+      "add":[{"source":"x","folder":"in/"},{"source":3},"y",{"source":"z"}],
+      "delete":[4,-1,"5",2],
+      "rename":[{"index":1,"name":"n"},{"index":"2","name":"m"},{"index":3},{"index":0,"name":"o/p"}]})"));
+  EXPECT_EQ(answer, R"({"bytes":7,"files":2,"ok":true,"warnings":["w"]})");
+  const UpdateOptions& u = g_stub.update;
+  EXPECT_EQ(u.path, "a.zip");
+  EXPECT_EQ(u.password, "pw");
+  EXPECT_EQ(u.charset, Charset::gbk);
+  EXPECT_EQ(u.level, 1);
+  ASSERT_EQ(u.add.size(), 2u);
+  EXPECT_EQ(u.add[0].source, "x");
+  EXPECT_EQ(u.add[0].folder, "in/");
+  EXPECT_EQ(u.add[1].source, "z");
+  EXPECT_EQ(u.add[1].folder, "");
+  EXPECT_EQ(u.remove, (std::vector<uint64_t>{4, 2}));
+  ASSERT_EQ(u.rename.size(), 2u);
+  EXPECT_EQ(u.rename[0].index, 1u);
+  EXPECT_EQ(u.rename[0].name, "n");
+  EXPECT_EQ(u.rename[1].name, "o/p");
+
+  take(vx_update(R"({"path":"b.7z"})"));
+  EXPECT_EQ(g_stub.update.level, 5);
+  EXPECT_EQ(g_stub.update.charset, Charset::autodetect);
+  EXPECT_FALSE(g_stub.update.password.has_value());
+  EXPECT_TRUE(g_stub.update.add.empty() && g_stub.update.remove.empty() && g_stub.update.rename.empty());
+
+  g_stub.work = [](const CancelFlag&, const ProgressSink&) -> Result<Summary> { return Error::cancelled(); };
+  EXPECT_EQ(take(vx_update("{}")), R"({"cancelled":true,"code":"cancelled","message":"已取消","ok":false})");
 }
 
 TEST_F(StubEngine, ExtractEntryArguments) {
