@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "paths.h"
 #include "temp_names.h"
@@ -68,8 +69,46 @@ Status EntryFile::write(const uint8_t* buf, size_t n) {
   return {};
 }
 
+Status EntryFile::skip(uint64_t n) {
+  if (n == 0) return {};
+  if (::lseek(file_.get(), static_cast<off_t>(n), SEEK_CUR) < 0) return io_errno(errno);
+  ends_in_hole_ = true;
+  return {};
+}
+
+Status EntryFile::link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel) {
+  int at = folder_->get();
+  // The empty temporary gives its private name to the link, which then moves into place like any file.
+  file_.reset();
+  if (::unlinkat(at, temp_.c_str(), 0) != 0) return io_errno(errno);
+  if (::linkat(target_folder, target.c_str(), at, temp_.c_str(), 0) == 0) return finish();
+  file_.reset(::openat(at, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file_.valid()) {
+    int err = errno;
+    temp_.clear();  // the name is no longer ours
+    return io_errno(err);
+  }
+  std::vector<uint8_t> buf(kChunk);
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    ssize_t got = ::read(source, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return io_errno(errno);
+    if (got == 0) break;
+    VX_TRY(write(buf.data(), static_cast<size_t>(got)));
+  }
+  return finish();
+}
+
 Status EntryFile::finish() {
-  if (int err = file_.close(); err != 0) return io_errno(err);
+  if (ends_in_hole_) {
+    // A file that ends in a hole gets its full size only from the length, not from a write.
+    off_t end = ::lseek(file_.get(), 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(file_.get(), end) != 0) return io_errno(errno);
+  }
+  if (file_.valid()) {
+    if (int err = file_.close(); err != 0) return io_errno(err);
+  }
   int at = folder_->get();
   // A name that was free when the entry began must not silently replace what appeared since.
   int moved = replace_ ? ::renameat(at, temp_.c_str(), at, name_.c_str())
@@ -185,6 +224,27 @@ Result<std::optional<EntryFile>> DiskWriter::create_file(const EntryPath& entry,
     if (file.valid()) return std::optional<EntryFile>(EntryFile(folder->fd, std::move(temp), std::move(name), replace, std::move(file)));
     if (errno != EEXIST) return io_errno(errno);
   }
+}
+
+Result<bool> DiskWriter::create_hard_link(const EntryPath& entry, const std::string& target, const CancelFlag& cancel,
+                                          std::vector<std::string>& warnings) {
+  auto out = create_file(entry, warnings);
+  if (!out) return std::move(out).error();
+  if (!*out) return false;
+  size_t slash = target.rfind('/');
+  std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  auto folder = enter(parent, entry, warnings);
+  if (!folder) return std::move(folder).error();
+  if (!folder->fd) return false;
+  UniqueFd source(::openat(folder->fd->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!source.valid() || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    warnings.push_back("跳过硬链接 " + entry.name + "：链接目标已不是普通文件：" + target);
+    return false;
+  }
+  VX_TRY((*out)->link_to(folder->fd->get(), name, source.get(), cancel));
+  return true;
 }
 
 }  // namespace vellox

@@ -37,7 +37,14 @@ class EntryFile : public ByteWriter {
   ~EntryFile() override;
 
   Status write(const uint8_t* buf, size_t n) override;
+  // Leaves the next n bytes a hole: sparse data takes no disk blocks for its gaps.
+  Status skip(uint64_t n);
+  // Makes the entry a hard link to `target` in the folder `target_folder` (a file written earlier),
+  // or, where the file system refuses the link, a copy of `source`, the target opened for reading.
+  Status link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel);
   Status finish();
+  // The name the entry takes in its folder (another one than asked for under "keep both").
+  const std::string& name() const { return name_; }
 
  private:
   friend class DiskWriter;
@@ -49,6 +56,7 @@ class EntryFile : public ByteWriter {
   std::string temp_;  // empty once finished or moved from
   std::string name_;
   bool replace_;      // the target existed and the policy is to overwrite it
+  bool ends_in_hole_ = false;
   UniqueFd file_;
 };
 
@@ -69,6 +77,12 @@ class DiskWriter {
   // A file entry, ready for its bytes. Nothing means "do not write this entry": the policy
   // says so (silently), or a link is in the way (with a warning).
   Result<std::optional<EntryFile>> create_file(const EntryPath& entry, std::vector<std::string>& warnings);
+
+  // A hard-link entry whose target is a file this writer wrote earlier, `target` being its path
+  // below the destination as written. False, after a warning naming the entry, when the target
+  // is no longer a regular file there; false without one where the policy keeps an existing file.
+  Result<bool> create_hard_link(const EntryPath& entry, const std::string& target, const CancelFlag& cancel,
+                                std::vector<std::string>& warnings);
 
  private:
   DiskWriter(std::shared_ptr<const UniqueFd> dest, std::string dest_text, OverwritePolicy policy)

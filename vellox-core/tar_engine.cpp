@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "charset.h"
@@ -142,6 +144,37 @@ class Selection {
   std::vector<uint64_t> chosen_;
 };
 
+// A sparse member may declare a size far beyond its data; its holes are written as holes, and
+// what one archive may declare that way is capped against the archive's own size.
+constexpr uint64_t kHoleBytesPerArchiveByte = 4096;
+constexpr uint64_t kHoleAllowance = uint64_t(1) << 30;
+
+// Copies the current entry's data runs to `out` at their offsets, leaving the gaps as holes.
+Status write_runs(tar::TarReader& reader, EntryFile& out, uint64_t size, uint64_t& holes_left, const CancelFlag& cancel,
+                  const std::function<void(uint64_t)>& on_bytes, const std::string& name) {
+  uint64_t pos = 0;
+  auto hole_to = [&](uint64_t offset) -> Status {
+    uint64_t gap = offset - pos;
+    if (gap > holes_left) return Error::limit("稀疏文件的空洞超出上限（压缩包大小的 4096 倍）：" + name);
+    holes_left -= gap;
+    pos = offset;
+    return out.skip(gap);
+  };
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto block = reader.next_block();
+    if (!block) return entry_failure(std::move(block).error(), name);
+    if (!*block) break;
+    if ((*block)->offset < pos) return Error::corrupt("数据已损坏：" + name);
+    VX_TRY(hole_to((*block)->offset));
+    VX_TRY(out.write((*block)->bytes, (*block)->size));
+    pos += (*block)->size;
+    on_bytes((*block)->size);
+  }
+  if (pos < size) VX_TRY(hole_to(size));
+  return {};
+}
+
 Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOptions& options, DiskWriter& disk,
                             const CancelFlag& cancel, const ProgressSink& progress) {
   auto prepared = tar::prepare(path, format);
@@ -152,6 +185,9 @@ Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOp
   auto reader = tar::TarReader::open((*prepared)->reader());
   if (!reader) return std::move(reader).error();
   uint64_t files_done = 0, bytes_done = 0;
+  uint64_t holes_left = kHoleAllowance + facts_of(path).size * kHoleBytesPerArchiveByte;
+  // Where each file written so far went (stored relative path → path as written), for hard links.
+  std::unordered_map<std::string, std::string> written;
   for (uint64_t index = 0;; ++index) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto next = (*reader)->next();
@@ -160,22 +196,40 @@ Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOp
     const tar::TarEntry& entry = **next;
     if (!selection.holds(index)) continue;
     if (!entry.path) return Error::corrupt("tar entry path cannot be read");
-    auto target = disk.admit(utf8_lossy(*entry.path), summary.warnings);
+    auto target = disk.admit(decode(*entry.path, options.charset), summary.warnings);
     if (target) {
       const std::string& name = target->name;
       if (entry.kind == EntryKind::regular) {
         auto out = disk.create_file(*target, summary.warnings);
         if (!out) return std::move(out).error();
         if (*out) {
-          auto copied = copy_stream((*reader)->data(), **out, cancel, [&](uint64_t n) {
+          VX_TRY(write_runs(**reader, **out, entry.size.value_or(0), holes_left, cancel, [&](uint64_t n) {
             bytes_done += n;
             summary.bytes += n;
             report(progress, name, files_done, 0, bytes_done, 0);
-          });
-          if (!copied) return entry_failure(std::move(copied).error(), name);
+          }, name));
           VX_TRY((*out)->finish());
+          size_t slash = target->relative.rfind('/');
+          written[target->relative] =
+              slash == std::string::npos ? (*out)->name() : target->relative.substr(0, slash + 1) + (*out)->name();
           ++files_done;
           ++summary.files;
+        }
+      } else if (entry.kind == EntryKind::hardlink) {
+        auto link = sanitize(decode(entry.link_target.value_or(""), options.charset));
+        auto earlier = link ? written.find(*link) : written.end();
+        if (earlier == written.end()) {
+          summary.warnings.push_back("跳过硬链接 " + name + "：链接目标不在已解压的文件中：" +
+                                     decode(entry.link_target.value_or(""), options.charset));
+        } else {
+          std::string as_written = earlier->second;  // copied: the map may grow below
+          auto made = disk.create_hard_link(*target, as_written, cancel, summary.warnings);
+          if (!made) return std::move(made).error();
+          if (*made) {
+            written[target->relative] = as_written;
+            ++files_done;
+            ++summary.files;
+          }
         }
       } else if (entry.kind == EntryKind::directory) {
         VX_TRY(disk.make_folder(*target, summary.warnings));
@@ -219,7 +273,7 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
 
 }  // namespace
 
-Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&) {
+Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions& options) {
   if (is_single_stream(format)) return list_single(path, format);
   uint64_t archive_size = facts_of(path).size;
   auto prepared = tar::prepare(path, format);
@@ -234,7 +288,7 @@ Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&
     if (!*next) break;
     const tar::TarEntry& entry = **next;
     if (!entry.path) return Error::corrupt("tar entry path cannot be read");
-    std::string shown = display_path(utf8_lossy(*entry.path));
+    std::string shown = display_path(decode(*entry.path, options.charset));
     if (shown.empty()) continue;  // the "./" that opens many tar files
     Entry e;
     e.index = index;
@@ -255,7 +309,7 @@ Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&
   return info;
 }
 
-Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
+Result<Summary> test(const fs::path& path, Format format, const OpenOptions& options) {
   auto prepared = tar::prepare(path, format);
   if (!prepared) return std::move(prepared).error();
   Summary summary;
@@ -274,7 +328,7 @@ Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
     if (!*next) break;
     if ((*next)->kind == EntryKind::directory) continue;
     auto read = drain((*reader)->data());
-    if (!read) return entry_failure(std::move(read).error(), utf8_lossy((*next)->path.value_or("")));
+    if (!read) return entry_failure(std::move(read).error(), decode((*next)->path.value_or(""), options.charset));
     ++summary.files;
     summary.bytes += (*next)->size.value_or(0);
   }

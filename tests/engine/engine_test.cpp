@@ -84,16 +84,16 @@ TEST(Dispatch, UnknownFormatsAndCreationRefusals) {
 
 TEST(Dispatch, SplitVolumesAreJoinedAndTheJoinRemoved) {
   Scratch s, tmp;
-  ::setenv("TMPDIR", tmp.dir().c_str(), 1);
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   s.write("a.bin.001", "not an ");
   s.write("a.bin.002", "archive");
   {
     auto joined = readable(s / "a.bin.002");
     ASSERT_TRUE(joined.ok());
     ASSERT_TRUE(joined->join.has_value());
-    EXPECT_EQ(joined->path.parent_path(), tmp.dir());
+    EXPECT_EQ(joined->path.parent_path(), tmp.path());
   }
-  EXPECT_TRUE(fs::is_empty(tmp.dir()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 
   // The joined file's name carries no format; its content has no magic: unrecognised, and gone.
   auto listed = list(s / "a.bin.002", {});
@@ -101,7 +101,7 @@ TEST(Dispatch, SplitVolumesAreJoinedAndTheJoinRemoved) {
   s.write("b.bin.001", "x");
   s.write("b.bin.003", "x");
   EXPECT_EQ(list(s / "b.bin.001", {}).error().display(), "缺少第 2 卷，无法合并：" + (s / "b.bin").string());
-  EXPECT_TRUE(fs::is_empty(tmp.dir()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 
   auto plain = readable(s / "a.bin");
   ASSERT_TRUE(plain.ok());
@@ -112,9 +112,9 @@ TEST(Dispatch, SplitVolumesAreJoinedAndTheJoinRemoved) {
 
 TEST(Dispatch, SplitZipListsUnderCallersPath) {
   Scratch s, tmp;
-  if (std::system(("cd '" + s.dir().string() + "' && echo hi > f.txt && zip -q a.zip f.txt").c_str()) != 0)
+  if (std::system(("cd '" + s.path().string() + "' && echo hi > f.txt && zip -q a.zip f.txt").c_str()) != 0)
     GTEST_SKIP() << "zip is not installed";
-  ::setenv("TMPDIR", tmp.dir().c_str(), 1);
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   CancelFlag cancel{false};
   auto parts = split(s / "a.zip", 60, cancel);
   ASSERT_TRUE(parts.ok());
@@ -125,5 +125,5 @@ TEST(Dispatch, SplitZipListsUnderCallersPath) {
   ASSERT_TRUE(info.ok()) << info.error().display();
   EXPECT_EQ(info->path, (*parts)[0].string());
   EXPECT_EQ(info->format, Format::zip);
-  EXPECT_TRUE(fs::is_empty(tmp.dir()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }

@@ -11,6 +11,7 @@
 #include "formats/rar/reader.h"
 #include "rar_engine.h"
 #include "support/rar_builder.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace vellox;
@@ -18,16 +19,7 @@ using namespace vellox::testing;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("vx-rar4-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static inline int counter = 0;
-};
+using TempDir = vellox::testing::Scratch;
 
 fs::path write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -68,7 +60,7 @@ TEST(Rar4Headers, NamesDecodeFromEveryStoredForm) {
   TempDir t;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    auto a = open(write_file(t.path / "n.rar", rar4({{c.field, "data", c.flags}})));
+    auto a = open(write_file(t.path() / "n.rar", rar4({{c.field, "data", c.flags}})));
     ASSERT_TRUE(a.ok()) << a.error().text;
     ASSERT_EQ((*a)->member_count(), 1u);
     EXPECT_EQ((*a)->member(0)->name, c.expected);
@@ -89,7 +81,7 @@ TEST(Rar4Headers, RecordsCarryKindSizesTimesAndAttributes) {
   no_time.dos_time = 0;
 
   TempDir t;
-  auto a = open(write_file(t.path / "r.rar", rar4({dir, ro_unix, rw_unix, ro_win, link, huge, ext, no_time})));
+  auto a = open(write_file(t.path() / "r.rar", rar4({dir, ro_unix, rw_unix, ro_win, link, huge, ext, no_time})));
   ASSERT_TRUE(a.ok()) << a.error().text;
   ASSERT_EQ((*a)->member_count(), 8u);
   auto m = [&](size_t i) { return (*a)->member(i).value(); };
@@ -119,7 +111,7 @@ TEST(Rar4Engine, ExtractSkipsUnsafeNamesAndLinksAndStopsAtADamagedMember) {
       {"bad.txt", "damaged", 0, 2, 0x20, 0x4B6A9B5A, true},
   };
   TempDir t;
-  const auto archive = write_file(t.path / "a.rar", rar4(members));
+  const auto archive = write_file(t.path() / "a.rar", rar4(members));
   auto info = rar_engine::list(archive, {});
   ASSERT_TRUE(info.ok()) << info.error().display();
   ASSERT_EQ(info->entries.size(), members.size());
@@ -130,27 +122,27 @@ TEST(Rar4Engine, ExtractSkipsUnsafeNamesAndLinksAndStopsAtADamagedMember) {
 
   CancelFlag cancel{false};
   ExtractOptions o;
-  o.dest = (t.path / "out").string();
+  o.dest = (t.path() / "out").string();
   auto r = rar_engine::extract(archive, o, cancel, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "归档已损坏：数据校验失败：bad.txt");
-  EXPECT_EQ(read_file(t.path / "out/hello.txt"), "Hello, RAR 4");
-  EXPECT_EQ(read_file(t.path / "out/abcД𝐀.txt"), "unicode");
-  EXPECT_FALSE(fs::exists(t.path / "evil.txt"));
-  EXPECT_FALSE(fs::exists(t.path / "evil2.txt"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "out/folder/link")));
+  EXPECT_EQ(read_file(t.path() / "out/hello.txt"), "Hello, RAR 4");
+  EXPECT_EQ(read_file(t.path() / "out/abcД𝐀.txt"), "unicode");
+  EXPECT_FALSE(fs::exists(t.path() / "evil.txt"));
+  EXPECT_FALSE(fs::exists(t.path() / "evil2.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t.path() / "out/folder/link")));
 
   auto good = members;
   good.pop_back();
-  o.dest = (t.path / "out2").string();
-  auto ok = rar_engine::extract(write_file(t.path / "b.rar", rar4(good)), o, cancel, {});
+  o.dest = (t.path() / "out2").string();
+  auto ok = rar_engine::extract(write_file(t.path() / "b.rar", rar4(good)), o, cancel, {});
   ASSERT_TRUE(ok.ok()) << ok.error().display();
   EXPECT_EQ(ok->files, 2u);
   ASSERT_EQ(ok->warnings.size(), 4u);
   EXPECT_EQ(ok->warnings[0], "跳过不安全路径 ../evil.txt: 不安全的路径：../evil.txt");
   EXPECT_EQ(ok->warnings[3], "跳过符号链接：folder/link");
-  for (const auto& e : fs::recursive_directory_iterator(t.path))
-    EXPECT_EQ(e.path().string().rfind(t.path.string(), 0), 0u);
+  for (const auto& e : fs::recursive_directory_iterator(t.path()))
+    EXPECT_EQ(e.path().string().rfind(t.path().string(), 0), 0u);
 }
 
 // A header failing its checksum is damage: listing and testing report it instead of a shorter
@@ -159,7 +151,7 @@ TEST(Rar4Engine, ADamagedHeaderIsReportedNotAShorterList) {
   std::vector<Rar4Member> members = {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}};
   members[1].damage_header = true;
   TempDir t;
-  const auto archive = write_file(t.path / "a.rar", rar4(members));
+  const auto archive = write_file(t.path() / "a.rar", rar4(members));
   auto info = rar_engine::list(archive, {});
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error().display(), "归档已损坏：块头校验失败");
@@ -168,18 +160,18 @@ TEST(Rar4Engine, ADamagedHeaderIsReportedNotAShorterList) {
   EXPECT_EQ(tested.error().display(), "归档已损坏：块头校验失败");
   CancelFlag cancel{false};
   ExtractOptions o;
-  o.dest = (t.path / "out").string();
+  o.dest = (t.path() / "out").string();
   auto r = rar_engine::extract(archive, o, cancel, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);
-  EXPECT_EQ(read_file(t.path / "out/one.txt"), "1");
+  EXPECT_EQ(read_file(t.path() / "out/one.txt"), "1");
 }
 
 TEST(Rar4Engine, TruncatedOrUnknownDataFailsCleanly) {
   TempDir t;
   std::string whole = rar4({{"a.txt", std::string(1000, 'a')}});
   // Cut inside the member's data: listing and testing report the damage.
-  auto cut = write_file(t.path / "cut.rar", whole.substr(0, whole.size() - 600));
+  auto cut = write_file(t.path() / "cut.rar", whole.substr(0, whole.size() - 600));
   auto info = rar_engine::list(cut, {});
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error().display(), "归档已损坏：成员数据被截断：a.txt");
@@ -198,7 +190,7 @@ TEST(Rar4Engine, TruncatedOrUnknownDataFailsCleanly) {
   uint16_t crc = uint16_t(crc_of(odd.substr(head + 2, size - 2)));
   odd[head] = char(crc);
   odd[head + 1] = char(crc >> 8);
-  auto u = rar_engine::test(write_file(t.path / "odd.rar", odd), {});
+  auto u = rar_engine::test(write_file(t.path() / "odd.rar", odd), {});
   ASSERT_FALSE(u.ok());
   EXPECT_EQ(u.error().display(), "不支持的格式：不支持的 RAR 压缩方法 57（版本 29）");
 }

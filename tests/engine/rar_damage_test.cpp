@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "rar_engine.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace vellox;
@@ -17,16 +18,7 @@ namespace {
 
 const fs::path kCorpus = fs::path(VX_CORPUS_DIR) / "rar";
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("vx-rar-damage-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static inline int counter = 0;
-};
+using TempDir = vellox::testing::Scratch;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -79,14 +71,14 @@ TEST(RarDamage, EveryCutOfAnArchiveWithAnEndBlockIsDamage) {
                            "rar3-solid.rar", "ctime0.rar"}) {
     const std::string whole = read_file(kCorpus / name);
     ASSERT_FALSE(whole.empty()) << name;
-    const auto intact = write_file(t.path / "intact.rar", whole);
+    const auto intact = write_file(t.path() / "intact.rar", whole);
     auto tested = rar_engine::test(intact, {});
     ASSERT_TRUE(tested.ok()) << name << ": " << tested.error().display();
     const size_t step = whole.size() > 1200 ? 7 : 1;
-    const auto cut = write_file(t.path / "cut.rar", whole);
+    const auto cut = write_file(t.path() / "cut.rar", whole);
     for (size_t n = whole.size() - 1; n >= 8; n -= std::min(step, n - 7)) {
       fs::resize_file(cut, n);
-      expect_damage(cut, t.path / "out", std::string(name) + " cut to " + std::to_string(n), n % 16 == 0);
+      expect_damage(cut, t.path() / "out", std::string(name) + " cut to " + std::to_string(n), n % 16 == 0);
     }
   }
 }
@@ -97,16 +89,16 @@ TEST(RarDamage, ExtractionWritesWhatItCouldBeforeFailing) {
   SKIP_WITHOUT_CORPUS();
   TempDir t;
   const std::string whole = read_file(kCorpus / "rar5-crc.rar");
-  const auto cut = write_file(t.path / "cut.rar", whole.substr(0, 168));
-  expect_damage(cut, t.path / "out", "rar5-crc.rar cut to 168");
-  EXPECT_EQ(fs::file_size(t.path / "out/stest1.txt"), 2048u);
-  EXPECT_FALSE(fs::exists(t.path / "out/stest2.txt"));
+  const auto cut = write_file(t.path() / "cut.rar", whole.substr(0, 168));
+  expect_damage(cut, t.path() / "out", "rar5-crc.rar cut to 168");
+  EXPECT_EQ(fs::file_size(t.path() / "out/stest1.txt"), 2048u);
+  EXPECT_FALSE(fs::exists(t.path() / "out/stest2.txt"));
 
   // RAR 4: everything but the end block; every member is written, and the archive still fails.
   const std::string four = read_file(kCorpus / "rar3-subdirs.rar");
-  const auto no_end = write_file(t.path / "no-end.rar", four.substr(0, four.size() - 7));
-  expect_damage(no_end, t.path / "out4", "rar3-subdirs.rar without its end block");
-  EXPECT_EQ(files_below(t.path / "out4"), 4u);
+  const auto no_end = write_file(t.path() / "no-end.rar", four.substr(0, four.size() - 7));
+  expect_damage(no_end, t.path() / "out4", "rar3-subdirs.rar without its end block");
+  EXPECT_EQ(files_below(t.path() / "out4"), 4u);
 }
 
 // A header whose checksum fails is damage, in every version of the format, wherever it lies.
@@ -124,7 +116,7 @@ TEST(RarDamage, AHeaderFailingItsChecksumIsDamage) {
     const size_t at = bytes.rfind(c.inside);
     ASSERT_NE(at, std::string::npos) << c.archive;
     bytes[at] ^= 0x01;
-    expect_damage(write_file(t.path / "bad.rar", bytes), t.path / "out", std::string(c.archive) + " with " + c.inside);
+    expect_damage(write_file(t.path() / "bad.rar", bytes), t.path() / "out", std::string(c.archive) + " with " + c.inside);
   }
 }
 
@@ -136,13 +128,13 @@ TEST(RarDamage, ArchivesOfOldVersionsWithoutEndBlocksStaySound) {
   for (const char* name : {"rar15-comment.rar", "rar202-comment-nopsw.rar", "rar2-unix-owner.rar"}) {
     SCOPED_TRACE(name);
     const std::string whole = read_file(kCorpus / name);
-    const auto intact = write_file(t.path / "old.rar", whole);
+    const auto intact = write_file(t.path() / "old.rar", whole);
     auto listed = rar_engine::list(intact, {});
     ASSERT_TRUE(listed.ok()) << listed.error().display();
     auto tested = rar_engine::test(intact, {});
     ASSERT_TRUE(tested.ok()) << tested.error().display();
     EXPECT_EQ(tested->files, listed->entries.size());
-    expect_damage(write_file(t.path / "cut.rar", whole.substr(0, whole.size() - 3)), t.path / "out",
+    expect_damage(write_file(t.path() / "cut.rar", whole.substr(0, whole.size() - 3)), t.path() / "out",
                   std::string(name) + " cut inside its last member");
   }
 }

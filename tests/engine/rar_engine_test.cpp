@@ -16,6 +16,7 @@
 #include "engine.h"
 #include "rar_engine.h"
 #include "support/rar_builder.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace vellox;
@@ -40,16 +41,7 @@ const fs::path kCorpus = fs::path(VX_CORPUS_DIR) / "rar";
 
 using Member = Rar5Member;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("vx-rar-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static inline int counter = 0;
-};
+using TempDir = vellox::testing::Scratch;
 
 fs::path write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -80,7 +72,7 @@ const std::vector<Member> kSample = {
 
 TEST(RarEngine, ListsMembersInTheEngineForm) {
   TempDir t;
-  const auto archive = write_file(t.path / "a.rar", rar5(kSample));
+  const auto archive = write_file(t.path() / "a.rar", rar5(kSample));
   auto info = rar_engine::list(archive, {});
   ASSERT_TRUE(info.ok()) << info.error().display();
   ASSERT_EQ(info->entries.size(), 6u);
@@ -113,8 +105,8 @@ TEST(RarEngine, EntryNameTurnsBackslashesAndDropsTrailingSlashes) {
 
 TEST(RarEngine, ExtractWarnsAboutUnsafeNamesAndLinksAndStopsAtABadChecksum) {
   TempDir t;
-  const auto archive = write_file(t.path / "a.rar", rar5(kSample));
-  const fs::path dest = t.path / "out";
+  const auto archive = write_file(t.path() / "a.rar", rar5(kSample));
+  const fs::path dest = t.path() / "out";
   CancelFlag cancel{false};
   auto r = rar_engine::extract(archive, to(dest), cancel, {});
   ASSERT_FALSE(r.ok());
@@ -123,14 +115,14 @@ TEST(RarEngine, ExtractWarnsAboutUnsafeNamesAndLinksAndStopsAtABadChecksum) {
   // Members before the damaged one stay; nothing lands outside dest; no link is made.
   EXPECT_EQ(read_file(dest / "hello.txt"), "Hello, RAR");
   EXPECT_EQ(read_file(dest / "folder/inner.txt"), "inner");
-  EXPECT_FALSE(fs::exists(t.path / "evil.txt"));
+  EXPECT_FALSE(fs::exists(t.path() / "evil.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "folder/link")));
 
   // Without the damaged member the same run succeeds and reports its warnings.
   auto good = kSample;
   good.pop_back();
-  const auto archive2 = write_file(t.path / "b.rar", rar5(good));
-  auto ok = rar_engine::extract(archive2, to(t.path / "out2"), cancel, {});
+  const auto archive2 = write_file(t.path() / "b.rar", rar5(good));
+  auto ok = rar_engine::extract(archive2, to(t.path() / "out2"), cancel, {});
   ASSERT_TRUE(ok.ok()) << ok.error().display();
   EXPECT_EQ(ok->files, 2u);
   EXPECT_EQ(ok->bytes, 15u);
@@ -141,12 +133,12 @@ TEST(RarEngine, ExtractWarnsAboutUnsafeNamesAndLinksAndStopsAtABadChecksum) {
 
 TEST(RarEngine, TestReportsTheDamagedMemberAndCountsTheGoodOnes) {
   TempDir t;
-  auto r = rar_engine::test(write_file(t.path / "a.rar", rar5(kSample)), {});
+  auto r = rar_engine::test(write_file(t.path() / "a.rar", rar5(kSample)), {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "归档已损坏：数据校验失败：bad.txt");
   auto good = kSample;
   good.pop_back();
-  auto ok = rar_engine::test(write_file(t.path / "b.rar", rar5(good)), {});
+  auto ok = rar_engine::test(write_file(t.path() / "b.rar", rar5(good)), {});
   ASSERT_TRUE(ok.ok()) << ok.error().display();
   EXPECT_EQ(ok->files, 4u);  // the link is read too (it has no data)
   EXPECT_EQ(ok->bytes, 19u);
@@ -156,8 +148,8 @@ TEST(RarEngine, ExtractsTheChosenEntriesInTheGivenOrderWithProgress) {
   TempDir t;
   std::vector<Member> members;
   for (int i = 0; i < 6; ++i) members.push_back({"m" + std::to_string(i), std::string(100 + i, char('a' + i))});
-  const auto archive = write_file(t.path / "a.rar", rar5(members));
-  auto options = to(t.path / "out");
+  const auto archive = write_file(t.path() / "a.rar", rar5(members));
+  auto options = to(t.path() / "out");
   options.entries = std::vector<uint64_t>{5, 2};
   std::vector<Progress> seen;
   CancelFlag cancel{false};
@@ -172,16 +164,16 @@ TEST(RarEngine, ExtractsTheChosenEntriesInTheGivenOrderWithProgress) {
   EXPECT_EQ(seen.back().files_total, 2u);
   EXPECT_EQ(seen.back().bytes_done, 207u);
   EXPECT_EQ(seen.back().bytes_total, 207u);
-  EXPECT_EQ(read_file(t.path / "out/m5"), std::string(105, 'f'));
-  EXPECT_FALSE(fs::exists(t.path / "out/m0"));
+  EXPECT_EQ(read_file(t.path() / "out/m5"), std::string(105, 'f'));
+  EXPECT_FALSE(fs::exists(t.path() / "out/m0"));
 }
 
 TEST(RarEngine, CancellingDuringALargeMemberEndsCancelled) {
   TempDir t;
-  const auto archive = write_file(t.path / "a.rar", rar5({{"big.bin", std::string(1 << 20, 'x')}}));
+  const auto archive = write_file(t.path() / "a.rar", rar5({{"big.bin", std::string(1 << 20, 'x')}}));
   CancelFlag cancel{false};
   int calls = 0;
-  auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, [&](Progress) {
+  auto r = rar_engine::extract(archive, to(t.path() / "out"), cancel, [&](Progress) {
     if (++calls == 2) cancel = true;
   });
   ASSERT_FALSE(r.ok());
@@ -195,7 +187,7 @@ TEST(RarEngine, AnUnreadableHeaderIsReportedNotAShorterList) {
   std::string bytes = rar5({{"one", "1"}, {"two", "22"}, {"three", "333"}});
   const auto at = bytes.find("three");
   bytes[at] ^= 0x20;  // the third header no longer matches its CRC
-  const auto archive = write_file(t.path / "a.rar", bytes);
+  const auto archive = write_file(t.path() / "a.rar", bytes);
   auto info = rar_engine::list(archive, {});
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error().display(), "归档已损坏：header checksum mismatch");
@@ -204,10 +196,10 @@ TEST(RarEngine, AnUnreadableHeaderIsReportedNotAShorterList) {
   EXPECT_EQ(tested.error().display(), "归档已损坏：header checksum mismatch");
   // Extraction writes the members before the damage, then fails.
   CancelFlag cancel{false};
-  auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
+  auto r = rar_engine::extract(archive, to(t.path() / "out"), cancel, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);
-  EXPECT_EQ(read_file(t.path / "out/two"), "22");
+  EXPECT_EQ(read_file(t.path() / "out/two"), "22");
 }
 
 TEST(RarEngine, ReaderErrorsBecomeTheEngineTexts) {
@@ -246,10 +238,10 @@ TEST(RarEngine, ReaderErrorsBecomeTheEngineTexts) {
 
 TEST(RarEngine, NotARarArchive) {
   TempDir t;
-  auto r = rar_engine::list(write_file(t.path / "x.rar", "Rar?not really an archive"), {});
+  auto r = rar_engine::list(write_file(t.path() / "x.rar", "Rar?not really an archive"), {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "不支持的格式：不是有效的 RAR 归档（签名不符）");
-  auto missing = rar_engine::list(t.path / "absent.rar", {});
+  auto missing = rar_engine::list(t.path() / "absent.rar", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), Error::Kind::io);
 }
@@ -274,32 +266,32 @@ TEST(RarEngine, UnusableCompressionSettingsAreRefusedBeforeAnyData) {
     Member m{"m.bin", std::string(16, 'x')};
     m.info = c.info;
     m.size = c.size;
-    const auto archive = write_file(t.path / "a.rar", rar5({m}));
-    auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
+    const auto archive = write_file(t.path() / "a.rar", rar5({m}));
+    auto r = rar_engine::extract(archive, to(t.path() / "out"), cancel, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), c.display);
-    EXPECT_FALSE(fs::exists(t.path / "out/m.bin"));
+    EXPECT_FALSE(fs::exists(t.path() / "out/m.bin"));
   }
   // A large dictionary over little data asks for no more than the data: not refused.
   Member small{"small.bin", std::string(16, 'x')};
   small.info = 1 | 3u << 7 | 20u << 10;
-  auto r = rar_engine::extract(write_file(t.path / "b.rar", rar5({small})), to(t.path / "out"), cancel, {});
+  auto r = rar_engine::extract(write_file(t.path() / "b.rar", rar5({small})), to(t.path() / "out"), cancel, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);  // the 16 bytes are not a valid stream
 }
 
 TEST(RarEngine, TheDispatcherSendsRarArchivesHere) {
   TempDir t;
-  const auto archive = write_file(t.path / "a.rar", rar5({{"a.txt", "abc"}}));
+  const auto archive = write_file(t.path() / "a.rar", rar5({{"a.txt", "abc"}}));
   auto info = vellox::list(archive, {});
   ASSERT_TRUE(info.ok()) << info.error().display();
   EXPECT_EQ(info->format, Format::rar);
   ASSERT_EQ(info->entries.size(), 1u);
   EXPECT_EQ(info->entries[0].path, "a.txt");
   CancelFlag cancel{false};
-  auto r = vellox::extract(archive, to(t.path / "out"), cancel, {});
+  auto r = vellox::extract(archive, to(t.path() / "out"), cancel, {});
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(read_file(t.path / "out/a.txt"), "abc");
+  EXPECT_EQ(read_file(t.path() / "out/a.txt"), "abc");
 }
 
 // ---- the corpus ----
@@ -323,7 +315,7 @@ TEST(RarEngine, EncryptedArchivesNeedTheRightPassword) {
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error().display(), "密码错误");
 
-    auto options = to(t.path / name);
+    auto options = to(t.path() / name);
     options.password = "password";
     auto r = rar_engine::extract(archive, options, cancel, {});
     ASSERT_TRUE(r.ok()) << r.error().display();
@@ -333,21 +325,21 @@ TEST(RarEngine, EncryptedArchivesNeedTheRightPassword) {
     EXPECT_TRUE(info->encrypted);
     for (const auto& e : info->entries)
       if (!e.is_dir) {
-        EXPECT_EQ(fs::file_size(t.path / name / e.path), e.size) << e.path;
+        EXPECT_EQ(fs::file_size(t.path() / name / e.path), e.size) << e.path;
       }
   }
 }
 
 TEST(RarEngine, SymlinkTraversalWritesNothingOutsideTheDestination) {
   TempDir t;
-  const fs::path dest = t.path / "dest";
+  const fs::path dest = t.path() / "dest";
   CancelFlag cancel{false};
   auto r = rar_engine::extract(kCorpus / "rar5-evil-symlink-traversal.rar", to(dest), cancel, {});
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->warnings, std::vector<std::string>{"跳过符号链接：up"});
   EXPECT_FALSE(fs::is_symlink(dest / "up"));
-  EXPECT_FALSE(fs::exists(t.path / "pwned.txt"));
-  for (const auto& e : fs::recursive_directory_iterator(t.path))
+  EXPECT_FALSE(fs::exists(t.path() / "pwned.txt"));
+  for (const auto& e : fs::recursive_directory_iterator(t.path()))
     EXPECT_EQ(e.path().string().rfind(dest.string(), 0), 0u) << e.path();
 }
 
@@ -360,7 +352,7 @@ TEST(RarEngine, AVolumeAloneListsButCannotExtractTheContinuedMember) {
   EXPECT_EQ(info->entries[0].path, "vols/bigfile.txt");
   EXPECT_EQ(info->entries[0].size, 205000u);
   CancelFlag cancel{false};
-  auto r = rar_engine::extract(archive, to(t.path / "out"), cancel, {});
+  auto r = rar_engine::extract(archive, to(t.path() / "out"), cancel, {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::other);
   EXPECT_EQ(r.error().display(), "缺少第 2 卷，无法解压 vols/bigfile.txt");
@@ -369,14 +361,14 @@ TEST(RarEngine, AVolumeAloneListsButCannotExtractTheContinuedMember) {
 TEST(RarEngine, HardLinksComeOutAsCopiesOfTheirTarget) {
   TempDir t;
   CancelFlag cancel{false};
-  auto r = rar_engine::extract(kCorpus / "rar5-hlink.rar", to(t.path), cancel, {});
+  auto r = rar_engine::extract(kCorpus / "rar5-hlink.rar", to(t.path()), cancel, {});
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->files, 3u);
-  const std::string first = read_file(t.path / "stest1.txt");
+  const std::string first = read_file(t.path() / "stest1.txt");
   EXPECT_EQ(first.size(), 2048u);
-  EXPECT_EQ(read_file(t.path / "stest2.txt"), first);
-  EXPECT_FALSE(fs::is_symlink(t.path / "stest3.txt"));
-  EXPECT_EQ(read_file(t.path / "stest3.txt"), first);
+  EXPECT_EQ(read_file(t.path() / "stest2.txt"), first);
+  EXPECT_FALSE(fs::is_symlink(t.path() / "stest3.txt"));
+  EXPECT_EQ(read_file(t.path() / "stest3.txt"), first);
 }
 
 // Damaged and cut-off archives end in errors, never in a crash or a hang.
@@ -393,12 +385,12 @@ TEST(RarEngine, DamagedArchivesFailCleanly) {
       } else {
         for (int k = 0; k < 1 + round % 4; ++k) damaged[rng() % damaged.size()] ^= static_cast<char>(1 + rng() % 255);
       }
-      const auto archive = write_file(t.path / "d.rar", damaged);
+      const auto archive = write_file(t.path() / "d.rar", damaged);
       OpenOptions o;
       o.password = "password";
       (void)rar_engine::list(archive, o);
       (void)rar_engine::test(archive, o);
-      auto options = to(t.path / "out");
+      auto options = to(t.path() / "out");
       options.password = "password";
       options.overwrite = OverwritePolicy::overwrite;
       (void)rar_engine::extract(archive, options, cancel, {});
@@ -408,8 +400,8 @@ TEST(RarEngine, DamagedArchivesFailCleanly) {
 
 TEST(RarEngine, AFileWhoseCloseFailsFailsTheExtraction) {
   TempDir t;
-  const auto archive = write_file(t.path / "a.rar", rar5({{"kept.txt", "old"}}));
-  const fs::path dest = t.path / "out";
+  const auto archive = write_file(t.path() / "a.rar", rar5({{"kept.txt", "old"}}));
+  const fs::path dest = t.path() / "out";
   fs::create_directories(dest);
   write_file(dest / "kept.txt", "the user's file");
   auto options = to(dest);

@@ -15,27 +15,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/scratch.h"
 
 namespace sztest {
 
 namespace fs = std::filesystem;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "vx-sevenz-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& s) const { return path_ / s; }
-
- private:
-  fs::path path_;
-};
+using Scratch = vellox::testing::Scratch;
 
 inline void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());

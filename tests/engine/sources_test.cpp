@@ -78,7 +78,7 @@ TEST(CreationSources, EveryFormatTakesTheSameSourcesTheSameWay) {
   make_sources(s);
   const bool privileged = ::geteuid() == 0;
   fs::path was = fs::current_path();
-  fs::current_path(s.dir());
+  fs::current_path(s.path());
   for (const Case& c : kCases) {
     if (c.needs_unprivileged && privileged) continue;
     for (const Writable& w : kFormats) {
@@ -108,6 +108,6 @@ TEST(CreationSources, EveryFormatTakesTheSameSourcesTheSameWay) {
   fs::current_path(was);
   fs::permissions(s / "locked", fs::perms::owner_all);
   // Nothing was written outside the scratch folder's own files, and no temporary is left.
-  for (const auto& item : fs::recursive_directory_iterator(s.dir(), fs::directory_options::none))
+  for (const auto& item : fs::recursive_directory_iterator(s.path(), fs::directory_options::none))
     EXPECT_EQ(item.path().filename().string().find(".vellox-tmp-"), std::string::npos) << item.path();
 }

@@ -127,14 +127,12 @@ TEST_F(TarReading, PeerArchivesListAndExtractInEveryFormatAndCompression) {
       auto done = tar_engine::extract(archive, c.tar_format, options, no_cancel,
                                       [&](Progress p) { reports.push_back(std::move(p)); });
       ASSERT_TRUE(done.ok()) << done.error().display();
-      auto expected = files_below(src_);
-      expected.erase(fs::path(linked_copy).string());
-      EXPECT_EQ(files_below(dest), expected);
+      EXPECT_EQ(files_below(dest), files_below(src_));
+      EXPECT_EQ(fs::hard_link_count(dest / "docs/hard"), 2u);  // a link again, not a second copy
       EXPECT_TRUE(fs::is_directory(dest / "docs/empty"));
-      EXPECT_EQ(done->files, 5u);
+      EXPECT_EQ(done->files, 6u);
       EXPECT_EQ(done->bytes, 11u + 100000u + 10u + std::string("中文内容\n").size() + 5u);
-      EXPECT_EQ(std::set<std::string>(done->warnings.begin(), done->warnings.end()),
-                (std::set<std::string>{"跳过非常规条目：docs/link", "跳过非常规条目：" + linked_copy}));
+      EXPECT_EQ(done->warnings, std::vector<std::string>{"跳过非常规条目：docs/link"});
       ASSERT_FALSE(reports.empty());
       EXPECT_EQ(reports.back().bytes_done, done->bytes);
       EXPECT_TRUE(temp_folder_empty());
@@ -404,4 +402,71 @@ TEST(TarEngine, OtherFormatsAreNotStreams) {
     EXPECT_EQ(r.error().kind(), Error::Kind::unsupported);
     EXPECT_EQ(r.error().text(), std::string(label) + " 不是流式压缩格式");
   }
+}
+
+// Entries other programs write that need more than a copy of bytes: sparse members (holes stay
+// holes, the size is right, a declared size out of all proportion is refused), hard links whose
+// target is missing or unsafe, and names stored in a legacy code page.
+TEST_F(TarReading, SparseMembersHardLinkTargetsAndLegacyNames) {
+  fs::path sparse_src = scratch_ / "sparse";
+  fs::create_directories(sparse_src);
+  ASSERT_TRUE(run("cd " + shell_quote(sparse_src.string()) +
+                  " && truncate -s 1G holes.img && printf middle | dd of=holes.img bs=1 seek=500000000 conv=notrunc"
+                  " status=none && printf end | dd of=holes.img bs=1 seek=900000000 conv=notrunc status=none"
+                  " && truncate -s 64M empty.img && truncate -s 60G huge.img"));
+  for (const char* format : {"gnu", "pax"}) {
+    SCOPED_TRACE(format);
+    fs::path archive = scratch_ / (std::string("sparse-") + format + ".tar.gz");
+    ASSERT_TRUE(run("cd " + shell_quote(sparse_src.string()) + " && tar --sparse --format=" + format +
+                    " -czf " + shell_quote(archive.string()) + " holes.img empty.img"));
+    ExtractOptions options;
+    options.dest = (scratch_ / (std::string("sparse-out-") + format)).string();
+    auto done = tar_engine::extract(archive, Format::tar_gz, options, no_cancel, {});
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    fs::path holes = fs::path(options.dest) / "holes.img";
+    EXPECT_EQ(fs::file_size(holes), uint64_t(1) << 30);
+    EXPECT_EQ(fs::file_size(fs::path(options.dest) / "empty.img"), uint64_t(64) << 20);
+    struct stat st {};
+    ASSERT_EQ(::stat(holes.c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20);  // written as holes
+    EXPECT_EQ(capture("dd if=" + shell_quote(holes.string()) + " bs=1 skip=500000000 count=6 status=none"), "middle");
+    EXPECT_EQ(capture("dd if=" + shell_quote(holes.string()) + " bs=1 skip=900000000 count=3 status=none"), "end");
+  }
+
+  fs::path bomb = scratch_ / "huge.tar";
+  ASSERT_TRUE(run("cd " + shell_quote(sparse_src.string()) + " && tar --sparse -cf " + shell_quote(bomb.string()) +
+                  " huge.img"));
+  ExtractOptions bomb_options;
+  bomb_options.dest = (scratch_ / "bomb-out").string();
+  auto refused = tar_engine::extract(bomb, Format::tar, bomb_options, no_cancel, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), Error::Kind::limit);
+  EXPECT_TRUE(files_below(bomb_options.dest).empty());
+
+  // Hard links to a missing or unsafe target, and GBK names without a PAX header, written by Python.
+  fs::path odd = scratch_ / "odd.tar";
+  std::string script =
+      "import io, tarfile\n"
+      "with tarfile.open('" + odd.string() + "', 'w', format=tarfile.GNU_FORMAT,"
+      " encoding='gbk') as t:\n"
+      "    data = '压缩包'.encode()\n"
+      "    i = tarfile.TarInfo('中文.txt'); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+      "    for name, target in [('to-missing', 'missing.txt'), ('to-outside', '../outside.txt'),\n"
+      "                         ('again.txt', '中文.txt')]:\n"
+      "        l = tarfile.TarInfo(name); l.type = tarfile.LNKTYPE; l.linkname = target; t.addfile(l)\n";
+  write_file(scratch_ / "odd.py", script);
+  ASSERT_TRUE(run("python3 " + shell_quote((scratch_ / "odd.py").string())));
+  auto info = tar_engine::list(odd, Format::tar, {});
+  ASSERT_TRUE(info.ok()) << info.error().display();
+  ASSERT_EQ(info->entries.size(), 4u);
+  EXPECT_EQ(info->entries[0].path, "中文.txt");
+  ExtractOptions options;
+  options.dest = (scratch_ / "odd-out").string();
+  auto done = tar_engine::extract(odd, Format::tar, options, no_cancel, {});
+  ASSERT_TRUE(done.ok()) << done.error().display();
+  EXPECT_EQ(files_below(options.dest),
+            (std::map<std::string, std::string>{{"中文.txt", "压缩包"}, {"again.txt", "压缩包"}}));
+  EXPECT_EQ(done->warnings, (std::vector<std::string>{"跳过硬链接 to-missing：链接目标不在已解压的文件中：missing.txt",
+                                                      "跳过硬链接 to-outside：链接目标不在已解压的文件中：../outside.txt"}));
+  EXPECT_FALSE(fs::exists(scratch_ / "outside.txt"));
 }

@@ -10,29 +10,13 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include "support/scratch.h"
 
 namespace vxtest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system temporary folder, removed with the value.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "vx-tar-test-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& path() const { return root_; }
-  fs::path operator/(const std::string& rel) const { return root_ / rel; }
-
- private:
-  fs::path root_;
-};
+using Scratch = vellox::testing::Scratch;
 
 inline void write_file(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());

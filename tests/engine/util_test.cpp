@@ -62,13 +62,13 @@ TEST(TempOutput, CommitReplacesFinalFile) {
   auto final_path = s.write("a.zip", "old");
   auto out = TempOutput::create(final_path);
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out->temp_path().parent_path(), s.dir());
+  EXPECT_EQ(out->temp_path().parent_path(), s.path());
   EXPECT_TRUE(is_temp_name(out->temp_path(), "a.zip")) << out->temp_path();
   ASSERT_TRUE(out->file().write(reinterpret_cast<const uint8_t*>("new"), 3).ok());
   EXPECT_EQ(read_file(final_path), "old");  // untouched while the work goes on
   ASSERT_TRUE(TempOutput::commit(std::move(out).value()).ok());
   EXPECT_EQ(read_file(final_path), "new");
-  EXPECT_EQ(std::distance(fs::directory_iterator(s.dir()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.path()), fs::directory_iterator()), 1);
 }
 
 TEST(TempOutput, NamesAreUnpredictableAndNeverWrittenThrough) {
@@ -116,7 +116,7 @@ TEST(TempOutput, DropWithoutCommitDeletesTemporary) {
     ASSERT_TRUE(fs::exists(out->temp_path()));
   }
   EXPECT_EQ(read_file(final_path), "old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(s.dir()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.path()), fs::directory_iterator()), 1);
 
   auto nowhere = TempOutput::create(s / "missing" / "a.zip");
   ASSERT_FALSE(nowhere.ok());

@@ -28,7 +28,7 @@ class VolumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = ::getenv("TMPDIR")) old_tmpdir_ = old;
-    ::setenv("TMPDIR", tmp_.dir().c_str(), 1);
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override {
     if (old_tmpdir_)
@@ -68,7 +68,7 @@ TEST_F(VolumeTest, JoinConcatenatesPartsAndDeletesOnDrop) {
     auto j = join_to_temp(s_ / "a.bin");
     ASSERT_TRUE(j.ok()) << j.error().display();
     joined = j->path();
-    EXPECT_EQ(joined.parent_path(), tmp_.dir());
+    EXPECT_EQ(joined.parent_path(), tmp_.path());
     // Named for its process, so a join killed half-way is recognised and removed later.
     EXPECT_EQ(joined.filename().string().rfind(".vellox-join.vellox-tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
     EXPECT_EQ(read_file(joined), "hello world");
@@ -80,12 +80,12 @@ TEST_F(VolumeTest, AJoinRemovesWhatAKilledJoinLeft) {
   s_.write("a.bin.001", "hello ");
   s_.write("a.bin.002", "world");
   // pid 4194304 is above the kernel's largest process id, so no process has it.
-  const fs::path stale = tmp_.dir() / ".vellox-join.vellox-tmp-4194304-00000000deadbeef";
+  const fs::path stale = tmp_.path() / ".vellox-join.vellox-tmp-4194304-00000000deadbeef";
   std::ofstream(stale) << "74 MB once";
   auto j = join_to_temp(s_ / "a.bin");
   ASSERT_TRUE(j.ok()) << j.error().display();
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_EQ(files_in(tmp_.dir()), 1u);
+  EXPECT_EQ(files_in(tmp_.path()), 1u);
 }
 
 TEST_F(VolumeTest, JoinRefusesMissingParts) {
@@ -99,7 +99,7 @@ TEST_F(VolumeTest, JoinRefusesMissingParts) {
   ASSERT_FALSE(gap.ok());
   EXPECT_EQ(gap.error().kind(), Error::Kind::other);
   EXPECT_EQ(gap.error().display(), "缺少第 2 卷，无法合并：" + (s_ / "a.bin").string());
-  EXPECT_EQ(files_in(tmp_.dir()), 0u);
+  EXPECT_EQ(files_in(tmp_.path()), 0u);
 }
 
 TEST_F(VolumeTest, JoinFailureLeavesNoTemporary) {
@@ -109,7 +109,7 @@ TEST_F(VolumeTest, JoinFailureLeavesNoTemporary) {
   auto j = join_to_temp(s_ / "a.bin");
   ASSERT_FALSE(j.ok());
   EXPECT_EQ(j.error().kind(), Error::Kind::io);
-  EXPECT_EQ(files_in(tmp_.dir()), 0u);
+  EXPECT_EQ(files_in(tmp_.path()), 0u);
 }
 
 TEST_F(VolumeTest, SplitSizes) {
@@ -162,7 +162,7 @@ TEST_F(VolumeTest, CancelledSplitLeavesArchiveWhole) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind(), Error::Kind::cancelled);
   EXPECT_EQ(read_file(path), pattern(250));
-  EXPECT_EQ(files_in(s_.dir()), 1u);
+  EXPECT_EQ(files_in(s_.path()), 1u);
 }
 
 TEST_F(VolumeTest, AFailedSplitLeavesNeitherPartsNorTheArchive) {
@@ -174,7 +174,7 @@ TEST_F(VolumeTest, AFailedSplitLeavesNeitherPartsNorTheArchive) {
   EXPECT_EQ(out.error().kind(), Error::Kind::io);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(part_path(path, 1)));
-  EXPECT_EQ(files_in(s_.dir()), 1u);  // only the folder that was in the way
+  EXPECT_EQ(files_in(s_.path()), 1u);  // only the folder that was in the way
 }
 
 TEST_F(VolumeTest, SplitOfMissingFileIsIo) {

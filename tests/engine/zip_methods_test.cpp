@@ -68,10 +68,10 @@ TEST(ZipMethods, OldAndRareMethodsGiveTheOriginalFiles) {
     EXPECT_EQ(tested->files, 3u);
     EXPECT_TRUE(tested->warnings.empty());
     TempDir dir;
-    auto done = zip_engine::extract(kWild / sample, to(dir.path / "out"), no_cancel, {});
+    auto done = zip_engine::extract(kWild / sample, to(dir.path() / "out"), no_cancel, {});
     ASSERT_TRUE(done) << done.error().display();
     for (const char* name : {"test.exe", "test.jpg"}) {
-      auto got = find_file(dir.path / "out", name);
+      auto got = find_file(dir.path() / "out", name);
       ASSERT_TRUE(got) << name;
       EXPECT_EQ(slurp(*got), slurp(kWild / "original" / fs::path(name).extension().string().substr(1) / name)) << name;
     }
@@ -85,8 +85,8 @@ TEST(ZipMethods, DamagedOldMethodDataFailsInChinese) {
     // Garble the middle of the first entry's data.
     for (size_t i = 200; i < 260 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     TempDir dir;
-    std::ofstream(dir.path / "bad.zip", std::ios::binary) << bytes;
-    auto tested = zip_engine::test(dir.path / "bad.zip", {});
+    std::ofstream(dir.path() / "bad.zip", std::ios::binary) << bytes;
+    auto tested = zip_engine::test(dir.path() / "bad.zip", {});
     ASSERT_FALSE(tested);
     EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt);
     std::string text = tested.error().display();
@@ -101,8 +101,8 @@ TEST(ZipMethods, UnsupportedMethodIsNamedInChinese) {
   EXPECT_EQ(tested.error().kind(), Error::Kind::unsupported);
   EXPECT_EQ(tested.error().display(), "不支持的格式：压缩方法 PPMd");
   TempDir dir;
-  write_file(dir.path / "odd.zip", build_zip({{.name = "a", .data = "x", .method = 65226, .packed = "x"}}));
-  auto odd = zip_engine::test(dir.path / "odd.zip", {});
+  write_file(dir.path() / "odd.zip", build_zip({{.name = "a", .data = "x", .method = 65226, .packed = "x"}}));
+  auto odd = zip_engine::test(dir.path() / "odd.zip", {});
   ASSERT_FALSE(odd);
   EXPECT_EQ(odd.error().display(), "不支持的格式：压缩方法 65226");
 }
@@ -131,41 +131,41 @@ TEST(ZipNames, UnicodePathFieldNamesTheEntryWhenItsCrcMatches) {
   TempDir dir;
   // A name only the field holds ("?" stands in for it), a field made for another name, and a
   // name in a folder that the field spells with a trailing slash.
-  write_file(dir.path / "u.zip",
+  write_file(dir.path() / "u.zip",
              build_zip({{.name = "?lf?sser.txt", .data = "1", .cd_extra = field("?lf?sser.txt", "Ölfässer.txt")},
                         {.name = "old.txt", .data = "2", .cd_extra = field("renamed.txt", "neu.txt")}}));
-  auto listed = paths(dir.path / "u.zip", Charset::autodetect);
+  auto listed = paths(dir.path() / "u.zip", Charset::autodetect);
   EXPECT_EQ(listed, (std::vector<std::string>{"Ölfässer.txt", "old.txt"}));
-  auto done = zip_engine::extract(dir.path / "u.zip", to(dir.path / "out"), no_cancel, {});
+  auto done = zip_engine::extract(dir.path() / "u.zip", to(dir.path() / "out"), no_cancel, {});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_TRUE(done->warnings.empty());
-  EXPECT_EQ(slurp(dir.path / "out" / "Ölfässer.txt"), "1");
-  EXPECT_EQ(slurp(dir.path / "out" / "old.txt"), "2");
+  EXPECT_EQ(slurp(dir.path() / "out" / "Ölfässer.txt"), "1");
+  EXPECT_EQ(slurp(dir.path() / "out" / "old.txt"), "2");
 }
 
 TEST(ZipFolders, DosDirectoryAttributeMarksAFolder) {
   TempDir dir;
   constexpr uint8_t kDos = vellox::zip::kHostDos;
-  write_file(dir.path / "dos.zip", build_zip({
+  write_file(dir.path() / "dos.zip", build_zip({
                                        {.name = "DOCS", .host = kDos, .external_attrs = 0x10},
                                        {.name = "DOCS\\README.TXT", .data = "hi", .host = kDos, .external_attrs = 0x20},
                                        // An entry with data stays a file whatever its attributes say.
                                        {.name = "ODD", .data = "data", .host = kDos, .external_attrs = 0x10},
                                    }));
   OpenOptions o;
-  auto info = zip_engine::list(dir.path / "dos.zip", o);
+  auto info = zip_engine::list(dir.path() / "dos.zip", o);
   ASSERT_TRUE(info) << info.error().display();
   ASSERT_EQ(info->entries.size(), 3u);
   EXPECT_TRUE(info->entries[0].is_dir);
   EXPECT_EQ(info->entries[0].attrs, "D");
   EXPECT_FALSE(info->entries[2].is_dir);
-  auto done = zip_engine::extract(dir.path / "dos.zip", to(dir.path / "out"), no_cancel, {});
+  auto done = zip_engine::extract(dir.path() / "dos.zip", to(dir.path() / "out"), no_cancel, {});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(done->files, 2u);
-  EXPECT_TRUE(fs::is_directory(dir.path / "out" / "DOCS"));
-  EXPECT_EQ(slurp(dir.path / "out" / "DOCS" / "README.TXT"), "hi");
-  EXPECT_EQ(slurp(dir.path / "out" / "ODD"), "data");
-  auto tested = zip_engine::test(dir.path / "dos.zip", {});
+  EXPECT_TRUE(fs::is_directory(dir.path() / "out" / "DOCS"));
+  EXPECT_EQ(slurp(dir.path() / "out" / "DOCS" / "README.TXT"), "hi");
+  EXPECT_EQ(slurp(dir.path() / "out" / "ODD"), "data");
+  auto tested = zip_engine::test(dir.path() / "dos.zip", {});
   ASSERT_TRUE(tested) << tested.error().display();
   EXPECT_EQ(tested->files, 2u);
 }

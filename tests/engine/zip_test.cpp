@@ -337,7 +337,7 @@ TEST(ZipCreate, RefusalsLeaveNothingBehind) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), Error::Kind::cancelled);
   EXPECT_EQ(read_file(dir / "keep.zip"), "old");
-  for (const auto& item : fs::directory_iterator(dir.path))
+  for (const auto& item : fs::directory_iterator(dir.path()))
     EXPECT_EQ(item.path().filename().string().find(".vellox-tmp-"), std::string::npos) << item.path();
 
   fs::create_directories(dir / "empty");

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codecs/rar29_window.h"
+#include "codecs/rar_lz_window.h"
 
 namespace vellox::codecs {
 

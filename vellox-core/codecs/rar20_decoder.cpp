@@ -2,32 +2,11 @@
 
 #include <cstdlib>
 
+#include "codecs/rar_lz_tables.h"
+
 namespace vellox::codecs {
 
-namespace {
-
-const uint8_t kLenBase[28] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// 48 distance slots: four without extra bits, two each with 1..15 bits, fourteen with 16.
-struct DistSlots {
-  uint32_t base[48];
-  uint8_t bits[48];
-  DistSlots() {
-    uint32_t dist = 0;
-    for (unsigned slot = 0; slot < 48; ++slot) {
-      unsigned b = slot < 4 ? 0 : slot < 34 ? (slot - 2) / 2 : 16;
-      base[slot] = dist;
-      bits[slot] = uint8_t(b);
-      dist += 1u << b;
-    }
-  }
-};
-const DistSlots kDist;
-
-}  // namespace
+using namespace rar_lz;
 
 void Rar20Decoder::reset() {
   old_table_.fill(0);

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "codecs/rar29_huffman.h"
-#include "codecs/rar29_window.h"
+#include "codecs/rar_huffman.h"
+#include "codecs/rar_lz_window.h"
 
 namespace vellox::codecs {
 

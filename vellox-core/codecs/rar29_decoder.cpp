@@ -1,31 +1,12 @@
 #include "codecs/rar29_decoder.h"
 
+#include "codecs/rar_lz_tables.h"
+
 namespace vellox::codecs {
 
+using namespace rar_lz;
+
 namespace {
-
-const uint8_t kLenBase[28] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLenBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Distance slots: four of 0 extra bits, two each of 1..15, fourteen of 16 and twelve of 18.
-struct DistSlots {
-  uint32_t base[60];
-  uint8_t bits[60];
-  DistSlots() {
-    static const uint8_t kCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    uint32_t dist = 0;
-    unsigned slot = 0;
-    for (unsigned b = 0; b < 19; ++b)
-      for (unsigned k = 0; k < kCounts[b]; ++k, ++slot) {
-        base[slot] = dist;
-        bits[slot] = uint8_t(b);
-        dist += 1u << b;
-      }
-  }
-};
-const DistSlots kDist;
 
 constexpr size_t kMaxFilterPrograms = 1024;
 constexpr size_t kMaxPendingFilters = 8192;

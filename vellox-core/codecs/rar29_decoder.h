@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/rar29_huffman.h"
-#include "codecs/rar29_window.h"
+#include "codecs/rar_huffman.h"
+#include "codecs/rar_lz_window.h"
 #include "codecs/rarvm_filters.h"
 
 namespace vellox::codecs {

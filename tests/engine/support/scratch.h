@@ -19,13 +19,14 @@ class Scratch {
     dir_ = tmpl;
   }
   ~Scratch() {
-    std::error_code ec;
+    std::error_code ec;  // tests that take permissions away get them back, so the folder can go
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(dir_, ec);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& path() const { return dir_; }
   std::filesystem::path operator/(const std::filesystem::path& rel) const { return dir_ / rel; }
 
   // Writes bytes to dir/rel, creating parent folders; returns the full path.

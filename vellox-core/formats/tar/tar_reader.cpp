@@ -47,6 +47,20 @@ class TarReader::DataReader : public ByteReader {
 
 ByteReader& TarReader::data() { return *data_; }
 
+Result<std::optional<DataBlock>> TarReader::next_block() {
+  const void* bytes = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  int rc = archive_read_data_block(archive_, &bytes, &size, &offset);
+  if (rc == ARCHIVE_EOF) return std::optional<DataBlock>{};
+  if (rc < ARCHIVE_WARN || offset < 0) {
+    if (source_error_) return *source_error_;
+    const char* msg = archive_error_string(archive_);
+    return Error::corrupt(msg ? msg : "tar data cannot be read");
+  }
+  return std::optional<DataBlock>(DataBlock{static_cast<uint64_t>(offset), static_cast<const uint8_t*>(bytes), size});
+}
+
 TarReader::TarReader(ByteReader& source)
     : locale_(std::make_unique<LocaleScope>()), source_(source), buf_(kChunk), data_(std::make_unique<DataReader>(*this)) {}
 
@@ -98,8 +112,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
   current_ = e;
   TarEntry entry;
   if (const char* p = archive_entry_pathname(e)) entry.path = p;
-  if (archive_entry_hardlink(e)) {
+  if (const char* target = archive_entry_hardlink(e)) {
     entry.kind = EntryKind::hardlink;
+    entry.link_target = target;
   } else {
     switch (archive_entry_filetype(e)) {
       case AE_IFREG: entry.kind = EntryKind::regular; break;

@@ -23,6 +23,15 @@ struct TarEntry {
   std::optional<uint64_t> size;
   std::optional<int64_t> mtime;
   std::optional<uint32_t> mode;
+  // A hard link's target, the stored path of an earlier entry, as raw bytes.
+  std::optional<std::string> link_target;
+};
+
+// A run of an entry's data at its offset in the file; the gaps between runs are holes.
+struct DataBlock {
+  uint64_t offset = 0;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
 };
 
 class TarReader {
@@ -37,8 +46,12 @@ class TarReader {
   // message (a limit error from the decoder keeps its kind). After an error the reader is at its
   // end: a tar stream cannot be resynchronised.
   Result<std::optional<TarEntry>> next();
-  // The data of the entry last returned; read errors are io errors.
+  // The data of the entry last returned; read errors are io errors. Holes of a sparse entry
+  // come out as zeros.
   ByteReader& data();
+  // The same data as runs at their offsets, so that holes stay holes; nothing after the last.
+  // Use either this or data() for one entry, not both.
+  Result<std::optional<DataBlock>> next_block();
   // libarchive's full record of the entry last returned (owners, links, extended attributes),
   // valid until the next call to next().
   struct archive_entry* current() const { return current_; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/rar29_bits.h"
+#include "codecs/rar_bits.h"
 #include "util.h"
 
 namespace vellox::codecs {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/rar29_bits.h"
+#include "codecs/rar_bits.h"
 
 namespace vellox::codecs {
 

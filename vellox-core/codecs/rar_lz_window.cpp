@@ -1,4 +1,4 @@
-#include "codecs/rar29_window.h"
+#include "codecs/rar_lz_window.h"
 
 namespace vellox::codecs {
 

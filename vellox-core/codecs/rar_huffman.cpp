@@ -1,4 +1,4 @@
-#include "codecs/rar29_huffman.h"
+#include "codecs/rar_huffman.h"
 
 namespace vellox::codecs {
 
