@@ -147,7 +147,7 @@ class Selection {
 // A sparse member may declare a size far beyond its data; its holes are written as holes, and
 // what one archive may declare that way is capped against the archive's own size.
 constexpr uint64_t kHoleBytesPerArchiveByte = 4096;
-constexpr uint64_t kHoleAllowance = uint64_t(1) << 30;
+constexpr uint64_t kHoleAllowance = uint64_t(16) << 30;
 
 // Copies the current entry's data runs to `out` at their offsets, leaving the gaps as holes.
 Status write_runs(tar::TarReader& reader, EntryFile& out, uint64_t size, uint64_t& holes_left, const CancelFlag& cancel,

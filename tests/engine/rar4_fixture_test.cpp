@@ -26,11 +26,6 @@ fs::path write_file(const fs::path& p, const std::string& bytes) {
   return p;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 rar::RarResult<std::unique_ptr<rar::Archive>> open(const fs::path& p) {
   auto f = RandomAccessFile::open(p);
   EXPECT_TRUE(f.ok());

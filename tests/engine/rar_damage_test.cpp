@@ -19,11 +19,7 @@ namespace {
 const fs::path kCorpus = fs::path(VX_CORPUS_DIR) / "rar";
 
 using TempDir = vellox::testing::Scratch;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vellox::testing::read_file;
 
 fs::path write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

@@ -48,11 +48,6 @@ fs::path write_file(const fs::path& p, const std::string& bytes) {
   return p;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 ExtractOptions to(const fs::path& dest) {
   ExtractOptions o;
   o.dest = dest.string();

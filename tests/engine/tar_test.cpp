@@ -158,7 +158,7 @@ TEST_F(TarReading, ConcatenatedCompressedFilesAreReadWhole) {
     options.dest = dest.string();
     auto done = tar_engine::extract(joined, c.tar_format, options, no_cancel, {});
     ASSERT_TRUE(done.ok()) << done.error().display();
-    EXPECT_EQ(done->files, 5u);
+    EXPECT_EQ(done->files, 6u);  // the hard link included
     EXPECT_EQ(read_file(dest / "docs/readme.txt"), "hello, tar\n");
 
     // The same for a single stream: every part lands in the one output file.
@@ -469,4 +469,29 @@ TEST_F(TarReading, SparseMembersHardLinkTargetsAndLegacyNames) {
   EXPECT_EQ(done->warnings, (std::vector<std::string>{"跳过硬链接 to-missing：链接目标不在已解压的文件中：missing.txt",
                                                       "跳过硬链接 to-outside：链接目标不在已解压的文件中：../outside.txt"}));
   EXPECT_FALSE(fs::exists(scratch_ / "outside.txt"));
+}
+
+// Real tar files from other programs extract as GNU tar extracts them, hard links included. GNU
+// tar writes names as stored bytes; Tar.tar holds one in DOS Cyrillic, which the cp866 choice reads.
+TEST_F(TarReading, WildSamplesMatchGnuTar) {
+  auto contents = [](const fs::path& root) {
+    std::multiset<std::string> out;
+    for (const auto& [name, bytes] : files_below(root)) out.insert(bytes);
+    return out;
+  };
+  for (const char* sample : {"Tar.tar", "TarCorrupted.tar"}) {
+    SCOPED_TRACE(sample);
+    fs::path archive = fs::path(VX_SOURCE_DIR) / "tests/corpus/wild" / sample;
+    fs::path by_gnu = scratch_ / "gnu" / sample, by_us = scratch_ / "ours" / sample;
+    fs::create_directories(by_gnu);
+    ASSERT_TRUE(run("tar -xf " + shell_quote(archive.string()) + " -C " + shell_quote(by_gnu.string())));
+    ExtractOptions options;
+    options.dest = by_us.string();
+    options.charset = Charset::cp866;
+    auto done = tar_engine::extract(archive, Format::tar, options, no_cancel, {});
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    EXPECT_EQ(done->files, files_below(by_gnu).size());
+    EXPECT_TRUE(contents(by_us) == contents(by_gnu));
+  }
+  EXPECT_TRUE(fs::exists(scratch_ / "ours/Tar.tar/тест.txt"));
 }

@@ -23,10 +23,7 @@ inline void write_file(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vellox::testing::read_file;
 
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";

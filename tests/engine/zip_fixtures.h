@@ -33,12 +33,7 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vellox::testing::read_file;
 
 // Runs a shell command; returns its exit status and fills `output` with stdout and stderr.
 inline int run(const std::string& cmd, std::string* output = nullptr) {
