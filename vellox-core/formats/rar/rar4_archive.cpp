@@ -162,7 +162,9 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
     static constexpr uint8_t kMarker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
     if (!file().read_exact_at(0, marker, 7) || std::memcmp(marker, kMarker, 7) != 0) return foreign;
   }
-  // The marker block (7 bytes) was recognised by the dispatcher; the main header follows.
+  // The marker block (7 bytes) was recognised by the dispatcher; the main header follows, never
+  // encrypted.
+  encrypted_headers_ = false;
   auto main = read_header(7, data);
   if (!main) return std::move(main).error();
   const std::string& m = *main;
@@ -181,7 +183,6 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
     if ((main_flags_ & kRar4MainVolume) == 0 || (main_flags_ & kRar4MainFirstVolume)) volume_index_ = 0;
   }
   uint64_t offset = data;
-  encrypted_headers_ = false;
   if (main_flags_ & kRar4MainEncrypted) {
     if (!keys_) return RarError::password_needed();
     encrypted_headers_ = true;

@@ -40,20 +40,20 @@ struct Record {
   bool split_before = false;
   bool split_after = false;
   std::vector<Piece> pieces;                 // the packed data, volume after volume
-  std::vector<std::array<uint8_t, 16>> ivs;  // of each piece, when encrypted
   size_t first_volume = 0, last_volume = 0;  // positions of the volumes it begins and ends in
   std::optional<uint64_t> gap;               // a volume missing between the member before and this one
   std::optional<size_t> link_target;   // hard link or file copy: the member whose data it takes
   bool is_link = false;                // never extracted as data (symbolic link, junction, dangling link)
 };
 
-// Packed data of one member, piece after piece through the volumes. Encrypted, each piece is
-// decrypted on its own, with the IV its volume's header gives.
+// Packed data of one member, piece after piece through the volumes, decrypted when the member
+// is encrypted (one stream across the pieces: the data was encrypted before it was split).
 class PackedInput : public codecs::Rar5Input {
  public:
-  PackedInput(const VolumeFiles& files, const std::vector<Piece>& pieces, const std::vector<std::array<uint8_t, 16>>& ivs,
-              const Rar5Keys* keys)
-      : files_(files), pieces_(pieces), ivs_(ivs), keys_(keys), buf_(new uint8_t[kReadChunk]) {}
+  PackedInput(const VolumeFiles& files, const std::vector<Piece>& pieces, Rar5Decryptor* decryptor)
+      : files_(files), pieces_(pieces), decryptor_(decryptor), buf_(new uint8_t[kReadChunk]) {
+    for (const Piece& p : pieces_) left_ += p.size;
+  }
 
   Result<size_t> read(uint8_t* out, size_t n) override {
     if (have_ == used_) {
@@ -76,31 +76,31 @@ class PackedInput : public codecs::Rar5Input {
  private:
   RarResult<Ok> fill() {
     have_ = used_ = 0;
-    while (at_ < pieces_.size() && done_ == pieces_[at_].size) {
-      ++at_;
-      done_ = 0;
-      decryptor_.reset();
-    }
-    if (at_ == pieces_.size()) return Ok{};
-    const Piece& p = pieces_[at_];
-    const auto& file = files_[p.volume];
-    if (!file) return RarError::corrupt("truncated archive");
-    if (keys_ && !decryptor_) decryptor_ = std::make_unique<Rar5Decryptor>(keys_->key, ivs_[at_].data());
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(p.size - done_, kReadChunk));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kReadChunk));
     if (decryptor_ && want % 16 != 0) return RarError::corrupt("encrypted data is not a whole number of blocks");
-    auto got = file->read_exact_at(p.offset + done_, buf_.get(), want);
-    if (!got) return read_error(got.error());
+    while (have_ < want) {
+      while (done_ == pieces_[at_].size) {
+        ++at_;
+        done_ = 0;
+      }
+      const Piece& p = pieces_[at_];
+      const auto& file = files_[p.volume];
+      if (!file) return RarError::corrupt("truncated archive");
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(want - have_, p.size - done_));
+      auto got = file->read_exact_at(p.offset + done_, buf_.get() + have_, take);
+      if (!got) return read_error(got.error());
+      done_ += take;
+      have_ += take;
+    }
+    left_ -= want;
     if (decryptor_) decryptor_->decrypt(buf_.get(), want);
-    done_ += want;
-    have_ = want;
     return Ok{};
   }
 
   const VolumeFiles& files_;
   const std::vector<Piece>& pieces_;
-  const std::vector<std::array<uint8_t, 16>>& ivs_;
-  const Rar5Keys* keys_;
-  std::unique_ptr<Rar5Decryptor> decryptor_;
+  Rar5Decryptor* decryptor_;
+  uint64_t left_ = 0;  // bytes not yet read
   size_t at_ = 0;      // current piece
   uint64_t done_ = 0;  // bytes of it read
   std::unique_ptr<uint8_t[]> buf_;  // filled before it is read
@@ -437,7 +437,6 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
         if (expected->index) {
           Record& whole = records_[*expected->index];
           whole.pieces.push_back(Piece{cur_, raw.data_offset, std::min(raw.h.data_size, room)});
-          if (file->encryption) whole.ivs.push_back(file->encryption->iv);
           whole.last_volume = cur_;
           whole.data_size += raw.h.data_size;
           whole.split_after = split_after;
@@ -463,7 +462,6 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
       rec.split_before = split_before;
       rec.split_after = split_after;
       rec.pieces.push_back(Piece{cur_, raw.data_offset, std::min(raw.h.data_size, room)});
-      if (rec.file.encryption) rec.ivs.push_back(rec.file.encryption->iv);
       rec.first_volume = rec.last_volume = cur_;
       rec.gap = gap;
       gap.reset();
@@ -591,13 +589,15 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
   }
 
   // Stored: the packed bytes are the data (encrypted data is padded to whole blocks).
+  std::unique_ptr<Rar5Decryptor> dec;
   const Rar5Keys* keys = nullptr;
   if (r.file.encryption) {
     auto k = member_keys(r);
     if (!k) return std::move(k).error();
     keys = *k;
+    dec = std::make_unique<Rar5Decryptor>(keys->key, r.file.encryption->iv.data());
   }
-  PackedInput in(files_, r.pieces, r.ivs, keys);
+  PackedInput in(files_, r.pieces, dec.get());
   MemberOutput sink(out, verify && r.file.crc32.has_value(), verify && r.file.blake2.has_value());
   uint64_t left = r.file.size_unknown ? r.data_size : r.file.unpacked_size;
   std::vector<uint8_t> buf(kReadChunk);
@@ -628,15 +628,17 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
 
 RarResult<uint64_t> Rar5Archive::decode_member(size_t index, Sink* out, bool verify) {
   const Record& r = records_[index];
+  std::unique_ptr<Rar5Decryptor> dec;
   const Rar5Keys* keys = nullptr;
   if (r.file.encryption) {
     auto k = member_keys(r);
     if (!k) return std::move(k).error();
     keys = *k;
+    dec = std::make_unique<Rar5Decryptor>(keys->key, r.file.encryption->iv.data());
   }
   if (!decoder_) decoder_ = std::make_unique<codecs::Rar5Decoder>(plan_dictionary());
   decoded_.reset();
-  PackedInput in(files_, r.pieces, r.ivs, keys);
+  PackedInput in(files_, r.pieces, dec.get());
   MemberOutput sink(out, verify && r.file.crc32.has_value(), verify && r.file.blake2.has_value());
   std::optional<uint64_t> size;
   if (!r.file.size_unknown) size = r.file.unpacked_size;
