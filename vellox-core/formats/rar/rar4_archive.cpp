@@ -137,7 +137,7 @@ RarResult<Ok> Rar4Archive::read_headers() {
   for (size_t v = 0; v < files_.size(); ++v) {
     if (!files_[v]) {
       // A member running into this volume stays split: extracting it names this volume.
-      continued.reset();
+      if (continued) continued->lost = true;
       if (!gap) gap = v + 1;
       continue;
     }
@@ -193,6 +193,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
   // The member the previous volume continues here must come first.
   std::optional<Continued> expected = std::move(continued);
   continued.reset();
+  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
 
   // Damage ends the table where it is met; the members before it stay readable.
   bool first_block = true;
@@ -248,6 +249,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
           damage_ = foreign;
           break;
         }
+        if (expected && expected->lost && (!split_before || expected->name != f.name)) expected.reset();
         if (expected && expected->index) {
           Item& whole = members_[*expected->index];
           whole.pieces.push_back(Piece{cur_, data, f.packed_size});
@@ -311,7 +313,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
     offset = next;
   }
   // A volume that ends before the member the previous one continues is not its successor.
-  if (expected && !damage_) damage_ = foreign;
+  if (expected && !expected->lost && !damage_) damage_ = foreign;
   return Ok{};
 }
 

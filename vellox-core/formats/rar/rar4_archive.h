@@ -42,6 +42,7 @@ class Rar4Archive : public Archive {
     std::string name;
     uint64_t size = 0;
     size_t volume = 0;
+    bool lost = false;  // a volume after it is missing
   };
 
   Rar4Archive(VolumeFiles files, bool is_set) : files_(std::move(files)), is_set_(is_set) {}

@@ -226,6 +226,7 @@ class Rar5Archive final : public Archive {
     std::optional<size_t> index;  // absent: a member kept out of the table
     std::string name;
     size_t volume = 0;
+    bool lost = false;  // a volume after it is missing
   };
 
   RarResult<std::optional<RawHeader>> read_header(uint64_t offset);
@@ -335,7 +336,7 @@ RarResult<Ok> Rar5Archive::load() {
   for (size_t v = 0; v < files_.size(); ++v) {
     if (!files_[v]) {
       // A member running into this volume stays split: extracting it names this volume.
-      continued.reset();
+      if (continued) continued->lost = true;
       if (!gap) gap = v + 1;
       continue;
     }
@@ -363,6 +364,7 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
   // The member the previous volume continues here must come first.
   std::optional<Continued> expected = std::move(continued);
   continued.reset();
+  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
   const bool after_previous = is_set_ && !first_volume && files_[cur_ - 1].has_value();
   uint64_t offset = 8;
   bool first = true;
@@ -433,6 +435,7 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
         damage_ = foreign;
         break;
       }
+      if (expected && expected->lost && (!split_before || expected->name != file->name)) expected.reset();
       if (expected) {
         if (expected->index) {
           Record& whole = records_[*expected->index];
@@ -475,7 +478,7 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
     offset = next;
   }
   // A volume that ends before the member the previous one continues is not its successor.
-  if (expected && !damage_) damage_ = foreign;
+  if (expected && !expected->lost && !damage_) damage_ = foreign;
   return Ok{};
 }
 
