@@ -18,6 +18,12 @@ uint32_t le32(const std::string& s, size_t at) {
          uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
+// What the header of every piece of a member split across volumes repeats: a piece whose
+// header differs belongs to another archive.
+std::array<uint64_t, 4> marks_of(const Rar4FileHeader& f) {
+  return {f.unpacked_size, f.dos_time, f.attributes, uint64_t(f.method) | uint64_t(f.unpack_version) << 8 | uint64_t(f.host_os) << 16};
+}
+
 RarError from_error(const Error& e) {
   if (e.kind() == Error::Kind::io) return RarError::from_io(IoError{e.io_code(), e.text()});
   if (e.kind() == Error::Kind::limit) return RarError::limit(e.text());
@@ -155,12 +161,21 @@ RarResult<Ok> Rar4Archive::read_headers() {
 
 RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continued>& continued,
                                        std::optional<uint64_t>& gap) {
-  const RarError foreign = RarError::corrupt("分卷不属于同一归档：" + std::to_string(cur_ + 1));
+  const RarError foreign = RarError::corrupt("第 " + std::to_string(cur_ + 1) + " 卷不属于同一归档");
+  // The member the previous volume continues here must come first.
+  std::optional<Continued> expected = std::move(continued);
+  continued.reset();
+  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
+  // Refusing the volume: the member that should continue in it fails with the same error.
+  auto refuse = [&]() -> RarError {
+    if (expected && expected->index) members_[*expected->index].cut = true;
+    return foreign;
+  };
   uint64_t data = 0;
   if (!first_volume) {
     uint8_t marker[7];
     static constexpr uint8_t kMarker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
-    if (!file().read_exact_at(0, marker, 7) || std::memcmp(marker, kMarker, 7) != 0) return foreign;
+    if (!file().read_exact_at(0, marker, 7) || std::memcmp(marker, kMarker, 7) != 0) return refuse();
   }
   // The marker block (7 bytes) was recognised by the dispatcher; the main header follows, never
   // encrypted.
@@ -176,7 +191,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
   if (!first_volume) {
     // Every volume of a set says so, alike in what shapes the stream, and only one is first.
     constexpr uint16_t kShared = kRar4MainVolume | kRar4MainSolid | kRar4MainEncrypted;
-    if ((main_flags & kShared) != (main_flags_ & kShared) || (main_flags & kRar4MainFirstVolume)) return foreign;
+    if ((main_flags & kShared) != (main_flags_ & kShared) || (main_flags & kRar4MainFirstVolume)) return refuse();
   } else {
     main_flags_ = main_flags;
     solid_archive_ = main_flags_ & kRar4MainSolid;
@@ -190,10 +205,6 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
   // RAR 2.9 and later end every archive (and volume) with an end-of-archive block; earlier
   // versions write none. What the main header and the members show tells which wrote it.
   bool end_expected = main_flags_ & (kRar4MainEncrypted | kRar4MainFirstVolume | kRar4MainEncryptVersion);
-  // The member the previous volume continues here must come first.
-  std::optional<Continued> expected = std::move(continued);
-  continued.reset();
-  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
 
   // Damage ends the table where it is met; the members before it stay readable.
   bool first_block = true;
@@ -245,8 +256,8 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
         // In a set, the previous volume's last member goes on here, and only it.
         const bool after_previous = is_set_ && !first_volume && files_[cur_ - 1].has_value();
         if (after_previous && (expected.has_value() != split_before ||
-                        (expected && (expected->name != f.name || expected->size != f.unpacked_size)))) {
-          damage_ = foreign;
+                        (expected && (expected->name != f.name || expected->marks != marks_of(f))))) {
+          damage_ = refuse();
           break;
         }
         if (expected && expected->lost && (!split_before || expected->name != f.name)) expected.reset();
@@ -264,7 +275,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
           }
         }
         if (expected) {
-          if (f.flags & kRar4SplitAfter) continued = Continued{expected->index, f.name, f.unpacked_size, cur_};
+          if (f.flags & kRar4SplitAfter) continued = Continued{expected->index, f.name, marks_of(f), cur_};
           expected.reset();
         } else if (!(item.header.flags & kRar4Version)) {
           // Older versions of a file (RAR's -ver, names ending in ";n") are kept out of the
@@ -285,10 +296,10 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
           item.first_volume = item.last_volume = cur_;
           item.gap = gap;
           gap.reset();
-          if (f.flags & kRar4SplitAfter) continued = Continued{members_.size(), f.name, f.unpacked_size, cur_};
+          if (f.flags & kRar4SplitAfter) continued = Continued{members_.size(), f.name, marks_of(f), cur_};
           members_.push_back(std::move(item));
         } else if (f.flags & kRar4SplitAfter) {
-          continued = Continued{std::nullopt, f.name, f.unpacked_size, cur_};
+          continued = Continued{std::nullopt, f.name, marks_of(f), cur_};
         }
       }
     } else if (type == kRar4End) {
@@ -297,7 +308,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
       if ((flags & kRar4EndVolumeNumber) && h.size() >= at + 2) {
         const uint16_t number = le16(h, at);
         if (!is_set_) volume_index_ = number;
-        else if (number != cur_) damage_ = foreign;
+        else if (number != cur_) damage_ = refuse();
       }
       break;
     }
@@ -313,7 +324,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
     offset = next;
   }
   // A volume that ends before the member the previous one continues is not its successor.
-  if (expected && !expected->lost && !damage_) damage_ = foreign;
+  if (expected && !expected->lost && !damage_) damage_ = refuse();
   return Ok{};
 }
 
@@ -327,6 +338,7 @@ RarResult<Ok> Rar4Archive::check_extractable(size_t index) const {
   const Item& it = members_[index];
   const Rar4FileHeader& f = it.header;
   if (it.record.is_dir) return Ok{};
+  if (it.cut && damage_) return *damage_;
   if (f.flags & kRar4SplitBefore) return RarError::missing_volume(volume_number(it.first_volume), it.record.name);
   if (f.flags & kRar4SplitAfter) return RarError::missing_volume(volume_number(it.last_volume) + 2, it.record.name);
   if (f.flags & kRar4Password) {

@@ -34,13 +34,14 @@ class Rar4Archive : public Archive {
     std::vector<Piece> pieces;             // the packed data, volume after volume
     size_t first_volume = 0, last_volume = 0;  // positions of the volumes it begins and ends in
     std::optional<uint64_t> gap;           // a volume missing between the member before and this one
+    bool cut = false;                      // the volume it continues in belongs to another set
   };
 
   // A member that the volume just read continues in the next one.
   struct Continued {
     std::optional<size_t> index;  // absent: a member kept out of the table
     std::string name;
-    uint64_t size = 0;
+    std::array<uint64_t, 4> marks{};  // what every piece's header repeats (size, time, …)
     size_t volume = 0;
     bool lost = false;  // a volume after it is missing
   };

@@ -28,6 +28,13 @@ RarError read_error(const Error& e) {
   return RarError::corrupt("truncated archive");
 }
 
+// What the header of every piece of a member split across volumes repeats: a piece whose
+// header differs belongs to another archive.
+std::array<uint64_t, 4> marks_of(const Rar5File& f) {
+  return {f.unpacked_size, static_cast<uint64_t>(f.mtime.value_or(-1)), f.attributes,
+          f.method | uint64_t(f.algo_version) << 8 | f.host_os << 16 | uint64_t(f.dictionary) << 24};
+}
+
 std::string slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
@@ -42,6 +49,7 @@ struct Record {
   std::vector<Piece> pieces;                 // the packed data, volume after volume
   size_t first_volume = 0, last_volume = 0;  // positions of the volumes it begins and ends in
   std::optional<uint64_t> gap;               // a volume missing between the member before and this one
+  bool cut = false;                          // the volume it continues in belongs to another set
   std::optional<size_t> link_target;   // hard link or file copy: the member whose data it takes
   bool is_link = false;                // never extracted as data (symbolic link, junction, dangling link)
 };
@@ -225,6 +233,7 @@ class Rar5Archive final : public Archive {
   struct Continued {
     std::optional<size_t> index;  // absent: a member kept out of the table
     std::string name;
+    std::array<uint64_t, 4> marks{};  // what every piece's header repeats (size, time, …)
     size_t volume = 0;
     bool lost = false;  // a volume after it is missing
   };
@@ -355,16 +364,21 @@ RarResult<Ok> Rar5Archive::load() {
 
 RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continued>& continued,
                                        std::optional<uint64_t>& gap) {
-  const RarError foreign = RarError::corrupt("分卷不属于同一归档：" + std::to_string(cur_ + 1));
-  if (!first_volume) {
-    static constexpr uint8_t kSignature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
-    uint8_t head[8];
-    if (!file().read_exact_at(0, head, 8) || std::memcmp(head, kSignature, 8) != 0) return foreign;
-  }
+  const RarError foreign = RarError::corrupt("第 " + std::to_string(cur_ + 1) + " 卷不属于同一归档");
   // The member the previous volume continues here must come first.
   std::optional<Continued> expected = std::move(continued);
   continued.reset();
   if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
+  // Refusing the volume: the member that should continue in it fails with the same error.
+  auto refuse = [&]() -> RarError {
+    if (expected && expected->index) records_[*expected->index].cut = true;
+    return foreign;
+  };
+  if (!first_volume) {
+    static constexpr uint8_t kSignature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    uint8_t head[8];
+    if (!file().read_exact_at(0, head, 8) || std::memcmp(head, kSignature, 8) != 0) return refuse();
+  }
   const bool after_previous = is_set_ && !first_volume && files_[cur_ - 1].has_value();
   uint64_t offset = 8;
   bool first = true;
@@ -417,10 +431,10 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
         volume_ = flags & 0x0001;
         main_flags_ = flags;
       } else if (!(flags & 0x0001) || (flags & 0x0004) != (main_flags_ & 0x0004)) {
-        return foreign;  // every volume says so, and a set is solid throughout or not at all
+        return refuse();  // every volume says so, and a set is solid throughout or not at all
       }
       // The number a volume records must be its place in the set.
-      if (is_set_ && (flags & 0x0002 ? number : 0) != cur_) return foreign;
+      if (is_set_ && (flags & 0x0002 ? number : 0) != cur_) return refuse();
     } else if (raw.h.type == kFileHeader) {
       auto file = parse_rar5_file(raw.body.data(), raw.h);
       Record rec;
@@ -431,8 +445,9 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
       const bool split_before = raw.h.flags & kSplitBefore;
       const bool split_after = raw.h.flags & kSplitAfter;
       // In a set, the previous volume's last member goes on here, and only it.
-      if (after_previous && (expected.has_value() != split_before || (expected && expected->name != file->name))) {
-        damage_ = foreign;
+      if (after_previous &&
+          (expected.has_value() != split_before || (expected && (expected->name != file->name || expected->marks != marks_of(*file))))) {
+        damage_ = refuse();
         break;
       }
       if (expected && expected->lost && (!split_before || expected->name != file->name)) expected.reset();
@@ -447,13 +462,13 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
           whole.file.crc32 = file->crc32;
           whole.file.blake2 = file->blake2;
         }
-        if (split_after) continued = Continued{expected->index, file->name, cur_};
+        if (split_after) continued = Continued{expected->index, file->name, marks_of(*file), cur_};
         expected.reset();
         offset = next;
         continue;
       }
       if (file->version != 0) {  // an older version of a file: hidden, as archivers do by default
-        if (split_after) continued = Continued{std::nullopt, file->name, cur_};
+        if (split_after) continued = Continued{std::nullopt, file->name, marks_of(*file), cur_};
         offset = next;
         continue;
       }
@@ -468,7 +483,7 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
       rec.first_volume = rec.last_volume = cur_;
       rec.gap = gap;
       gap.reset();
-      if (split_after) continued = Continued{records_.size(), rec.file.name, cur_};
+      if (split_after) continued = Continued{records_.size(), rec.file.name, marks_of(rec.file), cur_};
       records_.push_back(std::move(rec));
     } else if (raw.h.type == kEndHeader) {
       break;
@@ -478,7 +493,7 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
     offset = next;
   }
   // A volume that ends before the member the previous one continues is not its successor.
-  if (expected && !expected->lost && !damage_) damage_ = foreign;
+  if (expected && !expected->lost && !damage_) damage_ = refuse();
   return Ok{};
 }
 
@@ -542,6 +557,7 @@ RarResult<const Rar5Keys*> Rar5Archive::member_keys(const Record& r) {
 
 RarResult<Ok> Rar5Archive::check_extractable(size_t index, const std::string& shown_name) {
   const Record& r = records_[index];
+  if (r.cut && damage_) return *damage_;
   if (r.split_before) return RarError::missing_volume(std::max<uint64_t>(volume_number(r.first_volume), 1), shown_name);
   if (r.split_after) return RarError::missing_volume(volume_number(r.last_volume) + 2, shown_name);
   if (r.file.encryption) {
