@@ -25,7 +25,7 @@ g++ -O2 -std=c++20 -o "$WORK/rar5_make" "$ROOT/bench/rar5_make.cpp" -lisal
 # Half text, half programs, as a few large members.
 mkdir -p "$WORK/src"
 half=$((SIZE_MB << 19))
-(set +o pipefail; find /usr/include -type f -name '*.h' 2>/dev/null | sort | xargs cat | head -c "$half" > "$WORK/src/text.txt")
+(set +o pipefail; find /usr/include -type f -name '*.h' 2>/dev/null | sort | xargs cat 2>/dev/null | head -c "$half" > "$WORK/src/text.txt")
 (set +o pipefail; find /usr/lib /usr/bin -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null | head -c "$half" > "$WORK/src/programs.bin")
 split -b $((half / 2)) -d "$WORK/src/programs.bin" "$WORK/src/program." && rm "$WORK/src/programs.bin"
 (cd "$WORK/src" && "$WORK/rar5_make" "$WORK/one.rar" * && "$WORK/rar5_make" --volume $((VOLUME_MB << 20)) "$WORK/set.rar" *)
