@@ -480,7 +480,12 @@ RarResult<uint64_t> Rar4Archive::copy(size_t index, Sink& out) {
     for (size_t k = from; k < index; ++k) {
       if (!in_stream(k)) continue;
       auto ready = check_extractable(k);
-      if (!ready) return std::move(ready).error();
+      if (!ready) {
+        RarError e = std::move(ready).error();
+        // In a set, the member asked for is the one a missing volume keeps from being read.
+        if (is_set_ && e.kind == RarError::Kind::missing_volume) e.text = members_[index].record.name;
+        return e;
+      }
       auto skipped = unpack(k, nullptr, false, k != start);
       if (!skipped) return std::move(skipped).error();
     }

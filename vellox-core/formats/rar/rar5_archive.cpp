@@ -586,7 +586,15 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
       // last decoded when that lies in this run, otherwise start over at the run's beginning.
       size_t start = index;
       for (size_t j = index; j-- > 0;) {
-        if (!in_stream(j)) continue;
+        if (!in_stream(j)) {
+          // In a set, a member of the run cut by a missing volume leaves the rest undecodable.
+          const Record& p = records_[j];
+          const bool cut = p.split_before || p.split_after;
+          if (is_set_ && cut && p.file.method != 0 && !p.file.is_dir && !p.is_link && !p.link_target)
+            return RarError::missing_volume(p.split_before ? std::max<uint64_t>(p.first_volume, 1) : p.last_volume + 2,
+                                            r.file.name);
+          continue;
+        }
         start = j;
         if (!records_[j].file.solid) break;
       }
