@@ -39,24 +39,28 @@ bsdtar -xf "$WORK/one.rar" -C "$WORK/a"
 diff -r "$WORK/a" "$WORK/b" >/dev/null || { echo "the set's output differs from bsdtar's" >&2; exit 1; }
 rm -rf "$WORK/a" "$WORK/b"
 
+# Best wall time per run over RUNS rounds of LOOP back-to-back runs (listing is shorter than the
+# clock's 10 ms resolution, so it is timed in a loop).
 best() {
-  local wall=""
+  local wall="" loop=$1
+  shift
   for _ in $(seq "$RUNS"); do
     rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    /usr/bin/time -f "%e" -o "$WORK/t" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    wall=$(awk -v a="$(cat "$WORK/t")" -v b="$wall" 'BEGIN{ if (b=="" || a<b) print a; else print b }')
+    /usr/bin/time -f "%e" -o "$WORK/t" bash -c 'for ((i = 0; i < $0; i++)); do "$@" || exit 1; done' "$loop" "$@" \
+      >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    wall=$(awk -v a="$(cat "$WORK/t")" -v n="$loop" -v b="$wall" 'BEGIN{ a = a / n; if (b=="" || a<b) print a; else print b }')
   done
   echo "$wall"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b>0) printf "%.2f", a/b; else print "-" }'; }
 
 echo "$(du -m "$WORK/one.rar" | cut -f1) MiB packed, $volumes volumes"
-list_set=$(best "$VX" list "$middle")
-list_one=$(best "$VX" list "$WORK/one.rar")
-list_bsd=$(best bsdtar -tf "$WORK/one.rar")
-x_set=$(best "$WORK/rar_extract" "$middle" "$WORK/out")
-x_one=$(best "$WORK/rar_extract" "$WORK/one.rar" "$WORK/out")
-x_bsd=$(best bsdtar -xf "$WORK/one.rar" -C "$WORK/out")
+list_set=$(best 50 "$VX" list "$middle")
+list_one=$(best 50 "$VX" list "$WORK/one.rar")
+list_bsd=$(best 50 bsdtar -tf "$WORK/one.rar")
+x_set=$(best 1 "$WORK/rar_extract" "$middle" "$WORK/out")
+x_one=$(best 1 "$WORK/rar_extract" "$WORK/one.rar" "$WORK/out")
+x_bsd=$(best 1 bsdtar -xf "$WORK/one.rar" -C "$WORK/out")
 printf '%-8s %9s %9s %9s %9s %11s\n' "" "set s" "one s" "bsdtar s" "set/one" "one/bsdtar"
-printf '%-8s %9s %9s %9s %9s %11s\n' list "$list_set" "$list_one" "$list_bsd" "$(ratio "$list_set" "$list_one")" "$(ratio "$list_one" "$list_bsd")"
-printf '%-8s %9s %9s %9s %9s %11s\n' extract "$x_set" "$x_one" "$x_bsd" "$(ratio "$x_set" "$x_one")" "$(ratio "$x_one" "$x_bsd")"
+printf '%-8s %9.4f %9.4f %9.4f %9s %11s\n' list "$list_set" "$list_one" "$list_bsd" "$(ratio "$list_set" "$list_one")" "$(ratio "$list_one" "$list_bsd")"
+printf '%-8s %9.4f %9.4f %9.4f %9s %11s\n' extract "$x_set" "$x_one" "$x_bsd" "$(ratio "$x_set" "$x_one")" "$(ratio "$x_one" "$x_bsd")"
