@@ -1,8 +1,10 @@
 // Writes RAR 5 archives for the benchmark, since no RAR archiver is available here: a greedy
 // LZ matcher and fixed Huffman code lengths, stored as the format's method 3. Not a good
 // compressor, but a valid stream with literals and matches at every distance class, which
-// bsdtar reads as well. Usage: rar5_make [--solid] [--filters] OUT.rar FILE...
-// --filters also leaves out the CRC-32 (the filters change the data).
+// bsdtar reads as well. Usage: rar5_make [--solid] [--filters] [--volume BYTES] OUT.rar FILE...
+// --filters also leaves out the CRC-32 (the filters change the data). --volume writes a volume
+// set OUT.part001.rar, OUT.part002.rar, … (OUT without .rar) of about BYTES each, members
+// running on from one volume into the next.
 #include <isa-l/crc.h>
 
 #include <cstdint>
@@ -209,13 +211,75 @@ std::string vint(uint64_t v) {
 
 std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
-std::string block(uint64_t type, const std::string& fields, uint64_t data_size) {
-  std::string body = vint(type) + vint(data_size ? 0x0002 : 0);
+std::string block(uint64_t type, const std::string& fields, uint64_t data_size, uint64_t flags = 0) {
+  std::string body = vint(type) + vint(flags | (data_size ? 0x0002 : 0));
   if (data_size) body += vint(data_size);
   body += fields;
   const std::string sized = vint(body.size()) + body;
   return le32(crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(sized.data()), sized.size())) + sized;
 }
+
+// Where the archive goes: one file, or volumes that a member's data runs across.
+class Output {
+ public:
+  Output(std::string path, uint64_t volume, bool solid) : path_(std::move(path)), volume_(volume), solid_(solid) { next(); }
+
+  void member(const std::string& fields, const std::vector<uint8_t>& packed) {
+    size_t at = 0;
+    do {
+      uint64_t room = volume_ && written_ < volume_ ? volume_ - written_ : 0;
+      if (volume_ && room < 256 && at < packed.size()) {
+        end(true);
+        next();
+        room = volume_ - written_;
+      }
+      const size_t take = volume_ ? std::min<size_t>(packed.size() - at, room) : packed.size();
+      const uint64_t split = (at > 0 ? 0x0008 : 0) | (at + take < packed.size() ? 0x0010 : 0);
+      put(block(2, fields, take, split));
+      out_.write(reinterpret_cast<const char*>(packed.data() + at), static_cast<std::streamsize>(take));
+      written_ += take;
+      at += take;
+    } while (at < packed.size());
+  }
+
+  bool finish() {
+    end(false);
+    return ok_;
+  }
+
+ private:
+  void put(const std::string& s) {
+    out_ << s;
+    written_ += s.size();
+  }
+  void next() {
+    std::string name = path_;
+    if (volume_) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, ".part%03d.rar", number_ + 1);
+      name += digits;
+    }
+    out_ = std::ofstream(name, std::ios::binary);
+    written_ = 0;
+    put(std::string("Rar!\x1A\x07\x01\x00", 8));
+    uint64_t flags = (solid_ ? 0x0004 : 0) | (volume_ ? 0x0001 : 0) | (number_ > 0 ? 0x0002 : 0);
+    put(block(1, vint(flags) + (number_ > 0 ? vint(uint64_t(number_)) : std::string()), 0));
+  }
+  void end(bool more) {
+    put(block(5, vint(more ? 0x0001 : 0), 0));
+    out_.close();
+    ok_ = ok_ && !out_.fail();
+    ++number_;
+  }
+
+  std::string path_;
+  uint64_t volume_;
+  bool solid_;
+  int number_ = 0;
+  std::ofstream out_;
+  uint64_t written_ = 0;
+  bool ok_ = true;
+};
 
 }  // namespace
 
@@ -223,16 +287,19 @@ int main(int argc, char** argv) {
   bool solid = false;
   int a = 1;
   bool filters = false;
+  uint64_t volume = 0;
   for (; a < argc && std::string(argv[a]).rfind("--", 0) == 0; ++a) {
     if (std::string(argv[a]) == "--solid") solid = true;
     if (std::string(argv[a]) == "--filters") filters = true;
+    if (std::string(argv[a]) == "--volume" && a + 1 < argc) volume = std::stoull(argv[++a]);
   }
   if (argc - a < 2) {
     std::cerr << "usage: rar5_make [--solid] OUT.rar FILE...\n";
     return 2;
   }
-  std::ofstream out(argv[a], std::ios::binary);
-  out << std::string("Rar!\x1A\x07\x01\x00", 8) << block(1, vint(solid ? 0x0004 : 0), 0);
+  std::string path = argv[a];
+  if (volume && path.size() > 4 && path.compare(path.size() - 4, 4, ".rar") == 0) path.resize(path.size() - 4);
+  Output out(path, volume, solid);
   std::vector<uint8_t> all;
   std::vector<int64_t> head(size_t{1} << 20, -1);
   size_t run_start = 0;
@@ -255,9 +322,7 @@ int main(int argc, char** argv) {
     std::string fields = vint(filters ? 0 : 0x0004) + vint(bytes.size()) + vint(0100644);
     if (!filters) fields += le32(crc32_gzip_refl(0, bytes.data(), bytes.size()));
     fields += vint(info) + vint(1) + vint(name.size()) + name;
-    out << block(2, fields, packed.size());
-    out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+    out.member(fields, packed);
   }
-  out << block(5, vint(0), 0);
-  return out.good() ? 0 : 1;
+  return out.finish() ? 0 : 1;
 }

@@ -71,7 +71,7 @@ Result<std::unique_ptr<rar::Archive>> open(const std::filesystem::path& path, co
   rar::OpenParams params;
   const bool given = has_password(password);
   if (given) params.password = *password;
-  auto archive = rar::open_rar(std::move(*file), params);
+  auto archive = rar::open_rar_path(path, std::move(*file), params);
   if (!archive) return map_error_with(archive.error(), given);
   return std::move(*archive);
 }

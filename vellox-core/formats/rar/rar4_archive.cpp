@@ -18,6 +18,12 @@ uint32_t le32(const std::string& s, size_t at) {
          uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
+// What the header of every piece of a member split across volumes repeats: a piece whose
+// header differs belongs to another archive.
+std::array<uint64_t, 4> marks_of(const Rar4FileHeader& f) {
+  return {f.unpacked_size, f.dos_time, f.attributes, uint64_t(f.method) | uint64_t(f.unpack_version) << 8 | uint64_t(f.host_os) << 16};
+}
+
 RarError from_error(const Error& e) {
   if (e.kind() == Error::Kind::io) return RarError::from_io(IoError{e.io_code(), e.text()});
   if (e.kind() == Error::Kind::limit) return RarError::limit(e.text());
@@ -44,21 +50,21 @@ RarResult<Ok> write_all(Sink& out, const uint8_t* p, size_t n) {
 // The packed bytes of a member, decrypted when it is encrypted.
 class PackedSource {
  public:
-  PackedSource(const RandomAccessFile& f, uint64_t offset, uint64_t size, const Rar3Key* key)
-      : section_(f, offset, size) {
-    if (key) decrypt_.emplace(section_, *key);
+  PackedSource(const VolumeFiles& files, std::vector<Piece> pieces, const Rar3Key* key)
+      : pieces_(files, std::move(pieces)) {
+    if (key) decrypt_.emplace(pieces_, *key);
   }
-  ByteReader& reader() { return decrypt_ ? static_cast<ByteReader&>(*decrypt_) : section_; }
+  ByteReader& reader() { return decrypt_ ? static_cast<ByteReader&>(*decrypt_) : pieces_; }
 
  private:
-  SectionReader section_;
+  PiecesReader pieces_;
   std::optional<Rar3DecryptingReader> decrypt_;
 };
 
 }  // namespace
 
-RarResult<std::unique_ptr<Archive>> Rar4Archive::open(RandomAccessFile file, const OpenParams& params) {
-  std::unique_ptr<Rar4Archive> a(new Rar4Archive(std::move(file)));
+RarResult<std::unique_ptr<Archive>> Rar4Archive::open(VolumeFiles files, bool is_set, const OpenParams& params) {
+  std::unique_ptr<Rar4Archive> a(new Rar4Archive(std::move(files), is_set));
   if (params.password && !params.password->empty()) {
     a->password_ = params.password;
     a->keys_ = std::make_unique<Rar3KeyCache>(*params.password);
@@ -73,23 +79,23 @@ RarResult<std::string> Rar4Archive::read_header(uint64_t offset, uint64_t& data_
   auto io = [](const Error& e) { return from_error(e); };
   if (!encrypted_headers_) {
     uint8_t head[7];
-    auto got = file_.read_exact_at(offset, head, 7);
+    auto got = file().read_exact_at(offset, head, 7);
     if (!got) return RarError::corrupt("块头被截断");
     size_t size = size_t(head[5] | head[6] << 8);
     if (size < 7) return RarError::corrupt("块头长度无效");
     std::string h(size, '\0');
-    auto all = file_.read_exact_at(offset, reinterpret_cast<uint8_t*>(h.data()), size);
+    auto all = file().read_exact_at(offset, reinterpret_cast<uint8_t*>(h.data()), size);
     if (!all) return io(all.error());
     data_offset = offset + size;
     return h;
   }
   // Encrypted headers: an 8-byte salt, then the header padded to whole AES blocks.
   std::array<uint8_t, 8> salt;
-  if (!file_.read_exact_at(offset, salt.data(), 8)) return RarError::corrupt("块头被截断");
+  if (!file().read_exact_at(offset, salt.data(), 8)) return RarError::corrupt("块头被截断");
   const Rar3Key& key = keys_->get(salt);
   Rar3Cipher cipher(key);
   uint8_t first[16];
-  if (!file_.read_exact_at(offset + 8, first, 16)) return RarError::corrupt("块头被截断");
+  if (!file().read_exact_at(offset + 8, first, 16)) return RarError::corrupt("块头被截断");
   cipher.decrypt(first, first, 16);
   size_t size = size_t(first[5] | first[6] << 8);
   if (size < 7) return RarError::corrupt("块头长度无效");
@@ -97,7 +103,7 @@ RarResult<std::string> Rar4Archive::read_header(uint64_t offset, uint64_t& data_
   std::string h(padded, '\0');
   std::memcpy(h.data(), first, 16);
   if (padded > 16) {
-    auto rest = file_.read_exact_at(offset + 24, reinterpret_cast<uint8_t*>(h.data()) + 16, padded - 16);
+    auto rest = file().read_exact_at(offset + 24, reinterpret_cast<uint8_t*>(h.data()) + 16, padded - 16);
     if (!rest) return RarError::corrupt("块头被截断");
     cipher.decrypt(reinterpret_cast<uint8_t*>(h.data()) + 16, reinterpret_cast<uint8_t*>(h.data()) + 16, padded - 16);
   }
@@ -119,9 +125,9 @@ bool Rar4Archive::header_checksum_ok(const std::string& h, uint64_t data_offset)
   // The old (RAR 2.x) service blocks, such as the Unix owner, checksum their data too.
   if (type == kRar4OldService && h.size() >= 11) {
     uint32_t size = le32(h, 7);
-    if (size <= kChunk && data_offset <= file_.size() && size <= file_.size() - data_offset) {
+    if (size <= kChunk && data_offset <= file().size() && size <= file().size() - data_offset) {
       std::string data(size, '\0');
-      if (!file_.read_exact_at(data_offset, reinterpret_cast<uint8_t*>(data.data()), size)) return false;
+      if (!file().read_exact_at(data_offset, reinterpret_cast<uint8_t*>(data.data()), size)) return false;
       uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(h.data()) + 2, h.size() - 2);
       crc = crc32_gzip_refl(crc, reinterpret_cast<const uint8_t*>(data.data()), size);
       return uint16_t(crc) == le16(h, 0);
@@ -131,8 +137,49 @@ bool Rar4Archive::header_checksum_ok(const std::string& h, uint64_t data_offset)
 }
 
 RarResult<Ok> Rar4Archive::read_headers() {
-  // The marker block (7 bytes) was recognised by the dispatcher; the main header follows.
+  std::optional<Continued> continued;
+  std::optional<uint64_t> gap;
+  bool first = true;
+  for (size_t v = 0; v < files_.size(); ++v) {
+    if (!files_[v]) {
+      // A member running into this volume stays split: extracting it names this volume.
+      if (continued) continued->lost = true;
+      if (!gap) gap = v + 1;
+      continue;
+    }
+    cur_ = v;
+    auto r = read_volume(first, continued, gap);
+    if (!r) {
+      if (first) return r;
+      damage_ = std::move(r).error();
+    }
+    first = false;
+    if (damage_) break;
+  }
+  return Ok{};
+}
+
+RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continued>& continued,
+                                       std::optional<uint64_t>& gap) {
+  const RarError foreign = RarError::corrupt("第 " + std::to_string(cur_ + 1) + " 卷不属于同一归档");
+  // The member the previous volume continues here must come first.
+  std::optional<Continued> expected = std::move(continued);
+  continued.reset();
+  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
+  // Refusing the volume: the member that should continue in it fails with the same error.
+  auto refuse = [&]() -> RarError {
+    if (expected && expected->index) members_[*expected->index].cut = true;
+    return foreign;
+  };
   uint64_t data = 0;
+  if (!first_volume) {
+    uint8_t marker[7];
+    static constexpr uint8_t kMarker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    if (!file().read_exact_at(0, marker, 7) || std::memcmp(marker, kMarker, 7) != 0) return refuse();
+  }
+  // The marker block (7 bytes) was recognised by the dispatcher; the main header follows, never
+  // encrypted.
+  encrypted_headers_ = false;
   auto main = read_header(7, data);
   if (!main) return std::move(main).error();
   const std::string& m = *main;
@@ -140,9 +187,16 @@ RarResult<Ok> Rar4Archive::read_headers() {
   // Archives of RAR 1.5 and 2.x may carry their comment inside the main header, outside the
   // checksum: accept a checksum over the fixed part too.
   if (!header_crc_ok(m, m.size()) && !header_crc_ok(m, 13)) return RarError::corrupt("主头校验失败");
-  main_flags_ = le16(m, 3);
-  solid_archive_ = main_flags_ & kRar4MainSolid;
-  if ((main_flags_ & kRar4MainVolume) == 0 || (main_flags_ & kRar4MainFirstVolume)) volume_index_ = 0;
+  const uint16_t main_flags = le16(m, 3);
+  if (!first_volume) {
+    // Every volume of a set says so, alike in what shapes the stream, and only one is first.
+    constexpr uint16_t kShared = kRar4MainVolume | kRar4MainSolid | kRar4MainEncrypted;
+    if ((main_flags & kShared) != (main_flags_ & kShared) || (main_flags & kRar4MainFirstVolume)) return refuse();
+  } else {
+    main_flags_ = main_flags;
+    solid_archive_ = main_flags_ & kRar4MainSolid;
+    if ((main_flags_ & kRar4MainVolume) == 0 || (main_flags_ & kRar4MainFirstVolume)) volume_index_ = 0;
+  }
   uint64_t offset = data;
   if (main_flags_ & kRar4MainEncrypted) {
     if (!keys_) return RarError::password_needed();
@@ -155,13 +209,13 @@ RarResult<Ok> Rar4Archive::read_headers() {
   // Damage ends the table where it is met; the members before it stay readable.
   bool first_block = true;
   for (;;) {
-    if (offset >= file_.size()) {
+    if (offset >= file().size()) {
       // The file ends here: complete, unless the archive should have ended with its end block
       // (RAR never writes an archive without members either).
       if (end_expected || members_.empty()) damage_ = RarError::corrupt("归档缺少结束块（可能已被截断）");
       break;
     }
-    if (file_.size() - offset < (encrypted_headers_ ? 24u : 7u)) {
+    if (file().size() - offset < (encrypted_headers_ ? 24u : 7u)) {
       damage_ = RarError::corrupt("块头被截断");
       break;
     }
@@ -192,35 +246,73 @@ RarResult<Ok> Rar4Archive::read_headers() {
       if (item.header.unpack_version >= 29) end_expected = true;
       data_size = item.header.packed_size;
       item.data_offset = data;
-      if (data_size > file_.size() - std::min(data, file_.size())) {
+      if (data_size > file().size() - std::min(data, file().size())) {
         damage_ = RarError::corrupt("成员数据被截断：" + item.header.name);
         break;
       }
-      // Older versions of a file (RAR's -ver, names ending in ";n") are kept out of the table,
-      // as RAR itself leaves them out of a plain extraction.
-      if (type == kRar4File && !(item.header.flags & kRar4Version)) {
+      if (type == kRar4File) {
         const Rar4FileHeader& f = item.header;
-        Member& r = item.record;
-        r.name = f.name;
-        bool unix_host = f.host_os == kHostUnix || f.host_os == kHostBeos;
-        r.is_dir = f.is_dir() || (unix_host ? (f.attributes & 0170000) == 0040000 : (f.attributes & 0x10) != 0);
-        r.is_symlink = unix_host && (f.attributes & 0170000) == 0120000;
-        r.encrypted = f.flags & kRar4Password;
-        r.size = r.is_dir ? 0 : f.unpacked_size;
-        r.packed_size = r.is_dir ? 0 : f.packed_size;
-        r.mtime = f.mtime;
-        if (!r.is_dir) r.crc32 = f.crc;
-        bool read_only = unix_host ? (f.attributes & 0200) == 0 : (f.attributes & 1) != 0;
-        r.attributes = read_only ? 1 : 0;
-        members_.push_back(std::move(item));
+        const bool split_before = (f.flags & kRar4SplitBefore) != 0;
+        // In a set, the previous volume's last member goes on here, and only it.
+        const bool after_previous = is_set_ && !first_volume && files_[cur_ - 1].has_value();
+        if (after_previous && (expected.has_value() != split_before ||
+                        (expected && (expected->name != f.name || expected->marks != marks_of(f))))) {
+          damage_ = refuse();
+          break;
+        }
+        if (expected && expected->lost && (!split_before || expected->name != f.name)) expected.reset();
+        if (expected && expected->index) {
+          Item& whole = members_[*expected->index];
+          whole.pieces.push_back(Piece{cur_, data, f.packed_size});
+          whole.last_volume = cur_;
+          // The last piece's header holds the whole member's checksum.
+          whole.header.flags = uint16_t((whole.header.flags & ~kRar4SplitAfter) | (f.flags & kRar4SplitAfter));
+          whole.header.crc = f.crc;
+          whole.header.packed_size += f.packed_size;
+          if (!whole.record.is_dir) {
+            whole.record.crc32 = f.crc;
+            whole.record.packed_size += f.packed_size;
+          }
+        }
+        if (expected) {
+          if (f.flags & kRar4SplitAfter) continued = Continued{expected->index, f.name, marks_of(f), cur_};
+          expected.reset();
+        } else if (!(item.header.flags & kRar4Version)) {
+          // Older versions of a file (RAR's -ver, names ending in ";n") are kept out of the
+          // table, as RAR itself leaves them out of a plain extraction.
+          Member& r = item.record;
+          r.name = f.name;
+          bool unix_host = f.host_os == kHostUnix || f.host_os == kHostBeos;
+          r.is_dir = f.is_dir() || (unix_host ? (f.attributes & 0170000) == 0040000 : (f.attributes & 0x10) != 0);
+          r.is_symlink = unix_host && (f.attributes & 0170000) == 0120000;
+          r.encrypted = f.flags & kRar4Password;
+          r.size = r.is_dir ? 0 : f.unpacked_size;
+          r.packed_size = r.is_dir ? 0 : f.packed_size;
+          r.mtime = f.mtime;
+          if (!r.is_dir) r.crc32 = f.crc;
+          bool read_only = unix_host ? (f.attributes & 0200) == 0 : (f.attributes & 1) != 0;
+          r.attributes = read_only ? 1 : 0;
+          item.pieces.push_back(Piece{cur_, data, f.packed_size});
+          item.first_volume = item.last_volume = cur_;
+          item.gap = gap;
+          gap.reset();
+          if (f.flags & kRar4SplitAfter) continued = Continued{members_.size(), f.name, marks_of(f), cur_};
+          members_.push_back(std::move(item));
+        } else if (f.flags & kRar4SplitAfter) {
+          continued = Continued{std::nullopt, f.name, marks_of(f), cur_};
+        }
       }
     } else if (type == kRar4End) {
       // RAR 3.x records the volume number here (after the optional data CRC).
       size_t at = 7 + ((flags & kRar4EndDataCrc) ? 4 : 0);
-      if ((flags & kRar4EndVolumeNumber) && h.size() >= at + 2) volume_index_ = le16(h, at);
+      if ((flags & kRar4EndVolumeNumber) && h.size() >= at + 2) {
+        const uint16_t number = le16(h, at);
+        if (!is_set_) volume_index_ = number;
+        else if (number != cur_) damage_ = refuse();
+      }
       break;
     }
-    if (data_size > file_.size() - std::min(data, file_.size())) {
+    if (data_size > file().size() - std::min(data, file().size())) {
       damage_ = RarError::corrupt("归档在块数据中被截断");
       break;
     }
@@ -231,6 +323,8 @@ RarResult<Ok> Rar4Archive::read_headers() {
     }
     offset = next;
   }
+  // A volume that ends before the member the previous one continues is not its successor.
+  if (expected && !expected->lost && !damage_) damage_ = refuse();
   return Ok{};
 }
 
@@ -244,9 +338,9 @@ RarResult<Ok> Rar4Archive::check_extractable(size_t index) const {
   const Item& it = members_[index];
   const Rar4FileHeader& f = it.header;
   if (it.record.is_dir) return Ok{};
-  uint64_t vol = volume_index_.value_or(1);
-  if (f.flags & kRar4SplitBefore) return RarError::missing_volume(vol, it.record.name);
-  if (f.flags & kRar4SplitAfter) return RarError::missing_volume(vol + 2, it.record.name);
+  if (it.cut && damage_) return *damage_;
+  if (f.flags & kRar4SplitBefore) return RarError::missing_volume(volume_number(it.first_volume), it.record.name);
+  if (f.flags & kRar4SplitAfter) return RarError::missing_volume(volume_number(it.last_volume) + 2, it.record.name);
   if (f.flags & kRar4Password) {
     if (!keys_) return RarError::password_needed();
     if (f.unpack_version < 29) return RarError::unsupported_encryption(f.unpack_version);
@@ -297,7 +391,7 @@ RarResult<uint64_t> Rar4Archive::unpack(size_t index, Sink* out, bool verify, bo
   const Rar4FileHeader& f = it.header;
   const Rar3Key* key = nullptr;
   if (f.flags & kRar4Password) key = &keys_->get(f.salt);
-  PackedSource src(file_, it.data_offset, f.packed_size, key);
+  PackedSource src(files_, it.pieces, key);
   std::vector<uint8_t> buf(kChunk);
   uint32_t crc = 0;
   uint64_t total = 0;
@@ -378,12 +472,20 @@ RarResult<uint64_t> Rar4Archive::copy(size_t index, Sink& out) {
       if (!found) break;
       start = k;
     }
+    // A volume missing inside the run took members of the stream with it.
+    for (size_t k = start + 1; k <= index; ++k)
+      if (members_[k].gap) return RarError::missing_volume(*members_[k].gap, members_[index].record.name);
     size_t from = start;
     if (stream_last_ && *stream_last_ >= start && *stream_last_ < index) from = *stream_last_ + 1;
     for (size_t k = from; k < index; ++k) {
       if (!in_stream(k)) continue;
       auto ready = check_extractable(k);
-      if (!ready) return std::move(ready).error();
+      if (!ready) {
+        RarError e = std::move(ready).error();
+        // In a set, the member asked for is the one a missing volume keeps from being read.
+        if (is_set_ && e.kind == RarError::Kind::missing_volume) e.text = members_[index].record.name;
+        return e;
+      }
       auto skipped = unpack(k, nullptr, false, k != start);
       if (!skipped) return std::move(skipped).error();
     }
@@ -391,8 +493,8 @@ RarResult<uint64_t> Rar4Archive::copy(size_t index, Sink& out) {
   return unpack(index, &out, true, index != start);
 }
 
-RarResult<std::unique_ptr<Archive>> open_rar4(RandomAccessFile file, const OpenParams& params) {
-  return Rar4Archive::open(std::move(file), params);
+RarResult<std::unique_ptr<Archive>> open_rar4(VolumeFiles files, bool is_set, const OpenParams& params) {
+  return Rar4Archive::open(std::move(files), is_set, params);
 }
 
 }  // namespace vellox::rar

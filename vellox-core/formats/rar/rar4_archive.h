@@ -17,23 +17,43 @@ namespace vellox::rar {
 
 class Rar4Archive : public Archive {
  public:
-  static RarResult<std::unique_ptr<Archive>> open(RandomAccessFile file, const OpenParams& params);
+  static RarResult<std::unique_ptr<Archive>> open(VolumeFiles files, bool is_set, const OpenParams& params);
 
   size_t member_count() const override { return members_.size(); }
   const std::optional<RarError>& damage() const override { return damage_; }
   RarResult<Member> member(size_t index) const override;
   RarResult<Member> entry(size_t index) override;
   RarResult<uint64_t> copy(size_t index, Sink& out) override;
+  bool is_volume() const override { return (main_flags_ & kRar4MainVolume) != 0; }
 
  private:
   struct Item {
     Rar4FileHeader header;
     Member record;
     uint64_t data_offset = 0;
+    std::vector<Piece> pieces;             // the packed data, volume after volume
+    size_t first_volume = 0, last_volume = 0;  // positions of the volumes it begins and ends in
+    std::optional<uint64_t> gap;           // a volume missing between the member before and this one
+    bool cut = false;                      // the volume it continues in belongs to another set
   };
 
-  explicit Rar4Archive(RandomAccessFile file) : file_(std::move(file)) {}
+  // A member that the volume just read continues in the next one.
+  struct Continued {
+    std::optional<size_t> index;  // absent: a member kept out of the table
+    std::string name;
+    std::array<uint64_t, 4> marks{};  // what every piece's header repeats (size, time, …)
+    size_t volume = 0;
+    bool lost = false;  // a volume after it is missing
+  };
+
+  Rar4Archive(VolumeFiles files, bool is_set) : files_(std::move(files)), is_set_(is_set) {}
   RarResult<Ok> read_headers();
+  // Reads the blocks of the volume at cur_. Fails only where the whole archive fails; damage
+  // is kept in damage_.
+  RarResult<Ok> read_volume(bool first_volume, std::optional<Continued>& continued, std::optional<uint64_t>& gap);
+  const RandomAccessFile& file() const { return *files_[cur_]; }
+  // The volume number (0 for the first) that errors name for the volume at `position`.
+  uint64_t volume_number(size_t position) const { return is_set_ ? position : volume_index_.value_or(1); }
   // Whether the header's checksum holds, in the layouts where older versions cover less (or,
   // for their service blocks, more) than the header.
   bool header_checksum_ok(const std::string& h, uint64_t data_offset) const;
@@ -50,7 +70,9 @@ class Rar4Archive : public Archive {
   RarResult<uint64_t> unpack(size_t index, Sink* out, bool verify, bool solid);
   codecs::RarLzDecoder* decoder_for(const Rar4FileHeader& h);
 
-  RandomAccessFile file_;
+  VolumeFiles files_;
+  bool is_set_ = false;
+  size_t cur_ = 0;  // the volume whose headers are being read
   std::optional<std::string> password_;
   std::unique_ptr<Rar3KeyCache> keys_;
   uint64_t max_dictionary_ = 0;

@@ -28,6 +28,13 @@ RarError read_error(const Error& e) {
   return RarError::corrupt("truncated archive");
 }
 
+// What the header of every piece of a member split across volumes repeats: a piece whose
+// header differs belongs to another archive.
+std::array<uint64_t, 4> marks_of(const Rar5File& f) {
+  return {f.unpacked_size, static_cast<uint64_t>(f.mtime.value_or(-1)), f.attributes,
+          f.method | uint64_t(f.algo_version) << 8 | f.host_os << 16 | uint64_t(f.dictionary) << 24};
+}
+
 std::string slashes(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
@@ -39,15 +46,22 @@ struct Record {
   uint64_t data_size = 0;
   bool split_before = false;
   bool split_after = false;
+  std::vector<Piece> pieces;                 // the packed data, volume after volume
+  size_t first_volume = 0, last_volume = 0;  // positions of the volumes it begins and ends in
+  std::optional<uint64_t> gap;               // a volume missing between the member before and this one
+  bool cut = false;                          // the volume it continues in belongs to another set
   std::optional<size_t> link_target;   // hard link or file copy: the member whose data it takes
   bool is_link = false;                // never extracted as data (symbolic link, junction, dangling link)
 };
 
-// Packed data of one member, decrypted when the member is encrypted.
+// Packed data of one member, piece after piece through the volumes, decrypted when the member
+// is encrypted (one stream across the pieces: the data was encrypted before it was split).
 class PackedInput : public codecs::Rar5Input {
  public:
-  PackedInput(const RandomAccessFile& file, uint64_t offset, uint64_t size, Rar5Decryptor* decryptor)
-      : file_(file), pos_(offset), end_(offset + size), decryptor_(decryptor), buf_(new uint8_t[kReadChunk]) {}
+  PackedInput(const VolumeFiles& files, const std::vector<Piece>& pieces, Rar5Decryptor* decryptor)
+      : files_(files), pieces_(pieces), decryptor_(decryptor), buf_(new uint8_t[kReadChunk]) {
+    for (const Piece& p : pieces_) left_ += p.size;
+  }
 
   Result<size_t> read(uint8_t* out, size_t n) override {
     if (have_ == used_) {
@@ -70,21 +84,33 @@ class PackedInput : public codecs::Rar5Input {
  private:
   RarResult<Ok> fill() {
     have_ = used_ = 0;
-    const uint64_t left = end_ - pos_;
-    if (left == 0) return Ok{};
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kReadChunk));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kReadChunk));
     if (decryptor_ && want % 16 != 0) return RarError::corrupt("encrypted data is not a whole number of blocks");
-    auto got = file_.read_exact_at(pos_, buf_.get(), want);
-    if (!got) return read_error(got.error());
+    while (have_ < want) {
+      while (done_ == pieces_[at_].size) {
+        ++at_;
+        done_ = 0;
+      }
+      const Piece& p = pieces_[at_];
+      const auto& file = files_[p.volume];
+      if (!file) return RarError::corrupt("truncated archive");
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(want - have_, p.size - done_));
+      auto got = file->read_exact_at(p.offset + done_, buf_.get() + have_, take);
+      if (!got) return read_error(got.error());
+      done_ += take;
+      have_ += take;
+    }
+    left_ -= want;
     if (decryptor_) decryptor_->decrypt(buf_.get(), want);
-    pos_ += want;
-    have_ = want;
     return Ok{};
   }
 
-  const RandomAccessFile& file_;
-  uint64_t pos_, end_;
+  const VolumeFiles& files_;
+  const std::vector<Piece>& pieces_;
   Rar5Decryptor* decryptor_;
+  uint64_t left_ = 0;  // bytes not yet read
+  size_t at_ = 0;      // current piece
+  uint64_t done_ = 0;  // bytes of it read
   std::unique_ptr<uint8_t[]> buf_;  // filled before it is read
   size_t have_ = 0, used_ = 0;
   std::optional<RarError> failure_;
@@ -148,13 +174,14 @@ RarError decode_failure(const Error& e, const PackedInput& in, const MemberOutpu
 
 class Rar5Archive final : public Archive {
  public:
-  Rar5Archive(RandomAccessFile file, const OpenParams& params)
-      : file_(std::move(file)), password_(params.password), max_dictionary_(params.max_dictionary),
+  Rar5Archive(VolumeFiles files, bool is_set, const OpenParams& params)
+      : files_(std::move(files)), is_set_(is_set), password_(params.password), max_dictionary_(params.max_dictionary),
         max_kdf_log_(std::min(params.max_kdf_log, kRar5MaxKdfLog)) {
     if (password_) keys_ = std::make_unique<Rar5KeyCache>(*password_);
   }
 
   RarResult<Ok> load();
+  bool is_volume() const override { return volume_; }
 
   size_t member_count() const override { return records_.size(); }
   const std::optional<RarError>& damage() const override { return damage_; }
@@ -202,7 +229,22 @@ class Rar5Archive final : public Archive {
     uint64_t data_offset = 0;
   };
 
+  // A member that the volume just read continues in the next one.
+  struct Continued {
+    std::optional<size_t> index;  // absent: a member kept out of the table
+    std::string name;
+    std::array<uint64_t, 4> marks{};  // what every piece's header repeats (size, time, …)
+    size_t volume = 0;
+    bool lost = false;  // a volume after it is missing
+  };
+
   RarResult<std::optional<RawHeader>> read_header(uint64_t offset);
+  // Reads the headers of the volume at cur_. Fails only where the whole archive fails; damage
+  // is kept in damage_.
+  RarResult<Ok> load_volume(bool first_volume, std::optional<Continued>& continued, std::optional<uint64_t>& gap);
+  const RandomAccessFile& file() const { return *files_[cur_]; }
+  // The volume number (0 for the first) that errors name for the volume at `position`.
+  uint64_t volume_number(size_t position) const { return is_set_ ? position : volume_number_; }
   RarResult<Ok> check_extractable(size_t index, const std::string& shown_name);
   RarResult<const Rar5Keys*> member_keys(const Record& r);
   bool in_stream(size_t i) const {
@@ -215,13 +257,17 @@ class Rar5Archive final : public Archive {
   void plan_links();
   uint64_t plan_dictionary() const;
 
-  RandomAccessFile file_;
+  VolumeFiles files_;
+  bool is_set_ = false;
+  size_t cur_ = 0;  // the volume whose headers are being read
+  bool volume_ = false;  // the main header marks a volume
   std::optional<std::string> password_;
   uint64_t max_dictionary_;
   unsigned max_kdf_log_;
   std::unique_ptr<Rar5KeyCache> keys_;
   std::optional<Rar5Keys> header_keys_;
   uint64_t volume_number_ = 0;  // 0 for the first volume
+  uint64_t main_flags_ = 0;     // of the set's first volume read
   std::vector<Record> records_;
   std::optional<RarError> damage_;  // what ended the member table early
   std::unique_ptr<codecs::Rar5Decoder> decoder_;
@@ -229,7 +275,7 @@ class Rar5Archive final : public Archive {
 };
 
 RarResult<std::optional<Rar5Archive::RawHeader>> Rar5Archive::read_header(uint64_t offset) {
-  const uint64_t file_size = file_.size();
+  const uint64_t file_size = file().size();
   if (offset >= file_size) return std::optional<RawHeader>{};
   RawHeader out;
   std::vector<uint8_t> raw;
@@ -246,22 +292,22 @@ RarResult<std::optional<Rar5Archive::RawHeader>> Rar5Archive::read_header(uint64
     uint8_t head[7] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof head, file_size - offset));
     if (n < 5) return RarError::corrupt("truncated block header");
-    auto got = file_.read_exact_at(offset, head, n);
+    auto got = file().read_exact_at(offset, head, n);
     if (!got) return read_error(got.error());
     if (!parse_prefix(head, n)) return RarError::corrupt("invalid block header size");
     const uint64_t total = prefix + size;
     if (total > file_size - offset) return RarError::corrupt("truncated block header");
     raw.resize(static_cast<size_t>(total));
-    auto all = file_.read_exact_at(offset, raw.data(), raw.size());
+    auto all = file().read_exact_at(offset, raw.data(), raw.size());
     if (!all) return read_error(all.error());
     out.data_offset = offset + total;
   } else {
     // Each encrypted header: its own IV, then the header padded to whole AES blocks.
     if (file_size - offset < 32) return RarError::corrupt("truncated block header");
     uint8_t iv[16], first[16];
-    auto got = file_.read_exact_at(offset, iv, 16);
+    auto got = file().read_exact_at(offset, iv, 16);
     if (!got) return read_error(got.error());
-    got = file_.read_exact_at(offset + 16, first, 16);
+    got = file().read_exact_at(offset + 16, first, 16);
     if (!got) return read_error(got.error());
     {
       Rar5Decryptor probe(header_keys_->key, iv);
@@ -272,7 +318,7 @@ RarResult<std::optional<Rar5Archive::RawHeader>> Rar5Archive::read_header(uint64
     const uint64_t padded = (total + 15) & ~uint64_t{15};
     if (padded > file_size - offset - 16) return RarError::corrupt("truncated block header");
     raw.resize(static_cast<size_t>(padded));
-    auto all = file_.read_exact_at(offset + 16, raw.data(), raw.size());
+    auto all = file().read_exact_at(offset + 16, raw.data(), raw.size());
     if (!all) return read_error(all.error());
     Rar5Decryptor dec(header_keys_->key, iv);
     dec.decrypt(raw.data(), raw.size());
@@ -293,9 +339,51 @@ RarResult<std::optional<Rar5Archive::RawHeader>> Rar5Archive::read_header(uint64
 }
 
 RarResult<Ok> Rar5Archive::load() {
+  std::optional<Continued> continued;
+  std::optional<uint64_t> gap;
+  bool first = true;
+  for (size_t v = 0; v < files_.size(); ++v) {
+    if (!files_[v]) {
+      // A member running into this volume stays split: extracting it names this volume.
+      if (continued) continued->lost = true;
+      if (!gap) gap = v + 1;
+      continue;
+    }
+    cur_ = v;
+    auto r = load_volume(first, continued, gap);
+    if (!r) {
+      if (first) return r;
+      damage_ = std::move(r).error();
+    }
+    first = false;
+    if (damage_) break;
+  }
+  plan_links();
+  return Ok{};
+}
+
+RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continued>& continued,
+                                       std::optional<uint64_t>& gap) {
+  const RarError foreign = RarError::corrupt("第 " + std::to_string(cur_ + 1) + " 卷不属于同一归档");
+  // The member the previous volume continues here must come first.
+  std::optional<Continued> expected = std::move(continued);
+  continued.reset();
+  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
+  // Refusing the volume: the member that should continue in it fails with the same error.
+  auto refuse = [&]() -> RarError {
+    if (expected && expected->index) records_[*expected->index].cut = true;
+    return foreign;
+  };
+  if (!first_volume) {
+    static constexpr uint8_t kSignature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    uint8_t head[8];
+    if (!file().read_exact_at(0, head, 8) || std::memcmp(head, kSignature, 8) != 0) return refuse();
+  }
+  const bool after_previous = is_set_ && !first_volume && files_[cur_ - 1].has_value();
   uint64_t offset = 8;
   bool first = true;
   bool headers_encrypted = false;
+  header_keys_.reset();
   for (;;) {
     auto hr = read_header(offset);
     if (!hr) {
@@ -312,8 +400,8 @@ RarResult<Ok> Rar5Archive::load() {
     }
     RawHeader& raw = **hr;
     // A member continued in the next volume may claim more data than this file holds.
-    const uint64_t room = file_.size() - std::min(file_.size(), raw.data_offset);
-    const uint64_t next = raw.h.data_size > room ? file_.size() : raw.data_offset + raw.h.data_size;
+    const uint64_t room = file().size() - std::min(file().size(), raw.data_offset);
+    const uint64_t next = raw.h.data_size > room ? file().size() : raw.data_offset + raw.h.data_size;
     if (first && raw.h.type == kCryptHeader) {
       auto c = parse_rar5_crypt(raw.body.data(), raw.h);
       if (!c) return std::move(c).error();
@@ -333,8 +421,20 @@ RarResult<Ok> Rar5Archive::load() {
     if (raw.h.type == kMainHeader) {
       Rar5Fields f(raw.body.data() + raw.h.body_offset, raw.h.extra_offset - raw.h.body_offset);
       const uint64_t flags = f.vint();
-      if (flags & 0x0002) volume_number_ = f.vint();
+      uint64_t number = 0;
+      if (flags & 0x0002) number = f.vint();
       if (f.failed()) return RarError::corrupt("truncated main archive header");
+      if (!is_set_) {
+        volume_number_ = number;
+        volume_ = flags & 0x0001;
+      } else if (first_volume) {
+        volume_ = flags & 0x0001;
+        main_flags_ = flags;
+      } else if (!(flags & 0x0001) || (flags & 0x0004) != (main_flags_ & 0x0004)) {
+        return refuse();  // every volume says so, and a set is solid throughout or not at all
+      }
+      // The number a volume records must be its place in the set.
+      if (is_set_ && (flags & 0x0002 ? number : 0) != cur_) return refuse();
     } else if (raw.h.type == kFileHeader) {
       auto file = parse_rar5_file(raw.body.data(), raw.h);
       Record rec;
@@ -342,7 +442,33 @@ RarResult<Ok> Rar5Archive::load() {
         damage_ = std::move(file).error();
         break;
       }
+      const bool split_before = raw.h.flags & kSplitBefore;
+      const bool split_after = raw.h.flags & kSplitAfter;
+      // In a set, the previous volume's last member goes on here, and only it.
+      if (after_previous &&
+          (expected.has_value() != split_before || (expected && (expected->name != file->name || expected->marks != marks_of(*file))))) {
+        damage_ = refuse();
+        break;
+      }
+      if (expected && expected->lost && (!split_before || expected->name != file->name)) expected.reset();
+      if (expected) {
+        if (expected->index) {
+          Record& whole = records_[*expected->index];
+          whole.pieces.push_back(Piece{cur_, raw.data_offset, std::min(raw.h.data_size, room)});
+          whole.last_volume = cur_;
+          whole.data_size += raw.h.data_size;
+          whole.split_after = split_after;
+          // The last piece's header holds the whole member's checksums.
+          whole.file.crc32 = file->crc32;
+          whole.file.blake2 = file->blake2;
+        }
+        if (split_after) continued = Continued{expected->index, file->name, marks_of(*file), cur_};
+        expected.reset();
+        offset = next;
+        continue;
+      }
       if (file->version != 0) {  // an older version of a file: hidden, as archivers do by default
+        if (split_after) continued = Continued{std::nullopt, file->name, marks_of(*file), cur_};
         offset = next;
         continue;
       }
@@ -351,8 +477,13 @@ RarResult<Ok> Rar5Archive::load() {
       if (!is_valid_utf8(rec.file.name)) rec.file.name = utf8_lossy(rec.file.name);
       rec.data_offset = raw.data_offset;
       rec.data_size = raw.h.data_size;
-      rec.split_before = raw.h.flags & kSplitBefore;
-      rec.split_after = raw.h.flags & kSplitAfter;
+      rec.split_before = split_before;
+      rec.split_after = split_after;
+      rec.pieces.push_back(Piece{cur_, raw.data_offset, std::min(raw.h.data_size, room)});
+      rec.first_volume = rec.last_volume = cur_;
+      rec.gap = gap;
+      gap.reset();
+      if (split_after) continued = Continued{records_.size(), rec.file.name, marks_of(rec.file), cur_};
       records_.push_back(std::move(rec));
     } else if (raw.h.type == kEndHeader) {
       break;
@@ -361,7 +492,8 @@ RarResult<Ok> Rar5Archive::load() {
     if (next < offset) return RarError::corrupt("invalid data size");
     offset = next;
   }
-  plan_links();
+  // A volume that ends before the member the previous one continues is not its successor.
+  if (expected && !expected->lost && !damage_) damage_ = refuse();
   return Ok{};
 }
 
@@ -425,8 +557,9 @@ RarResult<const Rar5Keys*> Rar5Archive::member_keys(const Record& r) {
 
 RarResult<Ok> Rar5Archive::check_extractable(size_t index, const std::string& shown_name) {
   const Record& r = records_[index];
-  if (r.split_before) return RarError::missing_volume(std::max<uint64_t>(volume_number_, 1), shown_name);
-  if (r.split_after) return RarError::missing_volume(volume_number_ + 2, shown_name);
+  if (r.cut && damage_) return *damage_;
+  if (r.split_before) return RarError::missing_volume(std::max<uint64_t>(volume_number(r.first_volume), 1), shown_name);
+  if (r.split_after) return RarError::missing_volume(volume_number(r.last_volume) + 2, shown_name);
   if (r.file.encryption) {
     auto k = member_keys(r);
     if (!k) return std::move(k).error();
@@ -453,10 +586,21 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
       // last decoded when that lies in this run, otherwise start over at the run's beginning.
       size_t start = index;
       for (size_t j = index; j-- > 0;) {
-        if (!in_stream(j)) continue;
+        if (!in_stream(j)) {
+          // In a set, a member of the run cut by a missing volume leaves the rest undecodable.
+          const Record& p = records_[j];
+          const bool cut = p.split_before || p.split_after;
+          if (is_set_ && cut && p.file.method != 0 && !p.file.is_dir && !p.is_link && !p.link_target)
+            return RarError::missing_volume(p.split_before ? std::max<uint64_t>(p.first_volume, 1) : p.last_volume + 2,
+                                            r.file.name);
+          continue;
+        }
         start = j;
         if (!records_[j].file.solid) break;
       }
+      // A volume missing inside the run took members of the stream with it.
+      for (size_t j = start + 1; j <= index; ++j)
+        if (records_[j].gap) return RarError::missing_volume(*records_[j].gap, r.file.name);
       size_t from = start;
       if (decoded_ && *decoded_ >= start && *decoded_ < index) from = *decoded_ + 1;
       else if (decoder_) decoder_->reset();
@@ -480,7 +624,7 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
     keys = *k;
     dec = std::make_unique<Rar5Decryptor>(keys->key, r.file.encryption->iv.data());
   }
-  PackedInput in(file_, r.data_offset, r.data_size, dec.get());
+  PackedInput in(files_, r.pieces, dec.get());
   MemberOutput sink(out, verify && r.file.crc32.has_value(), verify && r.file.blake2.has_value());
   uint64_t left = r.file.size_unknown ? r.data_size : r.file.unpacked_size;
   std::vector<uint8_t> buf(kReadChunk);
@@ -521,7 +665,7 @@ RarResult<uint64_t> Rar5Archive::decode_member(size_t index, Sink* out, bool ver
   }
   if (!decoder_) decoder_ = std::make_unique<codecs::Rar5Decoder>(plan_dictionary());
   decoded_.reset();
-  PackedInput in(file_, r.data_offset, r.data_size, dec.get());
+  PackedInput in(files_, r.pieces, dec.get());
   MemberOutput sink(out, verify && r.file.crc32.has_value(), verify && r.file.blake2.has_value());
   std::optional<uint64_t> size;
   if (!r.file.size_unknown) size = r.file.unpacked_size;
@@ -549,8 +693,8 @@ RarResult<uint64_t> Rar5Archive::decode_member(size_t index, Sink* out, bool ver
 
 }  // namespace
 
-RarResult<std::unique_ptr<Archive>> open_rar5(RandomAccessFile file, const OpenParams& params) {
-  auto archive = std::make_unique<Rar5Archive>(std::move(file), params);
+RarResult<std::unique_ptr<Archive>> open_rar5(VolumeFiles files, bool is_set, const OpenParams& params) {
+  auto archive = std::make_unique<Rar5Archive>(std::move(files), is_set, params);
   auto ok = archive->load();
   if (!ok) return std::move(ok).error();
   return std::unique_ptr<Archive>(std::move(archive));

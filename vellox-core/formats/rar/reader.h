@@ -1,18 +1,21 @@
 // The RAR reader: one small interface that the RAR 5 and RAR 4 backends implement, the error
 // kinds the RAR engine tells apart, and open_rar, which picks the backend by signature.
 //
-// A backend owns the archive file, parses the member table on open and keeps it; it never
-// touches the file system beyond reading that one file (volumes of a set are not opened: a
-// member that continues into another volume fails with missing_volume).
+// A backend owns the archive's files, parses the member table on open and keeps it. Opened by
+// path, a volume of a set is read with the set's other volumes found beside it (a member that
+// continues into a volume that is not there fails with missing_volume); opened as one file, it
+// is read alone.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "formats/rar/volumes.h"
 #include "model.h"
 #include "util.h"
 
@@ -116,6 +119,8 @@ class Archive {
   // checksums at the end. Returns the bytes written. A redirection to another member (hard
   // link, file copy) writes that member's data.
   virtual RarResult<uint64_t> copy(size_t index, Sink& out) = 0;
+  // Whether the archive is a volume of a set (by its main header).
+  virtual bool is_volume() const { return false; }
 };
 
 struct OpenParams {
@@ -130,9 +135,16 @@ struct OpenParams {
 // backend. Fails with not_rar when neither signature is there.
 RarResult<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenParams& params);
 
-// Backends. Each takes the whole file (the signature included) and parses the member table.
-RarResult<std::unique_ptr<Archive>> open_rar5(RandomAccessFile file, const OpenParams& params);
+// Opens the archive at `path`. When it is a volume and other volumes of its set lie beside it,
+// the whole set is read from its first volume on, whichever volume was given.
+// `file` is the given file, already opened.
+RarResult<std::unique_ptr<Archive>> open_rar_path(const std::filesystem::path& path, RandomAccessFile file,
+                                                  const OpenParams& params);
+
+// Backends. Each takes whole files (the signature included) and parses the member table; given
+// a set (`is_set`), it reads the volumes in order and joins the members that run across them.
+RarResult<std::unique_ptr<Archive>> open_rar5(VolumeFiles files, bool is_set, const OpenParams& params);
 // Defined by the RAR 4 backend (formats/rar/rar4_archive.cpp).
-RarResult<std::unique_ptr<Archive>> open_rar4(RandomAccessFile file, const OpenParams& params);
+RarResult<std::unique_ptr<Archive>> open_rar4(VolumeFiles files, bool is_set, const OpenParams& params);
 
 }  // namespace vellox::rar
