@@ -341,7 +341,7 @@ TEST(RarEngine, SymlinkTraversalWritesNothingOutsideTheDestination) {
 TEST(RarEngine, AVolumeAloneListsButCannotExtractTheContinuedMember) {
   TempDir t;
   // Alone in its folder: the other volumes of its set are not there.
-  const fs::path archive = t.path / "rar5-vols.part1.rar";
+  const fs::path archive = t.path() / "rar5-vols.part1.rar";
   fs::copy_file(kCorpus / "rar5-vols.part1.rar", archive);
   auto info = rar_engine::list(archive, {});
   ASSERT_TRUE(info.ok()) << info.error().display();

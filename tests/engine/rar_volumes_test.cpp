@@ -130,7 +130,7 @@ TEST(RarVolumeSets, ListAndExtractTheWholeSetFromAnyVolume) {
 
       vellox::testing::Scratch out;
       ExtractOptions x;
-      x.dest = out.dir().string();
+      x.dest = out.path().string();
       x.password = open.password;
       CancelFlag cancel{false};
       Progress last;
@@ -174,7 +174,7 @@ TEST(RarVolumeSets, AMissingVolumeIsNamedAndTheRestStillExtracts) {
     std::vector<std::string> kept;
     for (const auto& f : c.files)
       if (f != c.removed) kept.push_back(f);
-    copy_set(dir.dir(), kept);
+    copy_set(dir.path(), kept);
     ExtractOptions x;
     x.dest = (dir / "out").string();
     if (!c.password.empty()) x.password = c.password;
@@ -247,7 +247,7 @@ TEST(RarVolumeSets, PasswordsAndCancellation) {
   // Cancelled from the progress of the first member, the extraction stops inside the set.
   vellox::testing::Scratch out;
   ExtractOptions x;
-  x.dest = out.dir().string();
+  x.dest = out.path().string();
   CancelFlag cancel{false};
   int calls = 0;
   auto r = rar_engine::extract(kWild / "Rar5.multi.part03.rar", x, cancel, [&](const Progress&) {
