@@ -121,6 +121,9 @@ void AppDelegate::buildMenu() {
       QStringLiteral("createAction"));
   add(file, QStringLiteral("解压到…"), QKeySequence(QStringLiteral("Ctrl+E")), [c] { c->extractAction(); }, c,
       QStringLiteral("extractAction"));
+  add(file, QStringLiteral("添加文件…"), QKeySequence(QStringLiteral("Ctrl+Shift+A")),
+      [c] { c->addFilesAction(); }, c, QStringLiteral("addFilesAction"));
+  file->setToolTipsVisible(true);
   add(file, QStringLiteral("校验压缩包"), QKeySequence(QStringLiteral("Ctrl+T")), [c] { c->testAction(); }, c,
       QStringLiteral("testAction"));
   file->addSeparator();
@@ -140,6 +143,16 @@ void AppDelegate::buildMenu() {
                            },
                            c, QStringLiteral("selectAllRows"));
   Q_UNUSED(selectAll);
+  edit->addSeparator();
+  // The views own F2 and Delete (the search field needs Delete); the menu shows them as hints.
+  QAction* rename = add(edit, QStringLiteral("重命名"), QKeySequence(Qt::Key_F2), [c] { c->renameSelected(); }, c,
+                        QStringLiteral("renameSelected"));
+  rename->setShortcutContext(Qt::WidgetShortcut);
+  QAction* remove = add(edit, QStringLiteral("删除"), QKeySequence(QKeySequence::Delete), [c] { c->deleteSelected(); },
+                        c, QStringLiteral("deleteSelected"));
+  remove->setShortcutContext(Qt::WidgetShortcut);
+  edit->setToolTipsVisible(true);
+  edit->addSeparator();
   add(edit, QStringLiteral("在压缩包内搜索"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
       QStringLiteral("focusSearch"));
 

@@ -32,7 +32,8 @@ void MainController::runOperation(const QString& title, std::function<QJsonObjec
     stopPolling();
     endBusy();
     done(answer);
-    emit idle();
+    // A retry or the listing after a change may have made the window busy again; idle waits for it.
+    if (!isBusy()) emit idle();
   });
   if (pollTimer) pollTimer->deleteLater();
   pollTimer = new QTimer(this);
