@@ -148,7 +148,7 @@ void AppDelegate::buildMenu() {
   QAction* rename = add(edit, QStringLiteral("重命名"), QKeySequence(Qt::Key_F2), [c] { c->renameSelected(); }, c,
                         QStringLiteral("renameSelected"));
   rename->setShortcutContext(Qt::WidgetShortcut);
-  QAction* remove = add(edit, QStringLiteral("删除"), QKeySequence(QKeySequence::Delete), [c] { c->deleteSelected(); },
+  QAction* remove = add(edit, QStringLiteral("删除"), QKeySequence(Qt::Key_Delete), [c] { c->deleteSelected(); },
                         c, QStringLiteral("deleteSelected"));
   remove->setShortcutContext(Qt::WidgetShortcut);
   edit->setToolTipsVisible(true);

@@ -31,6 +31,15 @@ QString someNames(const QStringList& names) {
 
 QString folderPrefix(const QString& folder) { return folder.isEmpty() ? QString() : folder + u'/'; }
 
+// The index an entry goes by in a request: its own, or for a folder row of the file area the
+// folder's record when the archive has one.
+std::optional<qint64> recordOf(const Entry& entry, const QList<Entry>& entries) {
+  if (entry.index >= 0) return entry.index;
+  for (const Entry& e : entries)
+    if (e.isDir && e.path == entry.path) return e.index;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<QString> MainController::readOnlyReason(const Archive& archive) {
@@ -149,7 +158,8 @@ void MainController::deleteSelected() {
   // imply is its contents.
   QSet<qint64> set;
   for (const Entry& e : chosen) {
-    if (e.index >= 0) set.insert(e.index);
+    if (const auto record = recordOf(e, session->archive.entries))
+      set.insert(*record);
     else
       for (qint64 index : session->indicesUnder(e.path)) set.insert(index);
   }
@@ -199,8 +209,8 @@ void MainController::renameEntry(const Entry& entry, const QString& typed) {
   const QString parent = parentOf(entry.path);
   const QString renamed = typed.startsWith(u'/') ? typed : folderPrefix(parent) + typed;
   QList<Vx::Rename> renames;
-  if (entry.index >= 0) {
-    renames.append({entry.index, renamed});
+  if (const auto record = recordOf(entry, session->archive.entries)) {
+    renames.append({*record, renamed});
   } else {
     // A folder only the paths imply moves entry by entry.
     QHash<qint64, QString> pathOf;

@@ -530,7 +530,7 @@ QMenu* MainController::buildRowMenu() {
       {"显示简介", "showInfo", &MainController::showInfo, QKeySequence(QStringLiteral("Ctrl+I"))},
       {nullptr, nullptr, nullptr, {}},
       {"重命名", "renameSelected", &MainController::renameSelected, QKeySequence(Qt::Key_F2)},
-      {"删除", "deleteSelected", &MainController::deleteSelected, QKeySequence(QKeySequence::Delete)},
+      {"删除", "deleteSelected", &MainController::deleteSelected, QKeySequence(Qt::Key_Delete)},
       {nullptr, nullptr, nullptr, {}},
       {"重新打开压缩包", "refreshAction", &MainController::refreshAction, QKeySequence(QStringLiteral("Ctrl+R"))},
   };
@@ -596,8 +596,8 @@ void MainController::updateToolbarState() {
   set(vxOpen, !busy);
   set(vxAdd, canEdit());
   const std::optional<QString> readOnly = open ? readOnlyReason(archive) : std::nullopt;
-  QAction* add = toolbarActions.value(vxAdd);
-  add->setToolTip(readOnly ? *readOnly : add->text() + QStringLiteral(" · Ctrl+Shift+A"));
+  if (QAction* add = toolbarActions.value(vxAdd))
+    add->setToolTip(readOnly ? *readOnly : add->text() + QStringLiteral(" · Ctrl+Shift+A"));
   rows->renamable = canEdit();
   static const QStringList editing{"addFilesAction", "deleteSelected", "renameSelected"};
   // Qt fires shortcuts of enabled actions without showing their menu, so menus follow the state here.
