@@ -752,6 +752,10 @@ bool MainController::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (!view || !session->isOpen()) return QObject::eventFilter(watched, event);
+  // Keys typed into a name being edited in place reach the view too; they belong to the editor.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus != watched && static_cast<QWidget*>(watched)->isAncestorOf(focus))
+    return QObject::eventFilter(watched, event);
   if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !shown().isEmpty()) {
     quickPreview();
     return true;

@@ -3,9 +3,11 @@
 // greyed out for archives that cannot change.
 #include <QAction>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QTableView>
 
+#include "drop_view.h"
 #include "views.h"
 #include "window_support.h"
 
@@ -41,6 +43,12 @@ class EditingTest : public QObject {
       if (paths.contains(c->shown()[row].path))
         c->table->selectionModel()->select(c->rows->index(row, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  int rowOf(const QString& path) const {
+    for (int row = 0; row < c->shown().size(); ++row)
+      if (c->shown()[row].path == path) return row;
+    return -1;
   }
 
   QStringList selectedPaths() const {
@@ -110,6 +118,8 @@ class EditingTest : public QObject {
       QList<QUrl> urls;
       for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
       data.setUrls(urls);
+      QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(c->filesBox, &enter);
       QDropEvent event(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       QCoreApplication::sendEvent(c->filesBox, &event);
       QVERIFY(settle(*c));
@@ -178,18 +188,21 @@ class EditingTest : public QObject {
     QVERIFY(open(*c, touch("ren.zip")));
     c->navigate("docs", true);
     select({"docs/readme.md"});
-    c->table->setCurrentIndex(c->rows->index(c->shown().indexOf(c->selectedEntries().first()), 0));
+    c->table->setCurrentIndex(c->rows->index(rowOf("docs/readme.md"), 0));
     fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
     QStringList renamed = tree;
     renamed[1] = "docs/notes.md";
     fake::set("list", listing(renamed));
     auto editName = [&](const QString& name) {
       press(Qt::Key_F2);
-      auto* editor = c->table->findChild<QLineEdit*>();
+      QLineEdit* editor = nullptr;  // an editor closed earlier may not be deleted yet
+      for (QLineEdit* e : c->table->findChildren<QLineEdit*>())
+        if (e->isVisible()) editor = e;
       QVERIFY(editor);
       QCOMPARE(editor->text(), QString("readme.md"));
       editor->setText(name);
       QTest::keyClick(editor, Qt::Key_Return);
+      QCoreApplication::processEvents();  // the delegate commits on the next turn of the loop
       QVERIFY(settle(*c));
     };
     editName("notes.md");
@@ -203,7 +216,7 @@ class EditingTest : public QObject {
     QVERIFY(open(*c, touch("ren2.zip")));
     c->navigate("docs", true);
     select({"docs/readme.md"});
-    c->table->setCurrentIndex(c->rows->index(c->shown().indexOf(c->selectedEntries().first()), 0));
+    c->table->setCurrentIndex(c->rows->index(rowOf("docs/readme.md"), 0));
     fake::set("update", R"({"ok":false,"code":"other","message":"已存在同名条目：docs/a"})");
     editName("a");
     QCOMPARE(alerts().size(), 1);
@@ -215,8 +228,7 @@ class EditingTest : public QObject {
   void renamingAnImpliedFolderMovesItsFiles() {
     fake::set("list", listing(tree));
     QVERIFY(open(*c, touch("implied.zip")));
-    const int row = int(std::find_if(c->shown().begin(), c->shown().end(), [](const Entry& e) { return e.path == "src"; }) -
-                        c->shown().begin());
+    const int row = rowOf("src");
     fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
     c->rows->setData(c->rows->index(row, 0), "lib", Qt::EditRole);
     QVERIFY(settle(*c));
