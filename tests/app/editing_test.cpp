@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include "drop_view.h"
+#include "json_read.h"
 #include "views.h"
 #include "window_support.h"
 
@@ -258,6 +259,54 @@ class EditingTest : public QObject {
     QCOMPARE(sent[1]["password"].toString(), QString("secret"));
     QCOMPARE(c->statusText(), QString("已取消删除"));
     QVERIFY(alerts().isEmpty());
+  }
+
+  // The same commands against the real engine: the requests the window builds are ones it takes.
+  void realEngineRoundTrip() {
+    Vx::setEngine(Vx::realEngine());
+    QTemporaryDir work;
+    QDir(work.path()).mkpath("src/docs");
+    auto write = [](const QString& path, const QByteArray& bytes) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(bytes);
+    };
+    write(work.filePath("src/docs/readme.md"), "read me");
+    write(work.filePath("src/top.txt"), "top");
+    write(work.filePath("added.txt"), "added");
+    const QString archive = work.filePath("real.zip");
+    QVERIFY(J::ok(Vx::create(archive, {work.filePath("src/docs"), work.filePath("src/top.txt")}, "zip", 5,
+                             std::nullopt, std::nullopt, "auto")));
+    QVERIFY(open(*c, archive));
+    c->deletePrompt = [](const QString&, const QString&) { return true; };
+    auto paths = [&] {
+      QStringList out;
+      for (const Entry& e : c->session->archive.entries) out << e.path;
+      out.sort();
+      return out;
+    };
+
+    c->navigate("docs", true);
+    c->filesPrompt = [&] { return std::optional<QStringList>(QStringList{work.filePath("added.txt")}); };
+    c->addFilesAction();
+    QVERIFY(settle(*c));
+    QVERIFY2(alerts().isEmpty(), qPrintable(alerts().value(0).message));
+    QCOMPARE(selectedPaths(), QStringList{"docs/added.txt"});
+
+    c->rows->setData(c->rows->index(rowOf("docs/readme.md"), 0), "notes.md", Qt::EditRole);
+    QVERIFY(settle(*c));
+    QCOMPARE(selectedPaths(), QStringList{"docs/notes.md"});
+    c->rows->setData(c->rows->index(rowOf("docs/notes.md"), 0), "../escape.md", Qt::EditRole);
+    QVERIFY(settle(*c));
+    QCOMPARE(alerts().size(), 1);
+    QCOMPARE(alerts()[0].title, QString("重命名失败"));
+
+    c->goUp();
+    select({"docs"});
+    c->deleteSelected();
+    QVERIFY(settle(*c));
+    QCOMPARE(paths(), QStringList{"top.txt"});
+    QCOMPARE(alerts().size(), 1);
   }
 
   void readOnlyArchivesGreyTheCommands_data() {
