@@ -245,7 +245,7 @@ void AppDelegate::showHelp() {
   box.setInformativeText(QStringLiteral(
       "· 双击压缩包，或把它拖进窗口即可打开\n· 选中文件后拖到文件管理器／桌面 = 只解压选中的这些文件\n· "
       "「解压到…」可选目标文件夹、重名策略、文件名编码\n· 空格键快速预览选中的文件\n· 「新建压缩包…」支持 ZIP / 7Z / "
-      "TAR.GZ、密码与分卷"));
+      "TAR.GZ、密码与分卷\n· 把文件拖进打开的压缩包或用「添加文件…」添加；F2 重命名，Delete 删除"));
   box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
   box.exec();
 }

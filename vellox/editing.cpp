@@ -62,7 +62,7 @@ bool MainController::canEdit() const { return !isBusy() && !readOnlyReason(sessi
 std::pair<QString, QString> MainController::deleteTexts(const QList<Entry>& entries) {
   QStringList names;
   for (const Entry& e : entries) names << e.displayName();
-  return {QStringLiteral("删除选中的 %1 项？").arg(entries.size()), someNames(names)};
+  return {QStringLiteral("删除选中的 %1 项？").arg(entries.size()), someNames(names) + QStringLiteral("\n\n删除后无法撤销。")};
 }
 
 std::pair<QString, QString> MainController::addTexts(const QString& archivePath, const QStringList& sources,

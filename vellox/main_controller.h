@@ -195,7 +195,7 @@ class MainController : public QObject {
   // The open archive, its folders, history, password and busy state.
   ArchiveSession* session = nullptr;
   QPointer<QTimer> pollTimer;
-  bool operationRunning = false;  // an extraction, creation or test (not a listing)
+  bool operationRunning = false;  // an extraction, creation, change or test (not a listing)
   ProgressMeter meter;
 
   // Replace the modal questions (tests). Called on the main thread.

@@ -95,7 +95,7 @@ bool MainController::confirmClose() {
     QMessageBox box(win);
     box.setIcon(QMessageBox::Question);
     box.setText(QStringLiteral("有任务正在进行"));
-    box.setInformativeText(QStringLiteral("退出会取消正在进行的解压、压缩或校验。"));
+    box.setInformativeText(QStringLiteral("退出会取消正在进行的解压、压缩、修改或校验。"));
     QPushButton* keep = box.addButton(QStringLiteral("继续"), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QStringLiteral("取消操作并退出"), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);

@@ -170,7 +170,7 @@ class EditingTest : public QObject {
     press(Qt::Key_Delete);
     QVERIFY(settle(*c));
     QCOMPARE(asked.value(0), question);
-    QCOMPARE(asked.value(1), chosen.join('\n'));
+    QCOMPARE(asked.value(1), chosen.join('\n') + "\n\n删除后无法撤销。");
     QVERIFY(updates().isEmpty());  // declined
 
     yes = true;
