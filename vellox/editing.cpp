@@ -59,6 +59,13 @@ std::optional<QString> MainController::readOnlyReason(const Archive& archive) {
 
 bool MainController::canEdit() const { return !isBusy() && !readOnlyReason(session->archive); }
 
+bool MainController::readyToEdit() {
+  // A key pressed on an archive that cannot change says why in the status row.
+  if (const auto reason = readOnlyReason(session->archive); reason && session->isOpen() && !isBusy())
+    setStatus(*reason);
+  return canEdit();
+}
+
 std::pair<QString, QString> MainController::deleteTexts(const QList<Entry>& entries) {
   QStringList names;
   for (const Entry& e : entries) names << e.displayName();
@@ -77,7 +84,7 @@ std::pair<QString, QString> MainController::addTexts(const QString& archivePath,
 // ---- adding ----
 
 void MainController::addFilesAction() {
-  if (!canEdit()) return;
+  if (!readyToEdit()) return;
   const Archive target = session->archive;
   const QString folder = target.cwd;
   QPointer<MainController> weak(this);
@@ -148,7 +155,7 @@ void MainController::dropped(const QList<QUrl>& urls) {
 // ---- deleting ----
 
 void MainController::deleteSelected() {
-  if (!canEdit()) return;
+  if (!readyToEdit()) return;
   const QList<Entry> chosen = selectedEntries();
   if (chosen.isEmpty()) {
     setStatus(QStringLiteral("先选择要删除的条目"));
@@ -193,7 +200,7 @@ void MainController::deleteSelected() {
 // ---- renaming ----
 
 void MainController::renameSelected() {
-  if (!canEdit()) return;
+  if (!readyToEdit()) return;
   const QList<int> selected = activeRows();
   if (selected.isEmpty()) return;
   QAbstractItemView* view = grid->isHidden() ? static_cast<QAbstractItemView*>(table) : grid;
@@ -229,6 +236,18 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
                                  int attempt) {
   static const char* const verbs[] = {"添加", "删除", "重命名"};
   const QString verb = QString::fromUtf8(verbs[int(edit.kind)]);
+  if (edit.kind == Edit::Kind::add && target.encrypted && !password) {
+    // Files added to an encrypted archive are encrypted like the rest; without the password the
+    // engine would add them readable to anyone, so the password is asked for first.
+    const auto typed = askPassword(false);
+    if (!typed) {
+      setStatus(QStringLiteral("已取消") + verb);
+      return;
+    }
+    if (session->archive.path == target.path) session->archive.password = typed;
+    performEdit(target, edit, typed, attempt);
+    return;
+  }
   QPointer<MainController> weak(this);
   runOperation(
       QStringLiteral("正在") + verb,

@@ -157,6 +157,8 @@ class MainController : public QObject {
   // Why the archive cannot change (the engine's own refusal texts), or nothing when it can.
   static std::optional<QString> readOnlyReason(const Archive& archive);
   bool canEdit() const;
+  // canEdit, saying in the status row why not when the archive is read-only.
+  bool readyToEdit();
   void addFilesAction();
   void deleteSelected();
   // Starts editing the first selected name in place; the edit ends in renameEntry.

@@ -259,6 +259,27 @@ class EditingTest : public QObject {
     QCOMPARE(sent[1]["password"].toString(), QString("secret"));
     QCOMPARE(c->statusText(), QString("已取消删除"));
     QVERIFY(alerts().isEmpty());
+
+    // Adding to an encrypted archive asks first, so the new files are encrypted too.
+    c->session->archive.password.reset();  // the one typed above was remembered
+    const QString file = touch("plain.txt");
+    c->filesPrompt = [&] { return std::optional<QStringList>(QStringList{file}); };
+    prompts.clear();
+    c->passwordPrompt = [&](bool wrong) -> std::optional<QString> {
+      prompts << wrong;
+      return prompts.size() == 1 ? std::nullopt : std::optional<QString>("key");
+    };
+    c->addFilesAction();
+    QVERIFY(settle(*c));
+    QCOMPARE(prompts, QList<bool>{false});
+    QCOMPARE(updates().size(), 2);
+    QCOMPARE(c->statusText(), QString("已取消添加"));
+    fake::set("update", R"({"ok":true,"files":1,"bytes":1,"warnings":[]})");
+    c->addFilesAction();
+    QVERIFY(settle(*c));
+    QCOMPARE(updates().size(), 3);
+    QCOMPARE(updates()[2]["password"].toString(), QString("key"));
+    QCOMPARE(c->session->archive.password, std::optional<QString>("key"));
   }
 
   // The same commands against the real engine: the requests the window builds are ones it takes.
@@ -344,6 +365,7 @@ class EditingTest : public QObject {
       };
       select({"top.txt"});
       press(Qt::Key_Delete);
+      QCOMPARE(c->statusText(), reason);
       const QString other = touch("other.zip");
       c->dropped({QUrl::fromLocalFile(other)});
       QVERIFY(settle(*c));
