@@ -575,8 +575,7 @@ bool MainController::validateMenuItem(const QString& action) const {
   if (action.isEmpty()) return true;
   if (needArchive.contains(action)) return session->isOpen() && !isBusy();
   if (action == u"openArchive" || action == u"createAction") return !isBusy();
-  if (action == u"addFilesAction") return canEdit();
-  if (action == u"deleteSelected" || action == u"renameSelected") return canEdit();
+  if (action == u"addFilesAction" || action == u"deleteSelected" || action == u"renameSelected") return canEdit();
   return true;
 }
 
