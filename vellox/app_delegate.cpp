@@ -121,6 +121,9 @@ void AppDelegate::buildMenu() {
       QStringLiteral("createAction"));
   add(file, QStringLiteral("解压到…"), QKeySequence(QStringLiteral("Ctrl+E")), [c] { c->extractAction(); }, c,
       QStringLiteral("extractAction"));
+  add(file, QStringLiteral("添加文件…"), QKeySequence(QStringLiteral("Ctrl+Shift+A")),
+      [c] { c->addFilesAction(); }, c, QStringLiteral("addFilesAction"));
+  file->setToolTipsVisible(true);
   add(file, QStringLiteral("校验压缩包"), QKeySequence(QStringLiteral("Ctrl+T")), [c] { c->testAction(); }, c,
       QStringLiteral("testAction"));
   file->addSeparator();
@@ -140,6 +143,16 @@ void AppDelegate::buildMenu() {
                            },
                            c, QStringLiteral("selectAllRows"));
   Q_UNUSED(selectAll);
+  edit->addSeparator();
+  // The views own F2 and Delete (the search field needs Delete); the menu shows them as hints.
+  QAction* rename = add(edit, QStringLiteral("重命名"), QKeySequence(Qt::Key_F2), [c] { c->renameSelected(); }, c,
+                        QStringLiteral("renameSelected"));
+  rename->setShortcutContext(Qt::WidgetShortcut);
+  QAction* remove = add(edit, QStringLiteral("删除"), QKeySequence(Qt::Key_Delete), [c] { c->deleteSelected(); },
+                        c, QStringLiteral("deleteSelected"));
+  remove->setShortcutContext(Qt::WidgetShortcut);
+  edit->setToolTipsVisible(true);
+  edit->addSeparator();
   add(edit, QStringLiteral("在压缩包内搜索"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
       QStringLiteral("focusSearch"));
 
@@ -232,7 +245,7 @@ void AppDelegate::showHelp() {
   box.setInformativeText(QStringLiteral(
       "· 双击压缩包，或把它拖进窗口即可打开\n· 选中文件后拖到文件管理器／桌面 = 只解压选中的这些文件\n· "
       "「解压到…」可选目标文件夹、重名策略、文件名编码\n· 空格键快速预览选中的文件\n· 「新建压缩包…」支持 ZIP / 7Z / "
-      "TAR.GZ、密码与分卷"));
+      "TAR.GZ、密码与分卷\n· 把文件拖进打开的压缩包或用「添加文件…」添加；F2 重命名，Delete 删除"));
   box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
   box.exec();
 }

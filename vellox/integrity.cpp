@@ -37,6 +37,10 @@ void MainController::testAction() {
 }
 
 void MainController::refreshAction() {
+  relist([this] { setStatus(QStringLiteral("已刷新 · %1 项").arg(session->archive.entries.size())); });
+}
+
+void MainController::relist(std::function<void()> then) {
   if (!session->isOpen() || isBusy()) return;
   const QString path = session->archive.path, charset = session->archive.charset, cwd = session->archive.cwd;
   if (!QFileInfo::exists(path)) {
@@ -56,12 +60,12 @@ void MainController::refreshAction() {
         std::shared_ptr<Listing> listing = J::ok(answer) ? Listing::fromAnswer(answer) : nullptr;
         return Relisted{withoutEntries(answer), listing};
       },
-      [this, path, cwd](Relisted relisted) {
+      [this, path, cwd, then = std::move(then)](Relisted relisted) {
         endBusy();
         if (J::ok(relisted.answer)) {
           adopt(path, relisted.answer, relisted.listing);
           if (session->folder(cwd)) session->navigate(cwd, false);
-          setStatus(QStringLiteral("已刷新 · %1 项").arg(session->archive.entries.size()));
+          then();
         }
         emit idle();
       });

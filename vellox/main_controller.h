@@ -17,6 +17,7 @@
 
 #include "archive_session.h"
 #include "progress_text.h"
+#include "vx_bridge.h"
 
 class QAction;
 class QLabel;
@@ -48,7 +49,7 @@ class MainController : public QObject {
 
   // Toolbar item identifiers.
   static inline const QString vxOpen = QStringLiteral("vx.open"), vxExtract = QStringLiteral("vx.extract"),
-                              vxCreate = QStringLiteral("vx.create"), vxTest = QStringLiteral("vx.test"),
+                              vxCreate = QStringLiteral("vx.create"), vxAdd = QStringLiteral("vx.add"), vxTest = QStringLiteral("vx.test"),
                               vxUp = QStringLiteral("vx.up"), vxBack = QStringLiteral("vx.back"),
                               vxForward = QStringLiteral("vx.forward"), vxSidebar = QStringLiteral("vx.sidebar"),
                               vxView = QStringLiteral("vx.view"), vxSearch = QStringLiteral("vx.search");
@@ -113,6 +114,8 @@ class MainController : public QObject {
   void pollTick(const QString& title);
   void testAction();
   void refreshAction();
+  // Lists the open archive again, keeping the folder in view; then() follows a successful listing.
+  void relist(std::function<void()> then);
   // The open or chosen archive is gone from disk: say so, and offer to drop it from the recents.
   void archiveMissing(const QString& path);
 
@@ -136,9 +139,38 @@ class MainController : public QObject {
   static QString infoText(const Entry& entry);
   QuickPreview* previewer = nullptr;
 
-  // Drop-in.
+  // Drop-in: onto an archive that can change, the files are offered for adding (or, for an archive
+  // among them, opening); otherwise the candidate opens.
   bool acceptDrop(const QList<QUrl>& urls) const;
   static std::optional<QUrl> dropCandidate(const QList<QUrl>& urls);
+  void dropped(const QList<QUrl>& urls);
+
+  // Editing the open archive.
+  struct Edit {
+    enum class Kind { add, remove, rename } kind;
+    QStringList add;  // files and folders from disk
+    QString folder;   // where in the archive they go ("" for the top)
+    QList<qint64> remove;
+    QList<Vx::Rename> rename;
+    QString renamedTo;  // the renamed entry's new path, selected afterwards
+  };
+  // Why the archive cannot change (the engine's own refusal texts), or nothing when it can.
+  static std::optional<QString> readOnlyReason(const Archive& archive);
+  bool canEdit() const;
+  // canEdit, saying in the status row why not when the archive is read-only.
+  bool readyToEdit();
+  void addFilesAction();
+  void deleteSelected();
+  // Starts editing the first selected name in place; the edit ends in renameEntry.
+  void renameSelected();
+  void renameEntry(const Entry& entry, const QString& typed);
+  void performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password, int attempt = 1);
+  // Selects the rows of the file area with these paths.
+  void selectPaths(const QStringList& paths);
+  // The questions' two texts: the question, and the names (at most 8, then "…").
+  static std::pair<QString, QString> deleteTexts(const QList<Entry>& entries);
+  static std::pair<QString, QString> addTexts(const QString& archivePath, const QStringList& sources,
+                                              const QString& folder);
 
   // Views and controls.
   QMainWindow* win = nullptr;
@@ -165,7 +197,7 @@ class MainController : public QObject {
   // The open archive, its folders, history, password and busy state.
   ArchiveSession* session = nullptr;
   QPointer<QTimer> pollTimer;
-  bool operationRunning = false;  // an extraction, creation or test (not a listing)
+  bool operationRunning = false;  // an extraction, creation, change or test (not a listing)
   ProgressMeter meter;
 
   // Replace the modal questions (tests). Called on the main thread.
@@ -176,6 +208,13 @@ class MainController : public QObject {
   std::function<bool(const QString& path)> missingPrompt;
   // 0 continue, 1 cancel the operation and quit.
   std::function<int()> quitPrompt;
+  // The files chosen for adding; nothing when the chooser is cancelled.
+  std::function<std::optional<QStringList>()> filesPrompt;
+  // The delete question (message, names): true deletes.
+  std::function<bool(const QString& message, const QString& names)> deletePrompt;
+  enum class DropChoice { cancel, add, open };
+  // The question for files dropped on an archive that can change; open is offered when one is an archive.
+  std::function<DropChoice(const QString& message, const QString& detail, bool offerOpen)> addPrompt;
 
   // Extraction steps.
   // Extracts from the archive the operation was started for: every step after a question or a

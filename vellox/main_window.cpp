@@ -75,11 +75,11 @@ void setTextColor(QWidget* w, const QColor& color) {
 }  // namespace
 
 QStringList MainController::defaultToolbarItems() {
-  return {vxOpen, vxExtract, vxCreate, vxTest, kSeparator, vxBack, vxUp, kFlexible, vxView, vxSearch};
+  return {vxOpen, vxExtract, vxCreate, vxAdd, vxTest, kSeparator, vxBack, vxUp, kFlexible, vxView, vxSearch};
 }
 
 QStringList MainController::allowedToolbarItems() {
-  return {vxOpen, vxExtract, vxCreate, vxTest, vxBack, vxForward, vxUp, vxSidebar, vxView, vxSearch,
+  return {vxOpen, vxExtract, vxCreate, vxAdd, vxTest, vxBack, vxForward, vxUp, vxSidebar, vxView, vxSearch,
           kSeparator, kFlexible, kSpace};
 }
 
@@ -168,7 +168,7 @@ void MainController::buildWindow() {
     // Customisation: every allowed item can be shown or hidden; the choice is saved with the window.
     QMenu menu;
     static const QHash<QString, QString> names{
-        {vxOpen, "打开"}, {vxExtract, "解压到…"}, {vxCreate, "新建压缩"}, {vxTest, "校验"},
+        {vxOpen, "打开"}, {vxExtract, "解压到…"}, {vxCreate, "新建压缩"}, {vxAdd, "添加文件…"}, {vxTest, "校验"},
         {vxBack, "后退"}, {vxForward, "前进"}, {vxUp, "上一级"}, {vxSidebar, "侧栏"},
         {vxView, "视图"}, {vxSearch, "搜索"}};
     for (const QString& id : allowedToolbarItems()) {
@@ -220,6 +220,7 @@ void MainController::buildToolbarActions() {
       {vxOpen, "打开", "folder", "Ctrl+O", &MainController::openArchive},
       {vxExtract, "解压到…", "square.and.arrow.down", "Ctrl+E", &MainController::extractAction},
       {vxCreate, "新建压缩", "archivebox", "Ctrl+Shift+N", &MainController::createAction},
+      {vxAdd, "添加文件…", "plus", "Ctrl+Shift+A", &MainController::addFilesAction},
       {vxTest, "校验", "checkmark.shield", "Ctrl+T", &MainController::testAction},
       {vxUp, "上一级", "chevron.up", "Ctrl+↑", &MainController::goUp},
       {vxBack, "后退", "chevron.left", "Ctrl+[", &MainController::goBack},
@@ -306,7 +307,7 @@ void MainController::buildFilesArea() {
   filesBox->canDrop = [weak](const QList<QUrl>& urls) { return weak ? weak->acceptDrop(urls) : false; };
   filesBox->onAccept = [weak](const QList<QUrl>& urls) {
     if (!weak) return;
-    if (auto candidate = dropCandidate(urls)) weak->loadArchive(candidate->toLocalFile());
+    weak->dropped(urls);
   };
 
   auto* outer = new QVBoxLayout(filesBox);
@@ -334,6 +335,8 @@ void MainController::buildFilesArea() {
       if (row < shown().size()) promises << Promise::make(session->archive, shown()[row]);
     return promises.isEmpty() ? nullptr : new PromiseMimeData(promises);
   };
+
+  rows->onRename = [this](const Entry& entry, const QString& name) { renameEntry(entry, name); };
 
   table = new QTableView;
   table->setObjectName(QStringLiteral("table"));
@@ -371,6 +374,8 @@ void MainController::buildFilesArea() {
   table->setDragEnabled(true);
   table->setDragDropMode(QAbstractItemView::DragOnly);
   table->setDefaultDropAction(Qt::CopyAction);
+  // F2 renames in place (the model allows it while the archive can change); a double click opens.
+  table->setEditTriggers(QAbstractItemView::EditKeyPressed);
   table->hide();
   connect(table, &QAbstractItemView::doubleClicked, this, [this] { openSelected(); });
   connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
@@ -389,6 +394,7 @@ void MainController::buildFilesArea() {
   grid->setUniformItemSizes(true);
   grid->setWrapping(true);
   grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  grid->setEditTriggers(QAbstractItemView::EditKeyPressed);
   grid->setFrameShape(QFrame::NoFrame);
   grid->setContextMenuPolicy(Qt::CustomContextMenu);
   grid->setDragEnabled(true);
@@ -523,8 +529,13 @@ QMenu* MainController::buildRowMenu() {
       {"复制到…", "copySelectedTo", &MainController::copySelectedTo, {}},
       {"显示简介", "showInfo", &MainController::showInfo, QKeySequence(QStringLiteral("Ctrl+I"))},
       {nullptr, nullptr, nullptr, {}},
+      {"重命名", "renameSelected", &MainController::renameSelected, QKeySequence(Qt::Key_F2)},
+      {"删除", "deleteSelected", &MainController::deleteSelected, QKeySequence(Qt::Key_Delete)},
+      {nullptr, nullptr, nullptr, {}},
       {"重新打开压缩包", "refreshAction", &MainController::refreshAction, QKeySequence(QStringLiteral("Ctrl+R"))},
   };
+  // A command greyed out for a read-only archive says why.
+  menu->setToolTipsVisible(true);
   for (const Item& item : items) {
     if (!item.title) {
       menu->addSeparator();
@@ -564,6 +575,7 @@ bool MainController::validateMenuItem(const QString& action) const {
   if (action.isEmpty()) return true;
   if (needArchive.contains(action)) return session->isOpen() && !isBusy();
   if (action == u"openArchive" || action == u"createAction") return !isBusy();
+  if (action == u"addFilesAction" || action == u"deleteSelected" || action == u"renameSelected") return canEdit();
   return true;
 }
 
@@ -581,8 +593,17 @@ void MainController::updateToolbarState() {
   set(vxForward, open && !busy && !session->navForward.isEmpty());
   set(vxCreate, !busy);
   set(vxOpen, !busy);
+  set(vxAdd, canEdit());
+  const std::optional<QString> readOnly = open ? readOnlyReason(archive) : std::nullopt;
+  if (QAction* add = toolbarActions.value(vxAdd))
+    add->setToolTip(readOnly ? *readOnly : add->text() + QStringLiteral(" · Ctrl+Shift+A"));
+  rows->renamable = canEdit();
+  static const QStringList editing{"addFilesAction", "deleteSelected", "renameSelected"};
   // Qt fires shortcuts of enabled actions without showing their menu, so menus follow the state here.
-  for (auto it = menuActions.cbegin(); it != menuActions.cend(); ++it) it.key()->setEnabled(validateMenuItem(it.value()));
+  for (auto it = menuActions.cbegin(); it != menuActions.cend(); ++it) {
+    it.key()->setEnabled(validateMenuItem(it.value()));
+    if (editing.contains(it.value())) it.key()->setToolTip(readOnly ? *readOnly : it.key()->text());
+  }
 }
 
 QWidget* MainController::chip(const QString& title, const QString& path, const QString& symbol) {
@@ -730,12 +751,20 @@ bool MainController::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (!view || !session->isOpen()) return QObject::eventFilter(watched, event);
+  // Keys typed into a name being edited in place reach the view too; they belong to the editor.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus != watched && static_cast<QWidget*>(watched)->isAncestorOf(focus))
+    return QObject::eventFilter(watched, event);
   if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !shown().isEmpty()) {
     quickPreview();
     return true;
   }
   if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain && watched != outline) {
     openSelected();
+    return true;
+  }
+  if (key->key() == Qt::Key_Delete && plain && watched != outline) {
+    deleteSelected();
     return true;
   }
   if (key->key() == Qt::Key_Backspace && plain) {

@@ -32,7 +32,8 @@ void MainController::runOperation(const QString& title, std::function<QJsonObjec
     stopPolling();
     endBusy();
     done(answer);
-    emit idle();
+    // A retry or the listing after a change may have made the window busy again; idle waits for it.
+    if (!isBusy()) emit idle();
   });
   if (pollTimer) pollTimer->deleteLater();
   pollTimer = new QTimer(this);
@@ -94,7 +95,7 @@ bool MainController::confirmClose() {
     QMessageBox box(win);
     box.setIcon(QMessageBox::Question);
     box.setText(QStringLiteral("有任务正在进行"));
-    box.setInformativeText(QStringLiteral("退出会取消正在进行的解压、压缩或校验。"));
+    box.setInformativeText(QStringLiteral("退出会取消正在进行的解压、压缩、修改或校验。"));
     QPushButton* keep = box.addButton(QStringLiteral("继续"), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QStringLiteral("取消操作并退出"), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);

@@ -186,6 +186,7 @@ ThemeName themeNameFor(const QString& symbol) {
       {"chevron.right", {{"go-next"}, QStyle::SP_ArrowForward}},
       {"sidebar.left", {{"sidebar-show", "view-dual"}, QStyle::SP_FileDialogListView}},
       {"lock.fill", {{"changes-prevent", "system-lock-screen", "emblem-readonly"}, QStyle::SP_MessageBoxWarning}},
+      {"plus", {{"list-add", "document-new"}, QStyle::SP_FileDialogNewFolder}},
       {"magnifyingglass", {{"edit-find", "system-search"}, QStyle::SP_FileDialogContentsView}},
       {"list.bullet", {{"view-list"}, QStyle::SP_FileDialogDetailedView}},
       {"square.grid.2x2", {{"view-grid", "view-app-grid"}, QStyle::SP_FileDialogListView}},

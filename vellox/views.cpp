@@ -81,8 +81,10 @@ QVariant RowsModel::data(const QModelIndex& index, int role) const {
   const Entry& e = shown[index.row()];
   const int column = index.column();
   switch (role) {
-    case Qt::DisplayRole:
     case Qt::EditRole:
+      if (column == 0) return e.displayName();
+      [[fallthrough]];
+    case Qt::DisplayRole:
       switch (column) {
         // A search result names its folder too; the same name can turn up in many.
         case 0: return searching && !parentOf(e.path).isEmpty() ? e.path : e.displayName();
@@ -122,7 +124,15 @@ QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int rol
 
 Qt::ItemFlags RowsModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+  const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+  return renamable && index.column() == 0 ? flags | Qt::ItemIsEditable : flags;
+}
+
+bool RowsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || index.column() != 0 || index.row() >= shown.size() || !renamable)
+    return false;
+  if (onRename) onRename(shown[index.row()], value.toString());
+  return false;
 }
 
 QMimeData* RowsModel::mimeData(const QModelIndexList& indexes) const {

@@ -33,6 +33,12 @@ class RowsModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  // In-place renaming of the name column: allowed while renamable; a committed name goes to onRename
+  // and the rows change only when the archive is listed again.
+  bool renamable = false;
+  std::function<void(const Entry& entry, const QString& name)> onRename;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
   // Drag-out: the controller makes the drag data for the dragged rows (none refuses the drag).
   std::function<QMimeData*(const QList<int>& rows)> makeDragData;
   QStringList mimeTypes() const override { return {QStringLiteral("text/uri-list")}; }

@@ -11,7 +11,7 @@ namespace Vx {
 namespace {
 
 const Engine kReal{vx_probe, vx_list, vx_test, vx_extract, vx_extract_entry,
-                   vx_create, vx_progress, vx_cancel, vx_free};
+                   vx_create, vx_update, vx_progress, vx_cancel, vx_free};
 const Engine* current = &kReal;
 Engine installed;
 
@@ -121,6 +121,21 @@ QJsonObject create(const QString& dest, const QStringList& sources, const QStrin
   request.insert("password", orNull(password));
   request.insert("volume", volume ? QJsonValue(*volume) : QJsonValue(QJsonValue::Null));
   return call(serialise(request), current->create);
+}
+
+QJsonObject update(const QString& path, const std::optional<QString>& password, const QString& charset,
+                   const QStringList& add, const QString& folder, const QList<qint64>& remove,
+                   const QList<Rename>& rename) {
+  QJsonObject request{{"path", path}, {"charset", charset}};
+  request.insert("password", orNull(password));
+  QJsonArray sources, indices, names;
+  for (const QString& source : add) sources.append(QJsonObject{{"source", source}, {"folder", folder}});
+  for (qint64 index : remove) indices.append(index);
+  for (const Rename& r : rename) names.append(QJsonObject{{"index", r.index}, {"name", r.name}});
+  request.insert("add", sources);
+  request.insert("delete", indices);
+  request.insert("rename", names);
+  return call(serialise(request), current->update);
 }
 
 namespace {

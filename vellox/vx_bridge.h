@@ -12,7 +12,7 @@
 
 namespace Vx {
 
-// The nine entry points. The real library is used unless a test installs a stand-in.
+// The ten entry points. The real library is used unless a test installs a stand-in.
 struct Engine {
   char* (*probe)(const char* path);
   char* (*list)(const char* request);
@@ -21,6 +21,7 @@ struct Engine {
   char* (*extractEntry)(const char* path, uint64_t index, const char* dest, const char* password,
                         const char* charset);
   char* (*create)(const char* request);
+  char* (*update)(const char* request);
   char* (*progress)();
   void (*cancel)();
   void (*release)(char* text);
@@ -39,6 +40,15 @@ QJsonObject extract(const QString& path, const QString& dest, const std::optiona
 QJsonObject create(const QString& dest, const QStringList& sources, const QString& format, int level,
                    const std::optional<QString>& password, const std::optional<qint64>& volume,
                    const QString& charset);
+// Changes an archive in place: files added under folder ("" for the top), entries deleted by index,
+// entries renamed by index to a new path.
+struct Rename {
+  qint64 index;
+  QString name;
+};
+QJsonObject update(const QString& path, const std::optional<QString>& password, const QString& charset,
+                   const QStringList& add, const QString& folder, const QList<qint64>& remove,
+                   const QList<Rename>& rename);
 QJsonObject probe(const QString& path);
 QJsonObject extractEntry(const QString& path, qint64 index, const QString& destDir,
                          const std::optional<QString>& password, const QString& charset);

@@ -26,7 +26,7 @@ struct State {
   std::atomic<int> outstanding{0};  // buffers handed out and not yet freed
   std::atomic<int> freed{0};
   std::atomic<int> cancels{0};
-  std::atomic<bool> holdTest{false};  // "test" waits while this is true
+  std::atomic<bool> holdTest{false};  // "test" and "update" wait while this is true
   // Called for every single-entry extraction before it answers (tests make the file there).
   std::function<void(quint64 index, const QString& dest)> onExtractEntry;
   // Overrides "extractEntry" when set; gets "path|index|dest|password|charset".
@@ -89,6 +89,10 @@ inline Vx::Engine engine() {
     return answer("extractEntry", joined.constData());
   };
   e.create = [](const char* r) { return answer("create", r); };
+  e.update = [](const char* r) {
+    while (state().holdTest) QThread::msleep(5);
+    return answer("update", r);
+  };
   e.progress = [] { return answer("progress", ""); };
   e.cancel = [] { ++state().cancels; };
   e.release = [](char* p) {
