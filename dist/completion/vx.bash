@@ -39,7 +39,7 @@ _vx_files() {
 
 _vx() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="list test extract create probe l t x c --help --version"
+  local commands="list test extract create probe add delete rename l t x c --help --version"
 
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "$commands" -- "$cur"))
@@ -52,15 +52,18 @@ _vx() {
     extract | x) options="--json --charset --output -o --overwrite --ask-password -p --password-stdin --quiet -q --help" ;;
     create | c) options="--json --charset --format --level --volume --ask-password -p --password-stdin --quiet -q --help" ;;
     probe) options="--json --help" ;;
+    add) options="--json --charset --level --to --ask-password -p --password-stdin --quiet -q --help" ;;
+    delete | rename) options="--json --ask-password -p --password-stdin --quiet -q --help" ;;
     *) return ;;
   esac
 
   case $prev in
-    --charset) COMPREPLY=($(compgen -W "auto utf8 gbk shiftjis big5 cp437" -- "$cur")); return ;;
+    --charset) COMPREPLY=($(compgen -W "auto utf8 gbk shiftjis big5 cp437 ibm437 cp866 windows-1251" -- "$cur")); return ;;
     --overwrite) COMPREPLY=($(compgen -W "overwrite skip rename" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "zip 7z tar.gz" -- "$cur")); return ;;
     --level) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
     --volume) COMPREPLY=($(compgen -W "100M 700M 1G 4G" -- "$cur")); return ;;
+    --to) return ;;  # a folder inside the archive, which only the archive knows
     -o | --output)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$(_vx_dequote "$cur")")
@@ -73,7 +76,7 @@ _vx() {
     word=${COMP_WORDS[i]}
     if [[ -z $options_done && $word == -- ]]; then options_done=1; continue; fi
     if [[ -z $options_done && $word == -* ]]; then
-      case $word in --charset | --overwrite | --format | --level | --volume | -o | --output) ((i++)) ;; esac
+      case $word in --charset | --overwrite | --format | --level | --volume | --to | -o | --output) ((i++)) ;; esac
       continue
     fi
     ((operands++))
@@ -91,6 +94,8 @@ _vx() {
       ;;
     create | c) _vx_files any "$cur" ;;
     probe) ((operands == 0)) && _vx_files any "$cur" ;;
+    add) if ((operands == 0)); then _vx_files archives "$cur"; else _vx_files any "$cur"; fi ;;
+    delete | rename) ((operands == 0)) && _vx_files archives "$cur" ;;
   esac
 }
 

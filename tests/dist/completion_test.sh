@@ -29,7 +29,7 @@ check() {
   fi
 }
 
-check "--help --version c create extract l list probe t test x" vx ''
+check "--help --version add c create delete extract l list probe rename t test x" vx ''
 check "extract" vx ex
 check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 with space" vx list ''
 check "with space" vx x with

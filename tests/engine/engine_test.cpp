@@ -46,7 +46,8 @@ TEST(Probe, MagicThenName) {
       {"x.rar", "PK\x03\x04rest", Format::zip},  // magic wins over a misleading name
       {"empty.bin", std::string("PK\x05\x06", 4) + std::string(18, '\0'), Format::zip},
       {"x.bin", std::string("7z\xBC\xAF\x27\x1C\0\x04", 8), Format::sevenz},
-      {"x.bin", std::string("7z\xBC\xAF\x27\x1C\0\x03", 8), Format::unknown},  // other 7z version: the name decides
+      {"x.bin", std::string("7z\xBC\xAF\x27\x1C\0\x03", 8), Format::sevenz},  // format 0.3 of older writers
+      {"x.bin", std::string("7z\xBC\xAF\x27\x1C\x01\x00", 8), Format::unknown},  // a major version we do not know
       {"x.7z", std::string("7z\xBC\xAF\x27\x1C\0\x03", 8), Format::sevenz},
       {"short", "Rar!", Format::rar},                                      // shorter than 8 bytes
       {"a.zip", zip_with_stub, Format::zip},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "engine.h"
 #include "paths.h"
@@ -45,7 +46,9 @@ std::vector<ManifestArchive> read_manifest(const fs::path& dir) {
     if (line.rfind("# ", 0) == 0) {
       auto f = split_tabs(line.substr(2));
       if (f.size() < 3 || f[1].rfind("password=", 0) != 0) continue;
-      out.push_back({f[0], f[1].substr(9), f[2] == "7zz-test=ok", {}});
+      // Debian's 7zz has no Zstandard, LZ4 or Brotli coder, so it refuses these; they are sound.
+      static const std::set<std::string> kBeyond7zz = {"lz4.7z", "zstd.7z", "p7zip-zstd.7z", "zstdmt-brotli.7z"};
+      out.push_back({f[0], f[1].substr(9), f[2] == "7zz-test=ok" || kBeyond7zz.count(f[0]) > 0, {}});
     } else if (!line.empty() && !out.empty()) {
       auto f = split_tabs(line);
       if (f.size() < 6) continue;

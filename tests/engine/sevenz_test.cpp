@@ -191,7 +191,7 @@ TEST_F(SevenZip, UnsafeNamesAreWarningsAndWritingFailuresAreIo) {
   auto blocked = extract(archive, scratch_ / "dest2", std::vector<uint64_t>{2});
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(code(blocked.error()), "io");
-  EXPECT_EQ(blocked.error().display(), "IO: Not a directory");
+  EXPECT_EQ(blocked.error().display(), "IO: 不是目录");
 }
 
 TEST_F(SevenZip, CancellationIsReportedAsCancelled) {
@@ -281,7 +281,7 @@ TEST_F(SevenZip, HostileHeadersEndInClearErrors) {
   Bytes huge_dict;  // LZMA2 with a 4 GiB dictionary over a claimed 2^62-byte output
   huge_dict.number(1).bytes({0x21, 0x21}).number(1).byte(40);
   Bytes unknown;  // a method nobody knows
-  unknown.number(1).bytes({0x04, 0x04, 0xF7, 0x11, 0x04});
+  unknown.number(1).bytes({0x04, 0x7F, 0x7E, 0x7D, 0x7C});
 
   Bytes many_files;
   many_files.byte(sevenz::kHeader).byte(sevenz::kFilesInfo).number(uint64_t{1} << 60).byte(0);

@@ -94,12 +94,9 @@ TEST(ZipInterop, ReadsWhatSevenZipWrites) {
     ASSERT_EQ(run("cd " + quote(dir / "src") + " && 7zz a -tzip " + c.switches + " " + quote(archive) + " . >/dev/null"), 0);
     expect_reads(archive, dir / ("out-" + c.label), files, c.password);
   }
-  // Deflate64 is not ours to decode: the refusal names the method.
+  // Deflate64, which Windows writes for large files, reads like any other method.
   ASSERT_EQ(run("cd " + quote(dir / "src") + " && 7zz a -tzip -mm=Deflate64 " + quote(dir / "d64.zip") + " . >/dev/null"), 0);
-  auto d64 = zip_engine::test(dir / "d64.zip", {});
-  ASSERT_FALSE(d64);
-  EXPECT_EQ(d64.error().kind(), Error::Kind::unsupported);
-  EXPECT_NE(d64.error().text().find("Deflate64"), std::string::npos);
+  expect_reads(dir / "d64.zip", dir / "out-d64", files);
 }
 
 TEST(ZipInterop, ReadsWhatInfoZipWrites) {
