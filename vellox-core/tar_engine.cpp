@@ -66,10 +66,17 @@ struct FileFacts {
   int64_t mtime = 0;
 };
 
-FileFacts facts_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+// The size of every part together (less a leading program), the time of the first part.
+FileFacts facts_of(const ArchiveSource& source) {
+  FileFacts facts;
+  for (const auto& part : source.parts) {
+    struct stat st {};
+    if (::stat(part.c_str(), &st) != 0) return {};
+    if (&part == &source.parts.front()) facts.mtime = static_cast<int64_t>(st.st_mtime);
+    facts.size += static_cast<uint64_t>(st.st_size);
+  }
+  facts.size -= std::min(facts.size, source.offset);
+  return facts;
 }
 
 // Reads a whole stream, counting and discarding its bytes.
@@ -84,13 +91,13 @@ Result<uint64_t> drain(ByteReader& reader) {
   }
 }
 
-Result<ArchiveInfo> list_single(const fs::path& path, Format format) {
-  FileFacts facts = facts_of(path);
+Result<ArchiveInfo> list_single(const ArchiveSource& source, Format format) {
+  FileFacts facts = facts_of(source);
   ArchiveInfo info;
   info.format = format;
   Entry e;
   e.index = 0;
-  e.path = e.name = single_name(path);
+  e.path = e.name = single_name(source.name);
   e.compressed = facts.size;
   e.modified = facts.mtime;
   e.attrs = "A";
@@ -100,13 +107,13 @@ Result<ArchiveInfo> list_single(const fs::path& path, Format format) {
 }
 
 // Extracts a single stream; the selection is not consulted, the one file is always written.
-Result<Summary> extract_single(const fs::path& path, Format format, DiskWriter& disk, const CancelFlag& cancel,
+Result<Summary> extract_single(const ArchiveSource& source, Format format, DiskWriter& disk, const CancelFlag& cancel,
                                const ProgressSink& progress) {
   Summary summary;
-  std::string name = single_name(path);
+  std::string name = single_name(source.name);
   auto relative = sanitize(name);
   if (!relative) return std::move(relative).error();
-  auto prepared = tar::prepare(path, format);
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   auto out = disk.create_file(EntryPath{name, std::move(relative).value()}, summary.warnings);
   if (!out) return std::move(out).error();
@@ -142,9 +149,9 @@ class Selection {
   std::vector<uint64_t> chosen_;
 };
 
-Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOptions& options, DiskWriter& disk,
+Result<Summary> extract_tar(const ArchiveSource& source, Format format, const ExtractOptions& options, DiskWriter& disk,
                             const CancelFlag& cancel, const ProgressSink& progress) {
-  auto prepared = tar::prepare(path, format);
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   Selection selection(options.entries);
   Summary summary;
@@ -219,10 +226,10 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
 
 }  // namespace
 
-Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&) {
-  if (is_single_stream(format)) return list_single(path, format);
-  uint64_t archive_size = facts_of(path).size;
-  auto prepared = tar::prepare(path, format);
+Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenOptions&) {
+  if (is_single_stream(format)) return list_single(source, format);
+  uint64_t archive_size = facts_of(source).size;
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   auto reader = tar::TarReader::open((*prepared)->reader());
   if (!reader) return std::move(reader).error();
@@ -255,13 +262,13 @@ Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&
   return info;
 }
 
-Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
-  auto prepared = tar::prepare(path, format);
+Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptions&) {
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   Summary summary;
   if (is_single_stream(format)) {
     auto read = drain((*prepared)->reader());
-    if (!read) return entry_failure(std::move(read).error(), single_name(path));
+    if (!read) return entry_failure(std::move(read).error(), single_name(source.name));
     summary.files = 1;
     summary.bytes = *read;
     return summary;
@@ -281,12 +288,12 @@ Result<Summary> test(const fs::path& path, Format format, const OpenOptions&) {
   return summary;
 }
 
-Result<Summary> extract(const fs::path& path, Format format, const ExtractOptions& options, const CancelFlag& cancel,
+Result<Summary> extract(const ArchiveSource& source, Format format, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
   auto disk = DiskWriter::open(options.dest, options.overwrite);
   if (!disk) return std::move(disk).error();
-  if (is_single_stream(format)) return extract_single(path, format, *disk, cancel, progress);
-  return extract_tar(path, format, options, *disk, cancel, progress);
+  if (is_single_stream(format)) return extract_single(source, format, *disk, cancel, progress);
+  return extract_tar(source, format, options, *disk, cancel, progress);
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
