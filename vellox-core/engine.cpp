@@ -248,7 +248,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
 Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
   return guarded<Summary>([&]() -> Result<Summary> {
     fs::path given(options.path);
-    if (volume_base(given)) return Error::unsupported("分卷压缩包只能读取，不能修改");
+    if (volume_base(given) || spanned_zip_set(given)) return Error::unsupported("分卷压缩包只能读取，不能修改");
     // A link to an archive updates the archive it points at and stays a link.
     std::error_code ec;
     fs::path archive = fs::canonical(given, ec);

@@ -85,7 +85,9 @@ std::optional<uint64_t> pe_image_end(const RandomAccessFile& file) {
 }
 
 // The archive signature at `p` (with `avail` bytes readable there), checked as far as its first
-// bytes allow: a 7z start header by its CRC, RAR 1.5 to 5 by the whole marker.
+// bytes allow: a 7z start header by its CRC, RAR 1.5 to 5 by the whole marker, a ZIP local header
+// by a plausible version needed to extract (data compressed after a program, as in an AppImage,
+// holds "PK\3\4" now and then).
 std::optional<Format> signature_at(const uint8_t* p, size_t avail) {
   static constexpr uint8_t k7z[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
   if (avail >= 32 && std::memcmp(p, k7z, sizeof k7z) == 0 && p[6] == 0) {
@@ -94,7 +96,7 @@ std::optional<Format> signature_at(const uint8_t* p, size_t avail) {
   }
   if (avail >= 7 && std::memcmp(p, "Rar!\x1A\x07", 6) == 0 && (p[6] == 0 || (avail >= 8 && p[6] == 1 && p[7] == 0)))
     return Format::rar;
-  if (avail >= 4 && std::memcmp(p, "PK\x03\x04", 4) == 0) return Format::zip;
+  if (avail >= 6 && std::memcmp(p, "PK\x03\x04", 4) == 0 && p[4] <= 63 && p[5] == 0) return Format::zip;
   return std::nullopt;
 }
 

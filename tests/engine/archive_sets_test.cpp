@@ -132,6 +132,11 @@ TEST_F(ArchiveSets, SpannedZipReadsThroughAnyPart) {
     EXPECT_EQ(got.format, Format::zip);
     EXPECT_EQ(got.tree, files_) << part;
   }
+  // A set is only read: an update would rewrite one part as a whole archive.
+  UpdateOptions edit;
+  edit.path = last.string();
+  edit.remove = {0};
+  EXPECT_EQ(update(edit, no_cancel, {}).error().display(), "不支持的格式：分卷压缩包只能读取，不能修改");
   // Without its last part the set cannot be read; without a middle one neither.
   const auto parts = std::distance(fs::directory_iterator(dir_ / "span"), {});
   fs::rename(last, dir_ / "a.zip.away");
