@@ -49,6 +49,7 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
   auto spanned = [&] { return parts.size() > 1 && last_disk > 0; };
   auto on_disk = [&](uint64_t disk, uint64_t offset) -> Result<uint64_t> {
     if (disk >= parts.size()) return invalid_archive("缺少分卷：记录指向第 " + std::to_string(disk + 1) + " 卷");
+    if (offset > file.size() - parts[disk]) return invalid_archive("记录的位置超出分卷末尾");
     return parts[disk] + offset;
   };
 
@@ -375,6 +376,8 @@ Status Reader::read_directory(const DirectoryPlace& d) {
     if (spanned) {
       if (f.disk >= d.disk_starts.size())
         return invalid_archive("缺少分卷：记录指向第 " + std::to_string(uint64_t{f.disk} + 1) + " 卷");
+      if (f.header_offset > d.start - std::min(d.start, d.disk_starts[f.disk]))
+        return invalid_archive("本地文件头的位置在压缩包之外");
       f.header_offset += d.disk_starts[f.disk];
     }
     int64_t offset = static_cast<int64_t>(f.header_offset) + d.base;
