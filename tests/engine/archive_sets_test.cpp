@@ -174,6 +174,9 @@ TEST_F(ArchiveSets, ProgramsCarryingAnArchive) {
   write_file(dir_ / "plain", read_file(program));
   EXPECT_EQ(list(dir_ / "plain", {}).error().display(), "不支持的格式：无法识别的压缩包格式");
   EXPECT_EQ(list(program, {}).error().display(), "不支持的格式：无法识别的压缩包格式");
+  // The same for a Windows program: the sample's stub alone (its 7z archive starts at byte 214016).
+  write_file(dir_ / "stub.exe", read_file(fs::path(VX_CORPUS_DIR) / "wild/7Zip.LZMA2.exe").substr(0, 214016));
+  EXPECT_EQ(list(dir_ / "stub.exe", {}).error().display(), "不支持的格式：无法识别的压缩包格式");
 }
 
 // Sets and self-extracting programs made by other programs, read as 7-Zip reads them.
