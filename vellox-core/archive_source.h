@@ -14,7 +14,8 @@ namespace vellox {
 struct ArchiveSource {
   // A plain file is its own source; the conversion lets callers keep passing paths (or texts).
   template <class P, class = std::enable_if_t<std::is_constructible_v<std::filesystem::path, const P&>>>
-  ArchiveSource(const P& path) : parts{std::filesystem::path(path)}, name(path) {}  // NOLINT(google-explicit-constructor)
+  ArchiveSource(const P& path)  // NOLINT(google-explicit-constructor)
+      : parts{std::filesystem::path(path)}, name(path) {}
   ArchiveSource(std::vector<std::filesystem::path> parts_in_order, std::filesystem::path shown)
       : parts(std::move(parts_in_order)), name(std::move(shown)) {}
 

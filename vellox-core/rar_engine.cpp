@@ -65,7 +65,8 @@ Error map_error_with(const rar::RarError& e, bool password_given) {
   return Error::corrupt(e.text);
 }
 
-Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source, const std::optional<std::string>& password) {
+Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
+                                           const std::optional<std::string>& password) {
   auto file = source.open();
   if (!file) return std::move(file).error();
   rar::OpenParams params;

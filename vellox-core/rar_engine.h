@@ -22,7 +22,8 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
                         const CancelFlag& cancel, const ProgressSink& progress);
 
 // Opens the archive; an absent or empty password opens it without one.
-Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source, const std::optional<std::string>& password);
+Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
+                                           const std::optional<std::string>& password);
 
 // A stored member name in the engine's form: "/" separators, no trailing "/".
 std::string entry_name(std::string_view stored);

@@ -59,7 +59,8 @@ std::optional<uint64_t> elf_image_end(const RandomAccessFile& file) {
   constexpr uint64_t kNoBits = 8;  // a section that takes no room in the file (.bss)
   for (uint64_t i = 0; i < *shnum; ++i) {
     uint64_t at = *shoff + i * *shentsize;
-    auto type = b.uint(at + 4, 4), offset = b.uint(at + (wide ? 24 : 16), word), size = b.uint(at + (wide ? 32 : 20), word);
+    auto type = b.uint(at + 4, 4);
+    auto offset = b.uint(at + (wide ? 24 : 16), word), size = b.uint(at + (wide ? 32 : 20), word);
     if (type && offset && size && *type != kNoBits) reach(*offset, *size);
   }
   return end;

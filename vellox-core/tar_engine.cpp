@@ -288,8 +288,8 @@ Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptio
   return summary;
 }
 
-Result<Summary> extract(const ArchiveSource& source, Format format, const ExtractOptions& options, const CancelFlag& cancel,
-                        const ProgressSink& progress) {
+Result<Summary> extract(const ArchiveSource& source, Format format, const ExtractOptions& options,
+                        const CancelFlag& cancel, const ProgressSink& progress) {
   auto disk = DiskWriter::open(options.dest, options.overwrite);
   if (!disk) return std::move(disk).error();
   if (is_single_stream(format)) return extract_single(source, format, *disk, cancel, progress);

@@ -98,10 +98,12 @@ std::optional<Result<ArchiveSource>> spanned_zip_set(const fs::path& path) {
   const bool upper = whole[dot + 1] == 'Z';
   if (!is_plain_file(zip_part(stem, 1, upper))) return std::nullopt;
   std::vector<fs::path> parts;
-  for (unsigned n = 1; n <= 999 && is_plain_file(zip_part(stem, n, upper)); ++n) parts.push_back(zip_part(stem, n, upper));
+  for (unsigned n = 1; n <= 999 && is_plain_file(zip_part(stem, n, upper)); ++n)
+    parts.push_back(zip_part(stem, n, upper));
   fs::path last(stem + (upper ? ".ZIP" : ".zip"));
   if (!is_plain_file(last))
-    return Result<ArchiveSource>(Error::other("缺少第 " + std::to_string(parts.size() + 1) + " 卷，无法合并：" + path_text(last)));
+    return Result<ArchiveSource>(
+        Error::other("缺少第 " + std::to_string(parts.size() + 1) + " 卷，无法合并：" + path_text(last)));
   parts.push_back(last);
   return Result<ArchiveSource>(ArchiveSource(std::move(parts), last));
 }
