@@ -86,6 +86,7 @@ class Scenario:
         self.prepare, self.clean, self.verify, self.runs = prepare, clean, verify, runs
         self.then = then  # then(): an extra line printed after the scenario's own (or None)
         self.median = self.cpu_median = None  # vx's median wall and CPU time, once the scenario ran
+        self.medians = {}  # every tool's median wall time, by tool name, once the scenario ran
 
 
 def run_scenario(sc, runs, log):
@@ -145,6 +146,7 @@ def run_scenario(sc, runs, log):
         sc.clean()
 
     med = {t.name: statistics.median(times[t.name]) for t in tools}
+    sc.medians = med
     sc.median = med[sc.ours.name]
     sc.cpu_median = statistics.median(cpus[sc.ours.name])
     parts = ["%s %.2fs %s" % (t.name, med[t.name], fmt_mem(mems[t.name])) for t in tools]

@@ -1,8 +1,5 @@
 #include "engine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -10,6 +7,7 @@
 #include "charset.h"
 #include "rar_engine.h"
 #include "sevenz_engine.h"
+#include "sfx.h"
 #include "tar_engine.h"
 #include "update/plan.h"
 #include "update/update.h"
@@ -31,18 +29,19 @@ bool is_tar_family(Format f) {
 
 // What one format engine can do. `create` is null for formats the engine reads but never writes.
 struct FormatEngine {
-  Result<ArchiveInfo> (*list)(const fs::path&, Format, const OpenOptions&);
-  Result<Summary> (*test)(const fs::path&, Format, const OpenOptions&);
-  Result<Summary> (*extract)(const fs::path&, Format, const ExtractOptions&, const CancelFlag&, const ProgressSink&);
+  Result<ArchiveInfo> (*list)(const ArchiveSource&, Format, const OpenOptions&);
+  Result<Summary> (*test)(const ArchiveSource&, Format, const OpenOptions&);
+  Result<Summary> (*extract)(const ArchiveSource&, Format, const ExtractOptions&, const CancelFlag&,
+                             const ProgressSink&);
   Result<Summary> (*create)(const CreateOptions&, const CancelFlag&, const ProgressSink&);
 };
 
 // The engines whose readers know their one format, adapted to the table's shape.
 template <auto List, auto Test, auto Extract>
 constexpr FormatEngine single_format(decltype(FormatEngine::create) create) {
-  return {[](const fs::path& p, Format, const OpenOptions& o) { return List(p, o); },
-          [](const fs::path& p, Format, const OpenOptions& o) { return Test(p, o); },
-          [](const fs::path& p, Format, const ExtractOptions& o, const CancelFlag& c, const ProgressSink& s) {
+  return {[](const ArchiveSource& p, Format, const OpenOptions& o) { return List(p, o); },
+          [](const ArchiveSource& p, Format, const OpenOptions& o) { return Test(p, o); },
+          [](const ArchiveSource& p, Format, const ExtractOptions& o, const CancelFlag& c, const ProgressSink& s) {
             return Extract(p, o, c, s);
           },
           create};
@@ -72,6 +71,8 @@ const FormatEngine* engine_for(Format f) {
 Format magic_format(const uint8_t m[8], Format by_name) {
   auto starts = [&](std::initializer_list<uint8_t> bytes) { return std::equal(bytes.begin(), bytes.end(), m); };
   if (starts({0x50, 0x4B, 0x03, 0x04}) || starts({0x50, 0x4B, 0x05, 0x06})) return Format::zip;
+  // The first part of a spanned or split ZIP set: a spanning marker, then the first local header.
+  if (starts({0x50, 0x4B, 0x07, 0x08, 0x50, 0x4B, 0x03, 0x04})) return Format::zip;
   // The 7z signature with format version 0.x: writers before 7-Zip 9 recorded 0.2 and 0.3.
   if (starts({0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00}) && m[7] <= 0x04) return Format::sevenz;
   if (starts({0x52, 0x61, 0x72, 0x21})) return Format::rar;
@@ -124,66 +125,101 @@ Format from_extension(std::string_view name) {
   return Format::unknown;
 }
 
-Format probe(const std::filesystem::path& path) {
-  Format by_name = from_extension(path.has_filename() ? path_text(path.filename()) : std::string());
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return by_name;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  uint8_t magic[8] = {};
-  if (::read(fd, magic, sizeof magic) < 0) return by_name;
-  if (Format f = magic_format(magic, by_name); f != Format::unknown) return f;
-  if (::lseek(fd, 0, SEEK_SET) != 0) return by_name;
+namespace {
+
+// The format the first bytes of a file show, the name's format deciding between a single
+// compressed stream and a compressed tar.
+Format probe_file(const RandomAccessFile& file, Format by_name) {
   uint8_t block[512] = {};
-  ssize_t got = ::read(fd, block, sizeof block);
-  if (got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return is_tar_family(by_name) ? by_name : Format::tar;
+  auto got = file.read_at(0, block, sizeof block);
+  if (!got) return by_name;
+  if (Format f = magic_format(block, by_name); f != Format::unknown) return f;
+  if (*got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return is_tar_family(by_name) ? by_name : Format::tar;
   return by_name;
 }
 
-Result<Readable> readable(const std::filesystem::path& path) {
-  auto base = volume_base(path);
-  if (!base) return Readable{path, std::nullopt};
-  auto joined = join_to_temp(*base);
-  if (!joined) return std::move(joined).error();
-  fs::path joined_path = joined->path();
-  return Readable{joined_path, std::optional<TempJoin>(std::move(joined).value())};
+Format format_by_name(const fs::path& path) {
+  return from_extension(path.has_filename() ? path_text(path.filename()) : std::string());
+}
+
+// What a path names, read in place: the whole set when it is part of a split or spanned set,
+// and the archive appended to a program when it is a self-extracting one.
+struct Located {
+  ArchiveSource source;
+  Format format = Format::unknown;
+};
+
+Result<Located> locate(const fs::path& path) {
+  Located found{path};
+  if (auto base = volume_base(path)) {
+    auto set = split_set(*base);
+    if (!set) return std::move(set).error();
+    found.source = std::move(set).value();
+  } else if (auto spanned = spanned_zip_set(path)) {
+    if (!*spanned) return std::move(*spanned).error();
+    found.source = std::move(*spanned).value();
+  }
+  Format by_name = format_by_name(found.source.name);
+  auto file = found.source.open();
+  // A file that cannot be opened is left to the format its name says, whose engine reports why.
+  if (!file) {
+    found.format = by_name;
+    return found;
+  }
+  uint8_t magic[8] = {};
+  auto got = file->read_at(0, magic, sizeof magic);
+  found.format = got ? magic_format(magic, by_name) : Format::unknown;
+  if (found.format == Format::unknown) {
+    if (auto appended = find_appended_archive(*file)) {
+      found.format = appended->format;
+      // The ZIP reader finds its directory from the end and allows for the program before it,
+      // whose length ZIP writers may or may not have added to the recorded offsets.
+      if (appended->format != Format::zip) found.source.offset = appended->offset;
+      return found;
+    }
+  }
+  found.format = probe_file(*file, by_name);
+  return found;
+}
+
+}  // namespace
+
+Format probe(const std::filesystem::path& path) {
+  Format by_name = format_by_name(path);
+  auto file = RandomAccessFile::open(path);
+  return file ? probe_file(*file, by_name) : by_name;
 }
 
 Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
   return guarded<ArchiveInfo>([&]() -> Result<ArchiveInfo> {
-    auto source = readable(path);
-    if (!source) return std::move(source).error();
-    Format f = probe(source->path);
-    const FormatEngine* engine = engine_for(f);
+    auto found = locate(path);
+    if (!found) return std::move(found).error();
+    const FormatEngine* engine = engine_for(found->format);
     if (!engine) return unrecognised();
-    Result<ArchiveInfo> info = engine->list(source->path, f, options);
+    Result<ArchiveInfo> info = engine->list(found->source, found->format, options);
     if (info) info->path = path_text(path);
-    return info;  // the joined temporary, if any, goes with `source`
+    return info;
   });
 }
 
 Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options) {
   return guarded<Summary>([&]() -> Result<Summary> {
-    auto source = readable(path);
-    if (!source) return std::move(source).error();
-    Format f = probe(source->path);
-    const FormatEngine* engine = engine_for(f);
+    auto found = locate(path);
+    if (!found) return std::move(found).error();
+    const FormatEngine* engine = engine_for(found->format);
     if (!engine) return unrecognised();
-    return engine->test(source->path, f, options);
+    return engine->test(found->source, found->format, options);
   });
 }
 
 Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
   return guarded<Summary>([&]() -> Result<Summary> {
-    auto source = readable(path);
-    if (!source) return std::move(source).error();
-    Format f = probe(source->path);
-    const FormatEngine* engine = engine_for(f);
+    auto found = locate(path);
+    if (!found) return std::move(found).error();
+    const FormatEngine* engine = engine_for(found->format);
     if (!engine) return unrecognised();
-    return engine->extract(source->path, f, options, cancel, progress);
+    return engine->extract(found->source, found->format, options, cancel, progress);
   });
 }
 
@@ -212,7 +248,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
 Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
   return guarded<Summary>([&]() -> Result<Summary> {
     fs::path given(options.path);
-    if (volume_base(given)) return Error::unsupported("分卷压缩包只能读取，不能修改");
+    if (volume_base(given) || spanned_zip_set(given)) return Error::unsupported("分卷压缩包只能读取，不能修改");
     // A link to an archive updates the archive it points at and stays a link.
     std::error_code ec;
     fs::path archive = fs::canonical(given, ec);

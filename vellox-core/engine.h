@@ -6,19 +6,11 @@
 #include <string_view>
 
 #include "model.h"
-#include "volume.h"
 
 namespace vellox {
 
 Format probe(const std::filesystem::path& path);
 Format from_extension(std::string_view name);
-
-// The path to read, joined into a temporary file first when it names a split volume.
-struct Readable {
-  std::filesystem::path path;
-  std::optional<TempJoin> join;
-};
-Result<Readable> readable(const std::filesystem::path& path);
 
 Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options);
 Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options);

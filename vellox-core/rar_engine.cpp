@@ -65,25 +65,27 @@ Error map_error_with(const rar::RarError& e, bool password_given) {
   return Error::corrupt(e.text);
 }
 
-Result<std::unique_ptr<rar::Archive>> open(const std::filesystem::path& path, const std::optional<std::string>& password) {
-  auto file = RandomAccessFile::open(path);
+Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
+                                           const std::optional<std::string>& password) {
+  auto file = source.open();
   if (!file) return std::move(file).error();
   rar::OpenParams params;
   const bool given = has_password(password);
   if (given) params.password = *password;
-  auto archive = rar::open_rar_path(path, std::move(*file), params);
+  // The first part names the file whose neighbours may be the other volumes of a RAR set.
+  auto archive = rar::open_rar_path(source.parts.front(), std::move(*file), params);
   if (!archive) return map_error_with(archive.error(), given);
   return std::move(*archive);
 }
 
-Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
-  auto opened = open(path, options.password);
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
+  auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
   // A damaged member table is reported, not listed shorter than the archive is.
   if (archive.damage()) return map_error_with(*archive.damage(), has_password(options.password));
   ArchiveInfo info;
-  info.path = path_text(path);
+  info.path = path_text(source.name);
   info.format = Format::rar;
   for (size_t i = 0; i < archive.member_count(); ++i) {
     auto m = archive.member(i);
@@ -108,8 +110,8 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
   return info;
 }
 
-Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options) {
-  auto opened = open(path, options.password);
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
+  auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
   const bool given = has_password(options.password);
@@ -132,9 +134,9 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
   return summary;
 }
 
-Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
+Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto opened = open(path, options.password);
+  auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
   const bool given = has_password(options.password);

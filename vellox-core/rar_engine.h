@@ -10,18 +10,20 @@
 #include <string_view>
 
 #include "formats/rar/reader.h"
+#include "archive_source.h"
 #include "model.h"
 #include "util.h"
 
 namespace vellox::rar_engine {
 
-Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options);
-Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options);
-Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options,
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options,
                         const CancelFlag& cancel, const ProgressSink& progress);
 
 // Opens the archive; an absent or empty password opens it without one.
-Result<std::unique_ptr<rar::Archive>> open(const std::filesystem::path& path, const std::optional<std::string>& password);
+Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
+                                           const std::optional<std::string>& password);
 
 // A stored member name in the engine's form: "/" separators, no trailing "/".
 std::string entry_name(std::string_view stored);

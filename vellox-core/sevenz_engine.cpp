@@ -21,11 +21,11 @@ using sevenz::ReaderError;
 // FILETIME of 1970-01-01 00:00:00 UTC.
 constexpr uint64_t kUnixEpochFiletime = 116444736000000000ull;
 
-Result<std::unique_ptr<Reader>> open_reader(const std::filesystem::path& path,
+Result<std::unique_ptr<Reader>> open_reader(const ArchiveSource& source,
                                             const std::optional<std::string>& password) {
   sevenz::ReaderOptions options;
   options.password = password;
-  auto r = Reader::open(path, options);
+  auto r = Reader::open(source, options);
   // Failing to open the file at all is the file system's error, not a damaged archive.
   if (!r && r.error().kind == ReaderError::Kind::io) return Error::io(IoError{0, r.error().text});
   if (!r) return sevenz::to_engine_error(r.error());
@@ -39,12 +39,12 @@ class NullWriter : public ByteWriter {
 
 }  // namespace
 
-Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
-  auto reader = open_reader(path, options.password);
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
+  auto reader = open_reader(source, options.password);
   if (!reader) return std::move(reader).error();
   Reader& r = **reader;
   ArchiveInfo info;
-  info.path = path_text(path);
+  info.path = path_text(source.name);
   info.format = Format::sevenz;
   const auto& files = r.files();
   for (size_t i = 0; i < files.size(); i++) {
@@ -73,8 +73,8 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
   return info;
 }
 
-Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options) {
-  auto reader = open_reader(path, options.password);
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
+  auto reader = open_reader(source, options.password);
   if (!reader) return std::move(reader).error();
   Summary summary;
   NullWriter sink;
@@ -94,9 +94,9 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
   return summary;
 }
 
-Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
+Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto reader = open_reader(path, options.password);
+  auto reader = open_reader(source, options.password);
   if (!reader) return std::move(reader).error();
   Reader& r = **reader;
   auto disk = DiskWriter::open(options.dest, options.overwrite);

@@ -3,13 +3,14 @@
 
 #include <filesystem>
 
+#include "archive_source.h"
 #include "model.h"
 
 namespace vellox::sevenz_engine {
 
-Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options);
-Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options);
-Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options,
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options,
                         const CancelFlag& cancel, const ProgressSink& progress);
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress);
 

@@ -68,10 +68,17 @@ struct FileFacts {
   int64_t mtime = 0;
 };
 
-FileFacts facts_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+// The size of every part together (less a leading program), the time of the first part.
+FileFacts facts_of(const ArchiveSource& source) {
+  FileFacts facts;
+  for (const auto& part : source.parts) {
+    struct stat st {};
+    if (::stat(part.c_str(), &st) != 0) return {};
+    if (&part == &source.parts.front()) facts.mtime = static_cast<int64_t>(st.st_mtime);
+    facts.size += static_cast<uint64_t>(st.st_size);
+  }
+  facts.size -= std::min(facts.size, source.offset);
+  return facts;
 }
 
 // Reads a whole stream, counting and discarding its bytes.
@@ -86,13 +93,13 @@ Result<uint64_t> drain(ByteReader& reader) {
   }
 }
 
-Result<ArchiveInfo> list_single(const fs::path& path, Format format) {
-  FileFacts facts = facts_of(path);
+Result<ArchiveInfo> list_single(const ArchiveSource& source, Format format) {
+  FileFacts facts = facts_of(source);
   ArchiveInfo info;
   info.format = format;
   Entry e;
   e.index = 0;
-  e.path = e.name = single_name(path);
+  e.path = e.name = single_name(source.name);
   e.compressed = facts.size;
   e.modified = facts.mtime;
   e.attrs = "A";
@@ -102,13 +109,13 @@ Result<ArchiveInfo> list_single(const fs::path& path, Format format) {
 }
 
 // Extracts a single stream; the selection is not consulted, the one file is always written.
-Result<Summary> extract_single(const fs::path& path, Format format, DiskWriter& disk, const CancelFlag& cancel,
+Result<Summary> extract_single(const ArchiveSource& source, Format format, DiskWriter& disk, const CancelFlag& cancel,
                                const ProgressSink& progress) {
   Summary summary;
-  std::string name = single_name(path);
+  std::string name = single_name(source.name);
   auto relative = sanitize(name);
   if (!relative) return std::move(relative).error();
-  auto prepared = tar::prepare(path, format);
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   auto out = disk.create_file(EntryPath{name, std::move(relative).value()}, summary.warnings);
   if (!out) return std::move(out).error();
@@ -175,9 +182,9 @@ Status write_runs(tar::TarReader& reader, EntryFile& out, uint64_t size, uint64_
   return {};
 }
 
-Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOptions& options, DiskWriter& disk,
+Result<Summary> extract_tar(const ArchiveSource& source, Format format, const ExtractOptions& options, DiskWriter& disk,
                             const CancelFlag& cancel, const ProgressSink& progress) {
-  auto prepared = tar::prepare(path, format);
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   Selection selection(options.entries);
   Summary summary;
@@ -185,7 +192,7 @@ Result<Summary> extract_tar(const fs::path& path, Format format, const ExtractOp
   auto reader = tar::TarReader::open((*prepared)->reader());
   if (!reader) return std::move(reader).error();
   uint64_t files_done = 0, bytes_done = 0;
-  uint64_t holes_left = kHoleAllowance + facts_of(path).size * kHoleBytesPerArchiveByte;
+  uint64_t holes_left = kHoleAllowance + facts_of(source).size * kHoleBytesPerArchiveByte;
   // Where each file written so far went (stored relative path → path as written), for hard links.
   std::unordered_map<std::string, std::string> written;
   for (uint64_t index = 0;; ++index) {
@@ -273,10 +280,10 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
 
 }  // namespace
 
-Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions& options) {
-  if (is_single_stream(format)) return list_single(path, format);
-  uint64_t archive_size = facts_of(path).size;
-  auto prepared = tar::prepare(path, format);
+Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenOptions& options) {
+  if (is_single_stream(format)) return list_single(source, format);
+  uint64_t archive_size = facts_of(source).size;
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   auto reader = tar::TarReader::open((*prepared)->reader());
   if (!reader) return std::move(reader).error();
@@ -309,13 +316,13 @@ Result<ArchiveInfo> list(const fs::path& path, Format format, const OpenOptions&
   return info;
 }
 
-Result<Summary> test(const fs::path& path, Format format, const OpenOptions& options) {
-  auto prepared = tar::prepare(path, format);
+Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptions& options) {
+  auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   Summary summary;
   if (is_single_stream(format)) {
     auto read = drain((*prepared)->reader());
-    if (!read) return entry_failure(std::move(read).error(), single_name(path));
+    if (!read) return entry_failure(std::move(read).error(), single_name(source.name));
     summary.files = 1;
     summary.bytes = *read;
     return summary;
@@ -335,12 +342,12 @@ Result<Summary> test(const fs::path& path, Format format, const OpenOptions& opt
   return summary;
 }
 
-Result<Summary> extract(const fs::path& path, Format format, const ExtractOptions& options, const CancelFlag& cancel,
-                        const ProgressSink& progress) {
+Result<Summary> extract(const ArchiveSource& source, Format format, const ExtractOptions& options,
+                        const CancelFlag& cancel, const ProgressSink& progress) {
   auto disk = DiskWriter::open(options.dest, options.overwrite);
   if (!disk) return std::move(disk).error();
-  if (is_single_stream(format)) return extract_single(path, format, *disk, cancel, progress);
-  return extract_tar(path, format, options, *disk, cancel, progress);
+  if (is_single_stream(format)) return extract_single(source, format, *disk, cancel, progress);
+  return extract_tar(source, format, options, *disk, cancel, progress);
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {

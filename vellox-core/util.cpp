@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -40,7 +41,10 @@ Status ByteReader::read_exact(uint8_t* buf, size_t n) {
 
 // ---- RandomAccessFile ----
 
-Result<RandomAccessFile> RandomAccessFile::open(const fs::path& path) {
+namespace {
+
+// Opens a regular file for reading and tells its size.
+Result<std::pair<int, uint64_t>> open_sized(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_errno(errno);
   struct stat st {};
@@ -53,30 +57,77 @@ Result<RandomAccessFile> RandomAccessFile::open(const fs::path& path) {
     ::close(fd);
     return io_errno(EISDIR);
   }
-  return RandomAccessFile(fd, static_cast<uint64_t>(st.st_size));
+  return std::pair<int, uint64_t>{fd, static_cast<uint64_t>(st.st_size)};
 }
 
-RandomAccessFile::RandomAccessFile(RandomAccessFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+}  // namespace
+
+Result<RandomAccessFile> RandomAccessFile::open(const fs::path& path) { return open_parts({path}); }
+
+Result<RandomAccessFile> RandomAccessFile::open_parts(const std::vector<fs::path>& parts, uint64_t skip) {
+  RandomAccessFile file;  // closes what it holds on every early return
+  for (const auto& part : parts) {
+    auto opened = open_sized(part);
+    if (!opened) return std::move(opened).error();
+    auto [fd, length] = *opened;
+    uint64_t cut = std::min(skip, length);
+    skip -= cut;
+    file.pieces_.push_back(Piece{fd, file.size_, cut, length - cut});
+    file.size_ += length - cut;
+  }
+  return file;
+}
+
+RandomAccessFile::RandomAccessFile(RandomAccessFile&& o) noexcept
+    : pieces_(std::move(o.pieces_)), size_(o.size_) {
+  o.pieces_.clear();
+  o.size_ = 0;
+}
 RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& o) noexcept {
   if (this != &o) {
-    close_fd(fd_);
-    fd_ = o.fd_;
+    close_all();
+    pieces_ = std::move(o.pieces_);
     size_ = o.size_;
-    o.fd_ = -1;
+    o.pieces_.clear();
+    o.size_ = 0;
   }
   return *this;
 }
-RandomAccessFile::~RandomAccessFile() { close_fd(fd_); }
+RandomAccessFile::~RandomAccessFile() { close_all(); }
+
+void RandomAccessFile::close_all() {
+  for (Piece& p : pieces_) close_fd(p.fd);
+  pieces_.clear();
+}
+
+std::vector<uint64_t> RandomAccessFile::part_starts() const {
+  std::vector<uint64_t> starts;
+  for (const Piece& p : pieces_) starts.push_back(p.start);
+  if (starts.empty()) starts.push_back(0);
+  return starts;
+}
 
 Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n) const {
+  if (offset >= size_ || pieces_.empty()) return size_t{0};
+  // The last piece starting at or before the offset (empty parts are passed over by the loop).
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                             [](uint64_t off, const Piece& p) { return off < p.start; });
+  size_t piece = static_cast<size_t>(it - pieces_.begin()) - 1;
   size_t total = 0;
-  while (total < n) {
-    ssize_t r = ::pread(fd_, buf + total, n - total, static_cast<off_t>(offset + total));
+  while (total < n && piece < pieces_.size()) {
+    const Piece& p = pieces_[piece];
+    uint64_t at = offset + total;
+    if (at >= p.start + p.length) {
+      ++piece;
+      continue;
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n - total, p.start + p.length - at));
+    ssize_t r = ::pread(p.fd, buf + total, want, static_cast<off_t>(p.skip + (at - p.start)));
     if (r < 0) {
       if (errno == EINTR) continue;
       return io_errno(errno);
     }
-    if (r == 0) break;
+    if (r == 0) break;  // the part shrank since it was opened
     total += static_cast<size_t>(r);
   }
   return total;

@@ -34,10 +34,15 @@ class ByteWriter {
   virtual Status write(const uint8_t* buf, size_t n) = 0;
 };
 
-// A file read at any offset (archives with central directories and back references).
+// A file read at any offset (archives with central directories and back references). It may
+// also be the parts of a split or spanned set read as one stream, each part opened in place,
+// and may start past a prefix of its first file (the program before a self-extracting archive).
 class RandomAccessFile {
  public:
   static Result<RandomAccessFile> open(const fs::path& path);
+  // The parts read one after another as a single file, starting `skip` bytes into the first.
+  static Result<RandomAccessFile> open_parts(const std::vector<fs::path>& parts, uint64_t skip = 0);
+  RandomAccessFile() = default;
   RandomAccessFile(RandomAccessFile&&) noexcept;
   RandomAccessFile& operator=(RandomAccessFile&&) noexcept;
   ~RandomAccessFile();
@@ -46,11 +51,18 @@ class RandomAccessFile {
   Result<size_t> read_at(uint64_t offset, uint8_t* buf, size_t n) const;
   // Exactly n bytes at offset, or a corrupt error when the file ends first.
   Status read_exact_at(uint64_t offset, uint8_t* buf, size_t n) const;
-  int fd() const { return fd_; }
+  // Where each part begins in the joined stream: {0} for one file.
+  std::vector<uint64_t> part_starts() const;
 
  private:
-  RandomAccessFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  struct Piece {
+    int fd = -1;
+    uint64_t start = 0;  // in the joined stream
+    uint64_t skip = 0;   // bytes of the file before the piece
+    uint64_t length = 0;
+  };
+  void close_all();
+  std::vector<Piece> pieces_;
   uint64_t size_ = 0;
 };
 

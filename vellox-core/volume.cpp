@@ -1,4 +1,4 @@
-// Split volumes are plain byte slices, so joining and splitting never look inside the archive.
+// Split volumes are plain byte slices, so finding and splitting them never looks inside the archive.
 #include "volume.h"
 
 #include <sys/stat.h>
@@ -19,12 +19,6 @@ bool is_plain_file(const fs::path& p) {
 }
 
 void remove_file(const fs::path& p) { ::unlink(p.c_str()); }
-
-fs::path temp_folder() {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : dir;
-}
 
 }  // namespace
 
@@ -56,34 +50,62 @@ std::vector<std::pair<uint64_t, fs::path>> existing_parts(const fs::path& base) 
   return parts;
 }
 
-TempJoin::~TempJoin() {
-  if (!path_.empty()) remove_file(path_);
-}
-
-Result<TempJoin> join_to_temp(const fs::path& base) {
+Result<ArchiveSource> split_set(const fs::path& base) {
   auto parts = existing_parts(base);
   if (parts.empty()) return Error::other("找不到分卷：" + path_text(base));
+  std::vector<fs::path> paths;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].first != i + 1)
       return Error::other("缺少第 " + std::to_string(i + 1) + " 卷，无法合并：" + path_text(base));
+    paths.push_back(std::move(parts[i].second));
   }
-  auto made = create_temporary(temp_folder(), "vellox-join");
-  if (!made) return std::move(made).error();
-  TempJoin joined(made->first);  // from here on, every failure deletes the joined file
-  FileWriter* out = &made->second;
-  std::vector<uint8_t> buf(kChunk);
-  for (const auto& part : parts) {
-    auto in = FileReader::open(part.second);
-    if (!in) return std::move(in).error();
-    for (;;) {
-      auto got = in->read(buf.data(), buf.size());
-      if (!got) return std::move(got).error();
-      if (*got == 0) break;
-      VX_TRY(out->write(buf.data(), *got));
-    }
+  return ArchiveSource(std::move(paths), base);
+}
+
+namespace {
+
+// The number of a spanned ZIP part's suffix: ".z01" is 1, ".z123" 123; 0 for ".zip" (the last
+// part); nothing for any other name. Case is ignored, as the writers' platforms ignore it.
+std::optional<unsigned> zip_part_number(std::string_view suffix) {
+  if (suffix.size() < 4 || suffix[0] != '.' || (suffix[1] != 'z' && suffix[1] != 'Z')) return std::nullopt;
+  std::string_view rest = suffix.substr(2);
+  if ((rest[0] == 'i' || rest[0] == 'I') && (rest[1] == 'p' || rest[1] == 'P') && rest.size() == 2) return 0u;
+  if (rest.size() > 3) return std::nullopt;
+  unsigned n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
   }
-  VX_TRY(out->close());
-  return joined;
+  return n == 0 ? std::nullopt : std::optional<unsigned>(n);
+}
+
+fs::path zip_part(const std::string& stem, unsigned n, bool upper) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%02u", n);
+  return fs::path(stem + (upper ? ".Z" : ".z") + digits);
+}
+
+}  // namespace
+
+std::optional<Result<ArchiveSource>> spanned_zip_set(const fs::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  const std::string& whole = path.native();
+  auto dot = whole.rfind('.');
+  if (dot == std::string::npos || whole.find('/', dot) != std::string::npos) return std::nullopt;
+  auto number = zip_part_number(std::string_view(whole).substr(dot));
+  if (!number) return std::nullopt;
+  const std::string stem = whole.substr(0, dot);
+  const bool upper = whole[dot + 1] == 'Z';
+  if (!is_plain_file(zip_part(stem, 1, upper))) return std::nullopt;
+  std::vector<fs::path> parts;
+  for (unsigned n = 1; n <= 999 && is_plain_file(zip_part(stem, n, upper)); ++n)
+    parts.push_back(zip_part(stem, n, upper));
+  fs::path last(stem + (upper ? ".ZIP" : ".zip"));
+  if (!is_plain_file(last))
+    return Result<ArchiveSource>(
+        Error::other("缺少第 " + std::to_string(parts.size() + 1) + " 卷，无法合并：" + path_text(last)));
+  parts.push_back(last);
+  return Result<ArchiveSource>(ArchiveSource(std::move(parts), last));
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// Archives cut byte for byte into name.001, name.002, …: joining for reading, splitting after writing.
+// Archives in several files: sets cut byte for byte into name.001, name.002, … (found for reading
+// in place, made by splitting after writing) and spanned ZIP sets.
 #pragma once
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive_source.h"
 #include "model.h"
 
 namespace vellox {
@@ -16,20 +18,15 @@ fs::path part_path(const fs::path& base, uint64_t n);
 std::optional<fs::path> volume_base(const fs::path& path);
 std::vector<std::pair<uint64_t, fs::path>> existing_parts(const fs::path& base);
 
-// A temporary joined file, deleted when dropped.
-class TempJoin {
- public:
-  explicit TempJoin(fs::path path) : path_(std::move(path)) {}
-  TempJoin(TempJoin&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  TempJoin& operator=(TempJoin&&) = delete;
-  ~TempJoin();
-  const fs::path& path() const { return path_; }
+// The parts of the split set named `base`, in order, read in place as one archive. Fails when
+// none exists or one in the middle is missing.
+Result<ArchiveSource> split_set(const fs::path& base);
 
- private:
-  fs::path path_;
-};
+// A spanned ZIP set (name.z01, name.z02, …, name.zip, as Info-ZIP's and WinZip's spanning write
+// it) that `path` names through its .zip or any .zNN part; nothing when `path` is no such part or
+// the set has a single part.
+std::optional<Result<ArchiveSource>> spanned_zip_set(const fs::path& path);
 
-Result<TempJoin> join_to_temp(const fs::path& base);
 Result<std::vector<fs::path>> split(const fs::path& path, uint64_t size, const CancelFlag& cancel);
 
 }  // namespace vellox

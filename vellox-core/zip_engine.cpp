@@ -42,8 +42,8 @@ struct OpenArchive {
 };
 
 // The file moved into `a` keeps its address inside the unique_ptr'd archive below.
-Result<std::unique_ptr<OpenArchive>> open_zip(const std::filesystem::path& path) {
-  auto file = RandomAccessFile::open(path);
+Result<std::unique_ptr<OpenArchive>> open_zip(const ArchiveSource& source) {
+  auto file = source.open();
   if (!file) return std::move(file).error();
   auto a = std::make_unique<OpenArchive>(OpenArchive{std::move(file).value(), nullptr});
   auto reader = zip::Reader::open(a->file);
@@ -70,8 +70,8 @@ void report(const ProgressSink& sink, const std::string& current, const Progress
 
 bool utf8_flag(std::string_view raw_name) { return is_valid_utf8(raw_name); }
 
-Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
-  auto opened = open_zip(path);
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
+  auto opened = open_zip(source);
   if (!opened) return std::move(opened).error();
   const zip::Reader& reader = *(*opened)->reader;
   ArchiveInfo info;
@@ -107,8 +107,8 @@ Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& o
   return info;
 }
 
-Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options) {
-  auto opened = open_zip(path);
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
+  auto opened = open_zip(source);
   if (!opened) return std::move(opened).error();
   const zip::Reader& reader = *(*opened)->reader;
   Summary summary;
@@ -134,9 +134,9 @@ Result<Summary> test(const std::filesystem::path& path, const OpenOptions& optio
   return summary;
 }
 
-Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options, const CancelFlag& cancel,
+Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto opened = open_zip(path);
+  auto opened = open_zip(source);
   if (!opened) return std::move(opened).error();
   const zip::Reader& reader = *(*opened)->reader;
   auto disk = DiskWriter::open(options.dest, options.overwrite);

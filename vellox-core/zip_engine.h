@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "archive_source.h"
 #include "model.h"
 
 namespace vellox::zip_engine {
 
-Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options);
-Result<Summary> test(const std::filesystem::path& path, const OpenOptions& options);
-Result<Summary> extract(const std::filesystem::path& path, const ExtractOptions& options,
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options,
                         const CancelFlag& cancel, const ProgressSink& progress);
 // True exactly when an entry's raw name bytes are valid UTF-8 (ASCII included); the general-purpose
 // UTF-8 flag is not consulted, since writers set and omit it carelessly.

@@ -3,6 +3,7 @@
 
 #include "engine.h"
 #include "support/scratch.h"
+#include "volume.h"
 
 using namespace vellox;
 using vellox::testing::Scratch;
@@ -83,31 +84,17 @@ TEST(Dispatch, UnknownFormatsAndCreationRefusals) {
   EXPECT_EQ(none.error().display(), "没有选择要压缩的文件");
 }
 
-TEST(Dispatch, SplitVolumesAreJoinedAndTheJoinRemoved) {
+TEST(Dispatch, SplitVolumesAreReadInPlace) {
   Scratch s, tmp;
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   s.write("a.bin.001", "not an ");
   s.write("a.bin.002", "archive");
-  {
-    auto joined = readable(s / "a.bin.002");
-    ASSERT_TRUE(joined.ok());
-    ASSERT_TRUE(joined->join.has_value());
-    EXPECT_EQ(joined->path.parent_path(), tmp.path());
-  }
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
-
-  // The joined file's name carries no format; its content has no magic: unrecognised, and gone.
-  auto listed = list(s / "a.bin.002", {});
-  EXPECT_EQ(listed.error().display(), "不支持的格式：无法识别的压缩包格式");
+  // The set's name carries no format; its content has no magic: unrecognised.
+  EXPECT_EQ(list(s / "a.bin.002", {}).error().display(), "不支持的格式：无法识别的压缩包格式");
   s.write("b.bin.001", "x");
   s.write("b.bin.003", "x");
   EXPECT_EQ(list(s / "b.bin.001", {}).error().display(), "缺少第 2 卷，无法合并：" + (s / "b.bin").string());
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
-
-  auto plain = readable(s / "a.bin");
-  ASSERT_TRUE(plain.ok());
-  EXPECT_EQ(plain->path, s / "a.bin");
-  EXPECT_FALSE(plain->join.has_value());
+  EXPECT_TRUE(fs::is_empty(tmp.path()));  // nothing is copied anywhere
   ::unsetenv("TMPDIR");
 }
 

@@ -60,56 +60,69 @@ TEST_F(VolumeTest, VolumeBase) {
   for (const auto& [name, want] : cases) EXPECT_EQ(volume_base(s_ / name), want) << name;
 }
 
-TEST_F(VolumeTest, JoinConcatenatesPartsAndDeletesOnDrop) {
+TEST_F(VolumeTest, SplitSetReadsPartsAsOneFile) {
   s_.write("a.bin.001", "hello ");
-  s_.write("a.bin.002", "world");
-  fs::path joined;
-  {
-    auto j = join_to_temp(s_ / "a.bin");
-    ASSERT_TRUE(j.ok()) << j.error().display();
-    joined = j->path();
-    EXPECT_EQ(joined.parent_path(), tmp_.path());
-    // Named for its process, so a join killed half-way is recognised and removed later.
-    EXPECT_EQ(joined.filename().string().rfind(".vellox-join.vellox-tmp-" + std::to_string(::getpid()) + "-", 0), 0u);
-    EXPECT_EQ(read_file(joined), "hello world");
+  s_.write("a.bin.002", "");
+  s_.write("a.bin.003", "world");
+  auto set = split_set(s_ / "a.bin");
+  ASSERT_TRUE(set.ok()) << set.error().display();
+  EXPECT_EQ(set->name, s_ / "a.bin");
+  auto file = set->open();
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->size(), 11u);
+  EXPECT_EQ(file->part_starts(), (std::vector<uint64_t>{0, 6, 6}));
+  // Every window, across part boundaries and the empty part, reads what the joined bytes hold.
+  const std::string joined = "hello world";
+  for (size_t at = 0; at <= joined.size(); ++at) {
+    for (size_t n = 0; at + n <= joined.size() + 2; ++n) {
+      std::string got(n, '\0');
+      auto read = file->read_at(at, reinterpret_cast<uint8_t*>(got.data()), n);
+      ASSERT_TRUE(read.ok());
+      got.resize(*read);
+      EXPECT_EQ(got, joined.substr(at, n)) << at << "+" << n;
+    }
   }
-  EXPECT_FALSE(fs::exists(joined));
+  // Starting past a prefix of the first part (a program before the archive).
+  ArchiveSource skipped = *set;
+  skipped.offset = 8;
+  auto tail = skipped.open();
+  ASSERT_TRUE(tail.ok());
+  std::string got(3, '\0');
+  ASSERT_TRUE(tail->read_exact_at(0, reinterpret_cast<uint8_t*>(got.data()), 3).ok());
+  EXPECT_EQ(got, "rld");
+  EXPECT_EQ(files_in(tmp_.path()), 0u);
 }
 
-TEST_F(VolumeTest, AJoinRemovesWhatAKilledJoinLeft) {
-  s_.write("a.bin.001", "hello ");
-  s_.write("a.bin.002", "world");
-  // pid 4194304 is above the kernel's largest process id, so no process has it.
-  const fs::path stale = tmp_.path() / ".vellox-join.vellox-tmp-4194304-00000000deadbeef";
-  std::ofstream(stale) << "74 MB once";
-  auto j = join_to_temp(s_ / "a.bin");
-  ASSERT_TRUE(j.ok()) << j.error().display();
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_EQ(files_in(tmp_.path()), 1u);
-}
-
-TEST_F(VolumeTest, JoinRefusesMissingParts) {
-  auto none = join_to_temp(s_ / "a.bin");
+TEST_F(VolumeTest, SplitSetRefusesMissingParts) {
+  auto none = split_set(s_ / "a.bin");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().display(), "找不到分卷：" + (s_ / "a.bin").string());
 
   s_.write("a.bin.001", "1");
   s_.write("a.bin.003", "3");
-  auto gap = join_to_temp(s_ / "a.bin");
+  auto gap = split_set(s_ / "a.bin");
   ASSERT_FALSE(gap.ok());
   EXPECT_EQ(gap.error().kind(), Error::Kind::other);
   EXPECT_EQ(gap.error().display(), "缺少第 2 卷，无法合并：" + (s_ / "a.bin").string());
-  EXPECT_EQ(files_in(tmp_.path()), 0u);
 }
 
-TEST_F(VolumeTest, JoinFailureLeavesNoTemporary) {
-  s_.write("a.bin.001", "1");
-  // A regular file whose first read fails, even for root: address 0 of this process is unmapped.
-  fs::create_symlink("/proc/self/mem", s_ / "a.bin.002");
-  auto j = join_to_temp(s_ / "a.bin");
-  ASSERT_FALSE(j.ok());
-  EXPECT_EQ(j.error().kind(), Error::Kind::io);
-  EXPECT_EQ(files_in(tmp_.path()), 0u);
+TEST_F(VolumeTest, SpannedZipSetByAnyPart) {
+  s_.write("a.z01", "1");
+  s_.write("a.z02", "2");
+  s_.write("a.zip", "3");
+  s_.write("lone.zip", "x");
+  s_.write("half.z01", "1");
+  const std::vector<fs::path> whole{s_ / "a.z01", s_ / "a.z02", s_ / "a.zip"};
+  for (const char* name : {"a.zip", "a.z01", "a.z02"}) {
+    auto set = spanned_zip_set(s_ / name);
+    ASSERT_TRUE(set && set->ok()) << name;
+    EXPECT_EQ((*set)->parts, whole) << name;
+    EXPECT_EQ((*set)->name, s_ / "a.zip") << name;
+  }
+  for (const char* name : {"lone.zip", "a.z1", "a.zipx", "a.001"}) EXPECT_FALSE(spanned_zip_set(s_ / name)) << name;
+  auto half = spanned_zip_set(s_ / "half.z01");
+  ASSERT_TRUE(half && !half->ok());
+  EXPECT_EQ(half->error().display(), "缺少第 2 卷，无法合并：" + (s_ / "half.zip").string());
 }
 
 TEST_F(VolumeTest, SplitSizes) {

@@ -184,8 +184,8 @@ ReadResult<std::vector<uint8_t>> Reader::decode_header(const StreamsInfo& s) {
   return out;
 }
 
-ReadResult<std::unique_ptr<Reader>> Reader::open(const std::filesystem::path& path, const ReaderOptions& options) {
-  auto file = RandomAccessFile::open(path);
+ReadResult<std::unique_ptr<Reader>> Reader::open(const ArchiveSource& source, const ReaderOptions& options) {
+  auto file = source.open();
   if (!file) return ReaderError::of(K::io, file.error().text());
   auto reader = std::make_unique<Reader>(std::move(*file), options);
   Reader& r = *reader;
@@ -224,7 +224,7 @@ ReadResult<std::unique_ptr<Reader>> Reader::open(const std::filesystem::path& pa
   if (auto bad = r.load(r.header_.streams)) return *bad;
   if (!r.header_.has_names) {
     // As 7-Zip does: nameless entries take the archive's name without its extension.
-    std::string stem = path_text(path.stem());
+    std::string stem = path_text(source.name.stem());
     for (auto& f : r.header_.files) f.name = stem;
   }
   return reader;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_source.h"
 #include "formats/sevenz/errors.h"
 #include "formats/sevenz/headers.h"
 #include "util.h"
@@ -25,7 +26,7 @@ struct ReaderOptions {
 
 class Reader {
  public:
-  static ReadResult<std::unique_ptr<Reader>> open(const std::filesystem::path& path, const ReaderOptions& options);
+  static ReadResult<std::unique_ptr<Reader>> open(const ArchiveSource& source, const ReaderOptions& options);
 
   const std::vector<FileRecord>& files() const { return header_.files; }
   bool encrypted(size_t i) const;

@@ -34,11 +34,9 @@ bool is_streamed(Format f) {
 }
 
 // Reads the first frame header up front, so a file that is not zstd at all fails at opening.
-Status check_zstd_header(const fs::path& path) {
-  auto file = RandomAccessFile::open(path);
-  if (!file) return std::move(file).error();
+Status check_zstd_header(const RandomAccessFile& file) {
   uint8_t head[ZSTD_FRAMEHEADERSIZE_MAX] = {};
-  auto got = file->read_at(0, head, sizeof head);
+  auto got = file.read_at(0, head, sizeof head);
   if (!got) return std::move(got).error();
   ZSTD_frameHeader header{};
   size_t rc = ZSTD_getFrameHeader(&header, head, *got);
@@ -73,19 +71,20 @@ bool is_xz_failure(const Error& e) {
   return e.kind() == Error::Kind::corrupt && e.text().rfind(kXzFailure, 0) == 0;
 }
 
-Result<std::unique_ptr<Prepared>> prepare(const fs::path& path, Format format) {
+Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format format) {
   if (!is_streamed(format))
     return Error::unsupported(std::string(stream_label(format)) + " 不是流式压缩格式");
   std::unique_ptr<Prepared> p(new Prepared());
-  if (format == Format::tar_zst || format == Format::zst) VX_TRY(check_zstd_header(path));
-  auto file = FileReader::open(path);
+  auto file = source.open();
   if (!file) return std::move(file).error();
-  p->file_ = std::make_unique<FileReader>(std::move(file).value());
+  p->file_ = std::move(file).value();
+  if (format == Format::tar_zst || format == Format::zst) VX_TRY(check_zstd_header(p->file_));
+  p->section_ = std::make_unique<SectionReader>(p->file_, 0, p->file_.size());
   switch (format) {
-    case Format::tar_gz: case Format::gz: p->decoder_ = codecs::gzip_reader(*p->file_); break;
-    case Format::tar_bz2: case Format::bz2: p->decoder_ = codecs::bzip2_reader(*p->file_); break;
-    case Format::tar_zst: case Format::zst: p->decoder_ = codecs::zstd_reader(*p->file_); break;
-    case Format::tar_xz: case Format::xz: p->decoder_ = std::make_unique<XzFailures>(*p->file_); break;
+    case Format::tar_gz: case Format::gz: p->decoder_ = codecs::gzip_reader(*p->section_); break;
+    case Format::tar_bz2: case Format::bz2: p->decoder_ = codecs::bzip2_reader(*p->section_); break;
+    case Format::tar_zst: case Format::zst: p->decoder_ = codecs::zstd_reader(*p->section_); break;
+    case Format::tar_xz: case Format::xz: p->decoder_ = std::make_unique<XzFailures>(*p->section_); break;
     default: break;  // plain tar is read as it is
   }
   return p;

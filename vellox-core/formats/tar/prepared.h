@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive_source.h"
 #include "model.h"
 #include "util.h"
 
@@ -17,19 +18,20 @@ class Prepared {
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
 
-  ByteReader& reader() { return decoder_ ? *decoder_ : *file_; }
+  ByteReader& reader() { return decoder_ ? *decoder_ : *section_; }
 
  private:
   Prepared() = default;
-  friend Result<std::unique_ptr<Prepared>> prepare(const std::filesystem::path& path, Format format);
+  friend Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format format);
 
-  std::unique_ptr<FileReader> file_;
+  RandomAccessFile file_;
+  std::unique_ptr<SectionReader> section_;  // the whole file (every part), read front to back
   std::unique_ptr<ByteReader> decoder_;
 };
 
-// Opens `path` as `format` (one of the tar family or single streams). A damaged xz stream fails
+// Opens `source` as `format` (one of the tar family or single streams). A damaged xz stream fails
 // the read that meets the damage, as corrupt "xz 解压失败：{}" (a memory limit included).
-Result<std::unique_ptr<Prepared>> prepare(const std::filesystem::path& path, Format format);
+Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format format);
 
 // Whether `e` is the xz decoder's own failure: damage, which stays corrupt wherever the other
 // decoders' failures count as read failures.

@@ -41,7 +41,17 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
   d.count = get16(end + 10);
   uint64_t cd_size = get32(end + 12);
   uint64_t cd_offset = get32(end + 16);
+  uint64_t last_disk = get16(end + 4), cd_disk = get16(end + 6);
   d.end = end_pos;
+  // A spanned set read as its parts joined: the end record lies on the last part. A single file
+  // whose end record names another disk is read as before, as one part.
+  const std::vector<uint64_t> parts = file.part_starts();
+  auto spanned = [&] { return parts.size() > 1 && last_disk > 0; };
+  auto on_disk = [&](uint64_t disk, uint64_t offset) -> Result<uint64_t> {
+    if (disk >= parts.size()) return invalid_archive("缺少分卷：记录指向第 " + std::to_string(disk + 1) + " 卷");
+    if (offset > file.size() - parts[disk]) return invalid_archive("记录的位置超出分卷末尾");
+    return parts[disk] + offset;
+  };
 
   bool marked = d.count == kMax16 || cd_size == kMax32 || cd_offset == kMax32;
   uint8_t loc[kEnd64LocatorLen];
@@ -49,6 +59,11 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
       get32(loc) == kEnd64LocatorSig) {
     uint8_t rec[kEnd64Len];
     uint64_t rec_pos = get64(loc + 8);
+    if (spanned()) {
+      auto at = on_disk(get32(loc + 4), rec_pos);
+      if (!at) return std::move(at).error();
+      rec_pos = *at;
+    }
     // The locator's offset is relative to the archive's start; behind a stub, the record sits
     // right before the locator instead.
     bool found = read_at(file, rec_pos, rec, sizeof rec, "ZIP64 中央目录结尾记录").ok() && get32(rec) == kEnd64Sig;
@@ -61,8 +76,24 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
       d.count = get64(rec + 32);
       cd_size = get64(rec + 40);
       cd_offset = get64(rec + 48);
+      last_disk = get32(rec + 16);
+      cd_disk = get32(rec + 20);
       d.end = rec_pos;
     }
+  }
+
+  if (spanned()) {
+    if (last_disk + 1 != parts.size())
+      return invalid_archive("分卷数目不符：应有 " + std::to_string(last_disk + 1) + " 卷，找到 " +
+                             std::to_string(parts.size()) + " 卷");
+    auto start = on_disk(cd_disk, cd_offset);
+    if (!start) return std::move(start).error();
+    if (*start > d.end) return invalid_archive("中央目录的位置在压缩包之外");
+    d.start = *start;
+    d.disk_starts = parts;
+    if (d.count > (d.end - d.start) / kCentralHeaderLen)
+      return invalid_archive("条目数超过中央目录所能容纳的数量");
+    return d;
   }
 
   if (cd_size > d.end) return invalid_archive("中央目录大于压缩包本身");
@@ -131,7 +162,7 @@ void take_unicode_path(FileHeader& f, const uint8_t* p, size_t len) {
 
 // Parses the extra fields a reader needs: ZIP64 sizes and offset, the WinZip AES record and the
 // Info-ZIP Unicode Path.
-Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_offset) {
+Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_offset, bool need_disk) {
   const auto* p = reinterpret_cast<const uint8_t*>(f.extra.data());
   size_t left = f.extra.size();
   bool found_aes = false;
@@ -153,6 +184,10 @@ Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_of
       if (need_usize) need_usize = !take(f.uncompressed_size);
       if (need_csize) need_csize = !take(f.compressed_size);
       if (need_offset) need_offset = !take(f.header_offset);
+      if (need_disk && have >= 4) {
+        f.disk = get32(q);
+        need_disk = false;
+      }
     } else if (tag == kExtraAes && len >= 7) {
       f.aes_version = get16(p);
       f.aes_strength = p[4];
@@ -164,7 +199,7 @@ Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_of
     p += len;
     left -= len;
   }
-  if (need_usize || need_csize || need_offset) return invalid_archive("ZIP64 扩展字段缺失或过短");
+  if (need_usize || need_csize || need_offset || need_disk) return invalid_archive("ZIP64 扩展字段缺失或过短");
   if (f.method == method::aes && !found_aes) return invalid_archive("AES 加密条目缺少其扩展字段");
   return {};
 }
@@ -328,13 +363,23 @@ Status Reader::read_directory(const DirectoryPlace& d) {
     size_t name_len = get16(p + 28), extra_len = get16(p + 30), comment_len = get16(p + 32);
     f.external_attrs = get32(p + 38);
     f.header_offset = get32(p + 42);
+    f.disk = get16(p + 34);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
     if (rec_len > d.end - pos) return invalid_archive("文件名或扩展字段超出其记录");
     VX_TRY(in.fetch(pos, rec_len, p));
     f.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen), name_len);
     f.extra.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen + name_len), extra_len);
     f.actual_method = f.method;
-    VX_TRY(parse_extra(f, f.uncompressed_size == kMax32, f.compressed_size == kMax32, f.header_offset == kMax32));
+    const bool spanned = !d.disk_starts.empty();
+    VX_TRY(parse_extra(f, f.uncompressed_size == kMax32, f.compressed_size == kMax32, f.header_offset == kMax32,
+                       spanned && f.disk == kMax16));
+    if (spanned) {
+      if (f.disk >= d.disk_starts.size())
+        return invalid_archive("缺少分卷：记录指向第 " + std::to_string(uint64_t{f.disk} + 1) + " 卷");
+      if (f.header_offset > d.start - std::min(d.start, d.disk_starts[f.disk]))
+        return invalid_archive("本地文件头的位置在压缩包之外");
+      f.header_offset += d.disk_starts[f.disk];
+    }
     int64_t offset = static_cast<int64_t>(f.header_offset) + d.base;
     if (f.header_offset > static_cast<uint64_t>(INT64_MAX) || offset < 0 || static_cast<uint64_t>(offset) >= d.start)
       return invalid_archive("本地文件头的位置在压缩包之外");

@@ -26,6 +26,9 @@ struct DirectoryPlace {
   uint64_t start = 0;  // the first directory record
   uint64_t end = 0;    // the ZIP64 end record, or the end record: where the directory stops
   int64_t base = 0;    // added to every recorded local header offset (data before the archive)
+  // Where each part of a spanned set begins, when the archive is one: recorded offsets are then
+  // relative to the part each record names. Empty for a single-part archive.
+  std::vector<uint64_t> disk_starts;
 };
 
 class Reader {

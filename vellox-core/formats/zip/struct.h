@@ -75,6 +75,7 @@ struct FileHeader {
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
   uint64_t header_offset = 0;  // of the local header, relative to the archive's real start
+  uint32_t disk = 0;           // the part of a spanned set the local header lies on
   uint32_t external_attrs = 0;
   // WinZip AES, when method is 99 and the extra field was found.
   uint16_t aes_version = 0;   // 1 (AE-1) or 2 (AE-2)
