@@ -9,6 +9,7 @@
 #include "formats/sevenz/writer.h"
 #include "paths.h"
 #include "sources.h"
+#include "temp_output.h"
 #include "util.h"
 
 namespace vellox::sevenz_engine {

@@ -88,4 +88,33 @@ Result<Collected> collect_sources(const std::vector<std::string>& sources) {
   return out;
 }
 
+Status check_dest_sources(const fs::path& dest, const std::vector<fs::path>& sources) {
+  std::error_code ec;
+  fs::path canon_dest = fs::canonical(dest, ec);
+  if (ec) {
+    canon_dest = dest;
+    if (dest.has_filename()) {
+      std::error_code pec;
+      fs::path parent = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+      fs::path cp = fs::canonical(parent, pec);
+      if (!pec) canon_dest = cp / dest.filename();
+    }
+  }
+  for (const auto& src : sources) {
+    std::error_code sec;
+    fs::path canon_src = fs::canonical(src, sec);
+    if (sec) continue;
+    auto d = canon_dest.begin();
+    bool inside = true;
+    for (auto s = canon_src.begin(); s != canon_src.end(); ++s, ++d) {
+      if (d == canon_dest.end() || *d != *s) {
+        inside = false;
+        break;
+      }
+    }
+    if (inside) return Error::other("压缩包不能保存为源文件本身或源文件夹内：" + path_text(dest));
+  }
+  return {};
+}
+
 }  // namespace vellox

@@ -33,6 +33,9 @@ struct Collected {
 // becomes a file item. Failures are `other` errors with the texts users see.
 Result<Collected> collect_sources(const std::vector<std::string>& sources);
 
+// Refuses a destination equal to or inside one of the sources.
+Status check_dest_sources(const std::filesystem::path& dest, const std::vector<std::filesystem::path>& sources);
+
 // The path's modification time (following links) in whole seconds; 0 when unreadable or before 1970.
 int64_t mtime_of(const std::filesystem::path& path);
 

@@ -20,6 +20,7 @@
 #include "formats/tar/tar_reader.h"
 #include "paths.h"
 #include "sources.h"
+#include "temp_output.h"
 #include "util.h"
 
 namespace vellox::tar_engine {

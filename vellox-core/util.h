@@ -1,5 +1,4 @@
-// Byte streams, files, temporary outputs, the chunked copy with progress and cancellation,
-// and the guard that keeps an archive from being written into its own sources.
+// Byte streams and files, and the chunked copy with progress and cancellation.
 #pragma once
 
 #include <cstddef>
@@ -113,46 +112,13 @@ class FileWriter : public ByteWriter {
 
  private:
   explicit FileWriter(int fd) : fd_(fd) {}
-  friend class TempOutput;
+  friend class TempOutput;  // temp_output.h
   int fd_ = -1;
   uint64_t pos_ = 0;
 };
 
 // Creates a folder with all missing parents (0777 less the umask).
 Status make_dirs(const fs::path& dir);
-
-// A new private file in `folder` under temporary_name(label) (temp_names.h), after removing the
-// leftovers of dead processes there.
-Result<std::pair<fs::path, FileWriter>> create_temporary(const fs::path& folder, std::string_view label);
-
-// An archive being written: bytes go to ".{name}.vellox-tmp-{pid}-{random}" beside the final
-// path and reach the final name only through commit(). Dropped uncommitted, the temporary is
-// deleted.
-class TempOutput {
- public:
-  static Result<TempOutput> create(const fs::path& final_path);
-  // The new content of an existing file, with that file's permissions. Where the file system
-  // allows it the bytes go to an unnamed file in the same folder, so a process killed midway
-  // leaves nothing behind; commit then gives it a random exclusive name and renames that over
-  // the existing file in one step. Elsewhere the random name is created (exclusively) at once.
-  static Result<TempOutput> replacing(const fs::path& existing);
-  TempOutput(TempOutput&&) noexcept;
-  TempOutput& operator=(TempOutput&&) = delete;
-  ~TempOutput();
-  FileWriter& file() { return *file_; }
-  const fs::path& temp_path() const { return temp_; }
-  const fs::path& final_path() const { return final_; }
-  // Replaces any existing final file by the temporary one.
-  static Status commit(TempOutput out);
-
- private:
-  TempOutput(fs::path temp, fs::path final_path, FileWriter file);
-  Status link_unnamed();
-  fs::path temp_, final_;
-  bool committed_ = false;
-  bool unnamed_ = false;  // not linked into the folder yet
-  std::unique_ptr<FileWriter> file_;
-};
 
 // Copies reader to writer in 64 KiB chunks, testing the flag before every read and calling
 // on_bytes after every chunk. Returns the bytes copied.
@@ -172,9 +138,6 @@ class CountingReader : public ByteReader {
   const CancelFlag& cancel_;
   std::function<void(uint64_t)> on_bytes_;
 };
-
-// Refuses a destination equal to or inside one of the sources.
-Status check_dest_sources(const fs::path& dest, const std::vector<fs::path>& sources);
 
 // A path's text form, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& p);

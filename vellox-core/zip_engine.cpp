@@ -15,6 +15,7 @@
 #include "formats/zip/writer.h"
 #include "paths.h"
 #include "sources.h"
+#include "temp_output.h"
 #include "util.h"
 
 namespace vellox::zip_engine {

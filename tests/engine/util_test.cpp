@@ -3,8 +3,11 @@
 
 #include <cstring>
 
-#include "support/scratch.h"
 #include <signal.h>
+
+#include "sources.h"
+#include "support/scratch.h"
+#include "temp_output.h"
 #include "util.h"
 
 using namespace vellox;

@@ -6,6 +6,7 @@
 
 #include "formats/sevenz/reader.h"
 #include "formats/sevenz/writer.h"
+#include "temp_output.h"
 #include "update/update.h"
 #include "util.h"
 

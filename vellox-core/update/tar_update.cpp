@@ -12,6 +12,7 @@
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
 #include "paths.h"
+#include "temp_output.h"
 #include "update/update.h"
 #include "util.h"
 

@@ -8,6 +8,7 @@
 #include "charset.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
+#include "temp_output.h"
 #include "update/update.h"
 #include "util.h"
 
