@@ -236,7 +236,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   // them at a time, and stored in order as their turn comes; larger ones are streamed here, their
   // blocks compressed on the workers of the Deflate encoder itself. Progress moves on this thread,
   // as each file is stored.
-  constexpr uint64_t kInFlight = uint64_t{48} << 20;
+  constexpr uint64_t kInFlight = uint64_t{32} << 20;
   OrderedPool<Result<zip::PackedFile>> pool;
   std::deque<const FileItem*> queued;  // the files the pool holds, oldest first
   uint64_t queued_bytes = 0;
