@@ -6,6 +6,7 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ordered_pool.h"
 
@@ -32,10 +33,31 @@ libdeflate_compressor* compressor_for(int level) {
 // Below this a trial costs more than it can save.
 constexpr size_t kMinTrial = 4096;
 
+// Text, code and most documents spend well under 8 bits a byte of order-0 entropy, so Huffman
+// coding alone saves more than the trial asks for: a byte histogram (several times cheaper than
+// the trial) settles those without compressing anything.
+bool surely_compressible(const uint8_t* data, size_t n) {
+  uint32_t counts[4][256] = {};  // four tables, so repeated bytes do not wait on one counter
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts[0][data[i]];
+    ++counts[1][data[i + 1]];
+    ++counts[2][data[i + 2]];
+    ++counts[3][data[i + 3]];
+  }
+  for (; i < n; ++i) ++counts[0][data[i]];
+  double bits = 0;
+  for (int b = 0; b < 256; ++b) {
+    uint32_t c = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+    if (c) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(n));
+  }
+  return bits < 7.5 * static_cast<double>(n);
+}
+
 // True when the fastest level cannot save even 1% on `data` (at most one segment of it).
 bool incompressible(const uint8_t* data, size_t n) {
   n = std::min(n, DeflateWriter::kSegment);
-  if (n < kMinTrial) return false;
+  if (n < kMinTrial || surely_compressible(data, n)) return false;
   libdeflate_compressor* c = compressor_for(1);
   if (!c) return false;
   thread_local std::vector<uint8_t> trial(DeflateWriter::kSegment);
