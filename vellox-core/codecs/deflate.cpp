@@ -122,14 +122,19 @@ Result<std::vector<uint8_t>> deflate_block(int level, const std::vector<uint8_t>
   } else if (deflateReset(&s) != Z_OK || deflateParams(&s, level, Z_DEFAULT_STRATEGY) != Z_OK) {
     return zlib_error("encoder refused a reset");
   }
-  int current = level;
-  if (!dict.empty() && deflateSetDictionary(&s, dict.data(), static_cast<uInt>(dict.size())) != Z_OK)
+  auto level_for = [&](size_t at) {
+    return level > 0 && incompressible(data.data() + at, std::min(DeflateWriter::kSegment, data.size() - at)) ? 0 : level;
+  };
+  int first = data.empty() ? level : level_for(0);
+  // A block that starts stored gains nothing from the dictionary; hashing it would cost time.
+  if (first > 0 && !dict.empty() && deflateSetDictionary(&s, dict.data(), static_cast<uInt>(dict.size())) != Z_OK)
     return zlib_error("encoder refused a dictionary");
+  int current = level;
   std::vector<uint8_t> out;
   out.reserve(data.size() + data.size() / 64 + 1024);
   for (size_t at = 0; at < data.size(); at += DeflateWriter::kSegment) {
     size_t n = std::min(DeflateWriter::kSegment, data.size() - at);
-    int want = level > 0 && incompressible(data.data() + at, n) ? 0 : level;
+    int want = at == 0 ? first : level_for(at);
     if (want != current && !switch_level(s, out, want)) return zlib_error("encoder refused a level change");
     current = want;
     s.next_in = const_cast<uint8_t*>(data.data() + at);
@@ -151,7 +156,10 @@ struct DeflateWriter::Blocks {
 };
 
 DeflateWriter::DeflateWriter(ByteWriter& out, int level, uint64_t size_hint, Framing framing)
-    : out_(out), level_(std::clamp(level, framing == Framing::gzip ? 0 : 1, 9)), framing_(framing) {
+    : out_(out),
+      level_(std::clamp(level, framing == Framing::gzip ? 0 : 1, 9)),
+      framing_(framing),
+      parallel_(framing == Framing::gzip || size_hint > kWholeLimit) {
   uint64_t room = framing == Framing::gzip ? kBlock : std::min<uint64_t>(size_hint, kWholeLimit);
   held_.reserve(static_cast<size_t>(room));
 }

@@ -19,7 +19,7 @@ namespace vellox::codecs {
 // block starts from the previous 32 KiB as its preset dictionary, so matches still reach back
 // across the boundary, and ends on a byte boundary (a sync flush), so the blocks simply
 // concatenate into one valid stream. That is what lets blocks be compressed on every core
-// (gzip streams, and raw inputs once they pass kWholeLimit) while the output is written in
+// (gzip streams, and raw inputs that pass or are expected to pass kWholeLimit) while the output is written in
 // order, with a bounded number of blocks in flight. Inside a block each kSegment is tried at the
 // fastest level first, and one that cannot shrink goes into stored blocks (deflateParams level
 // 0) instead of through a match search that cannot pay off.

@@ -242,6 +242,7 @@ Result<PackedFile> pack_file(const FileOptions& o, const std::function<Status(By
   };
   PackedFile packed;
   packed.options = o;
+  packed.data.reserve(o.size_hint + o.size_hint / 64 + 1024);  // room for a stored copy: one allocation
   Memory memory(packed.data);
   Writer::EntrySink sink(memory, o);
   VX_TRY(sink.open(o));
