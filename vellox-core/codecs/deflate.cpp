@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ordered_pool.h"
 
@@ -34,30 +35,42 @@ libdeflate_compressor* compressor_for(int level) {
 constexpr size_t kMinTrial = 4096;
 
 // Text, code and most documents spend well under 8 bits a byte of order-0 entropy, so Huffman
-// coding alone saves more than the trial asks for: a byte histogram (several times cheaper than
-// the trial) settles those without compressing anything.
+// coding alone saves more than the trial asks for: a byte histogram of four spread samples
+// (several times cheaper than the trial) settles those without compressing anything.
 bool surely_compressible(const uint8_t* data, size_t n) {
+  constexpr size_t kSample = 4096;
   uint32_t counts[4][256] = {};  // four tables, so repeated bytes do not wait on one counter
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++counts[0][data[i]];
-    ++counts[1][data[i + 1]];
-    ++counts[2][data[i + 2]];
-    ++counts[3][data[i + 3]];
+  size_t total = 0;
+  auto count = [&](const uint8_t* p, size_t len) {
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+      ++counts[0][p[i]];
+      ++counts[1][p[i + 1]];
+      ++counts[2][p[i + 2]];
+      ++counts[3][p[i + 3]];
+    }
+    for (; i < len; ++i) ++counts[0][p[i]];
+    total += len;
+  };
+  if (n <= 4 * kSample) {
+    count(data, n);
+  } else {
+    for (size_t k = 0; k < 4; ++k) count(data + k * (n - kSample) / 3, kSample);
   }
-  for (; i < n; ++i) ++counts[0][data[i]];
-  double bits = 0;
+  float bits = 0;
   for (int b = 0; b < 256; ++b) {
     uint32_t c = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
-    if (c) bits -= c * std::log2(static_cast<double>(c) / static_cast<double>(n));
+    if (c) bits -= static_cast<float>(c) * std::log2(static_cast<float>(c) / static_cast<float>(total));
   }
-  return bits < 7.5 * static_cast<double>(n);
+  return bits < 7.5f * static_cast<float>(total);
 }
 
 // True when the fastest level cannot save even 1% on `data` (at most one segment of it).
-bool incompressible(const uint8_t* data, size_t n) {
+// `after_stored`: the segment before did not shrink, so this one most likely will not either and
+// goes straight to the trial.
+bool incompressible(const uint8_t* data, size_t n, bool after_stored = false) {
   n = std::min(n, DeflateWriter::kSegment);
-  if (n < kMinTrial || surely_compressible(data, n)) return false;
+  if (n < kMinTrial || (!after_stored && surely_compressible(data, n))) return false;
   libdeflate_compressor* c = compressor_for(1);
   if (!c) return false;
   thread_local std::vector<uint8_t> trial(DeflateWriter::kSegment);
@@ -80,30 +93,42 @@ struct BlockEncoder {
 
 constexpr size_t kWindow = size_t{32} << 10;
 
+// A block's output, in storage that is not zero-filled first: zlib overwrites every byte anyway.
+struct Packed {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0, cap = 0;
+  uint8_t* room(size_t n) {
+    if (cap - size < n) {
+      size_t grown = std::max(cap * 2, size + n);
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+      if (size) std::memcpy(bigger.get(), data.get(), size);
+      data = std::move(bigger);
+      cap = grown;
+    }
+    return data.get() + size;
+  }
+};
+
 // Runs the encoder until it has taken all its input (and with `flush`, ended the block or the
 // stream), growing `out` as needed.
-bool drive(z_stream& s, std::vector<uint8_t>& out, int flush) {
+bool drive(z_stream& s, Packed& out, int flush) {
   for (;;) {
-    size_t used = out.size();
-    out.resize(used + std::max<size_t>(s.avail_in + s.avail_in / 8, 8192));
-    s.next_out = out.data() + used;
-    s.avail_out = static_cast<uInt>(out.size() - used);
+    s.next_out = out.room(std::max<size_t>(s.avail_in + s.avail_in / 8, 8192));
+    s.avail_out = static_cast<uInt>(out.cap - out.size);
     int rc = deflate(&s, flush);
-    out.resize(out.size() - s.avail_out);
+    out.size = out.cap - s.avail_out;
     if (rc == Z_STREAM_ERROR) return false;
     if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out != 0)) return true;
   }
 }
 
 // Changes the level between segments; zlib ends the current block first and needs room for it.
-bool switch_level(z_stream& s, std::vector<uint8_t>& out, int level) {
+bool switch_level(z_stream& s, Packed& out, int level) {
   for (;;) {
-    size_t used = out.size();
-    out.resize(used + kSegment2);
-    s.next_out = out.data() + used;
-    s.avail_out = static_cast<uInt>(out.size() - used);
+    s.next_out = out.room(kSegment2);
+    s.avail_out = static_cast<uInt>(out.cap - out.size);
     int rc = deflateParams(&s, level, Z_DEFAULT_STRATEGY);
-    out.resize(out.size() - s.avail_out);
+    out.size = out.cap - s.avail_out;
     if (rc == Z_OK) return true;
     if (rc != Z_BUF_ERROR) return false;
   }
@@ -111,7 +136,7 @@ bool switch_level(z_stream& s, std::vector<uint8_t>& out, int level) {
 
 // One block of the stream as raw Deflate: primed with `dict`, segment by segment at the level its
 // content deserves, ended with a sync flush (or, for the last block, the final block bit).
-Result<std::vector<uint8_t>> deflate_block(int level, const std::vector<uint8_t>& dict,
+Result<Packed> deflate_block(int level, const std::vector<uint8_t>& dict,
                                            const std::vector<uint8_t>& data, bool last) {
   thread_local BlockEncoder e;
   z_stream& s = e.strm;
@@ -122,19 +147,20 @@ Result<std::vector<uint8_t>> deflate_block(int level, const std::vector<uint8_t>
   } else if (deflateReset(&s) != Z_OK || deflateParams(&s, level, Z_DEFAULT_STRATEGY) != Z_OK) {
     return zlib_error("encoder refused a reset");
   }
-  auto level_for = [&](size_t at) {
-    return level > 0 && incompressible(data.data() + at, std::min(DeflateWriter::kSegment, data.size() - at)) ? 0 : level;
+  auto level_for = [&](size_t at, bool after_stored) {
+    size_t n = std::min(DeflateWriter::kSegment, data.size() - at);
+    return level > 0 && incompressible(data.data() + at, n, after_stored) ? 0 : level;
   };
-  int first = data.empty() ? level : level_for(0);
+  int first = data.empty() ? level : level_for(0, false);
   // A block that starts stored gains nothing from the dictionary; hashing it would cost time.
   if (first > 0 && !dict.empty() && deflateSetDictionary(&s, dict.data(), static_cast<uInt>(dict.size())) != Z_OK)
     return zlib_error("encoder refused a dictionary");
   int current = level;
-  std::vector<uint8_t> out;
-  out.reserve(data.size() + data.size() / 64 + 1024);
+  Packed out;
+  out.room(deflateBound(&s, data.size()) + 1024);
   for (size_t at = 0; at < data.size(); at += DeflateWriter::kSegment) {
     size_t n = std::min(DeflateWriter::kSegment, data.size() - at);
-    int want = at == 0 ? first : level_for(at);
+    int want = at == 0 ? first : level_for(at, current == 0);
     if (want != current && !switch_level(s, out, want)) return zlib_error("encoder refused a level change");
     current = want;
     s.next_in = const_cast<uint8_t*>(data.data() + at);
@@ -151,7 +177,7 @@ Result<std::vector<uint8_t>> deflate_block(int level, const std::vector<uint8_t>
 
 // Blocks in flight on the workers, taken back in order.
 struct DeflateWriter::Blocks {
-  OrderedPool<Result<std::vector<uint8_t>>> pool;
+  OrderedPool<Result<Packed>> pool;
   size_t limit = 2 * pool.workers() + 2;
 };
 
@@ -210,10 +236,14 @@ Status DeflateWriter::start_streaming() {
   return held.empty() ? Status{} : write(held.data(), held.size());
 }
 
-Status DeflateWriter::write_packed(const Result<std::vector<uint8_t>>& packed) {
+namespace {
+
+Status write_block(ByteWriter& out, const Result<Packed>& packed) {
   if (!packed) return packed.error();
-  return packed->empty() ? Status{} : out_.write(packed->data(), packed->size());
+  return packed->size == 0 ? Status{} : out.write(packed->data.get(), packed->size);
 }
+
+}  // namespace
 
 Status DeflateWriter::emit_block(bool last) {
   std::vector<uint8_t> block = std::move(held_);
@@ -229,15 +259,15 @@ Status DeflateWriter::emit_block(bool last) {
   // Blocks go to the workers in gzip streams and in raw ones past the whole-input limit; a short
   // raw stream that is only incompressible stays on this thread, which may be a worker itself.
   parallel_ = parallel_ || streamed_ > kWholeLimit;
-  if (!parallel_ || (last && !blocks_)) return write_packed(deflate_block(level_, dict, block, last));
+  if (!parallel_ || (last && !blocks_)) return write_block(out_, deflate_block(level_, dict, block, last));
   if (!blocks_) blocks_ = std::make_unique<Blocks>();
   auto& pool = blocks_->pool;
-  if (pool.pending() >= blocks_->limit) VX_TRY(write_packed(pool.take()));
+  if (pool.pending() >= blocks_->limit) VX_TRY(write_block(out_, pool.take()));
   pool.submit([level = level_, dict = std::move(dict), block = std::move(block), last] {
     return deflate_block(level, dict, block, last);
   });
   if (last)
-    while (pool.pending() > 0) VX_TRY(write_packed(pool.take()));
+    while (pool.pending() > 0) VX_TRY(write_block(out_, pool.take()));
   return {};
 }
 

@@ -44,7 +44,6 @@ class DeflateWriter : public ByteWriter {
  private:
   Status start_streaming();
   Status emit_block(bool last);
-  Status write_packed(const Result<std::vector<uint8_t>>& packed);
 
   ByteWriter& out_;
   int level_;
