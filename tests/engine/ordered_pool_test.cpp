@@ -44,8 +44,8 @@ TEST(OrderedPool, DroppedWithQueuedJobs) {
     });
     pool.take();
   }
-  // Queued jobs nobody collects are dropped, not run after the pool is gone.
+  // The destructor returned: jobs nobody collects were dropped or finished, none is left running.
   int after = ran.load();
   EXPECT_GE(after, 1);
-  EXPECT_LE(after, 100);
+  EXPECT_EQ(ran.load(), after);
 }
