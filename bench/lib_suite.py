@@ -311,7 +311,9 @@ class Suite:
         scs.append(Scenario(
             "tar.gz create -5", Tool("vx", [vx, "create", madetgz, "tree", "--level", "5"] + q, cwd=self.work),
             [Tool("gnu-tar", ["tar", "-I", "gzip -5", "-cf", madetgz, "tree"], cwd=self.work),
-             Tool("bsdtar", ["bsdtar", "--options", "gzip:compression-level=5", "-czf", madetgz, "tree"], cwd=self.work)],
+             Tool("bsdtar", ["bsdtar", "--options", "gzip:compression-level=5", "-czf", madetgz, "tree"], cwd=self.work),
+             # The multi-core peer: the same tar stream compressed in parallel blocks.
+             Tool("pigz", ["tar", "-I", "pigz -5", "-cf", madetgz, "tree"], cwd=self.work, needs="pigz")],
             prepare=tree, clean=self.clean_out, verify=self.verify_archive(madetgz, ["tar", "-tzf"])))
 
         scs.extend(self.media_scenarios())

@@ -6,13 +6,16 @@
 #include <isa-l/crc.h>
 
 #include <ctime>
+#include <deque>
 #include <vector>
 
 #include "charset.h"
+#include "codecs/deflate.h"
 #include "disk_writer.h"
 #include "entry_sink.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
+#include "ordered_pool.h"
 #include "paths.h"
 #include "sources.h"
 #include "temp_output.h"
@@ -230,9 +233,31 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   auto [dos_time, dos_date] = dos_now();
   for (const auto& folder : collected->folders) VX_TRY(writer.add_dir(folder.stored + "/", dos_time, dos_date));
 
+  // Files up to kWholeLimit are read and packed whole on the workers, at most kInFlight bytes of
+  // them at a time, and stored in order as their turn comes; larger ones are streamed here, their
+  // blocks compressed on the workers of the Deflate encoder itself. Progress moves on this thread,
+  // as each file is stored.
+  constexpr uint64_t kInFlight = uint64_t{32} << 20;
+  OrderedPool<Result<zip::PackedFile>> pool;
+  std::deque<const FileItem*> queued;  // the files the pool holds, oldest first
+  uint64_t queued_bytes = 0;
   Summary summary;
-  for (const auto& file : collected->files) {
+  auto store_oldest = [&]() -> Status {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    const FileItem& file = *queued.front();
+    queued.pop_front();
+    queued_bytes -= file.size;
+    auto packed = pool.take();
+    if (!packed) return std::move(packed).error();
+    VX_TRY(writer.add_packed(*packed));
+    counts.bytes_done += packed->plain;
+    counts.files_done += 1;
+    report(progress, file.stored, counts);
+    summary.bytes += file.size;
+    summary.files += 1;
+    return {};
+  };
+  auto options_for = [&](const FileItem& file) {
     zip::FileOptions entry;
     entry.name = encode_name(file.stored, options.charset);
     entry.level = options.level;
@@ -240,7 +265,29 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     entry.dos_time = dos_time;
     entry.dos_date = dos_date;
     entry.size_hint = file.size;
-    auto sink = writer.start_file(entry);
+    return entry;
+  };
+
+  for (const auto& file : collected->files) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    if (file.size <= codecs::DeflateWriter::kWholeLimit) {
+      while (!queued.empty() && (queued_bytes + file.size > kInFlight || pool.pending() >= 4 * pool.workers()))
+        VX_TRY(store_oldest());
+      pool.submit([entry = options_for(file), source = file.source, &cancel] {
+        return zip::pack_file(entry, [&](ByteWriter& sink) -> Status {
+          auto in = FileReader::open(source);
+          if (!in) return std::move(in).error();
+          auto copied = copy_stream(*in, sink, cancel, nullptr);
+          if (!copied) return std::move(copied).error();
+          return {};
+        });
+      });
+      queued.push_back(&file);
+      queued_bytes += file.size;
+      continue;
+    }
+    while (!queued.empty()) VX_TRY(store_oldest());
+    auto sink = writer.start_file(options_for(file));
     if (!sink) return std::move(sink).error();
     auto source = FileReader::open(file.source);
     if (!source) return std::move(source).error();
@@ -255,6 +302,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     summary.bytes += file.size;
     summary.files += 1;
   }
+  while (!queued.empty()) VX_TRY(store_oldest());
   if (auto done = writer.finish(); !done) return Error::other("写入 ZIP 失败：" + done.error().text());
   VX_TRY(TempOutput::commit(std::move(temp).value()));
   return summary;

@@ -15,16 +15,20 @@ namespace vellox::codecs {
 // Raw inputs up to kWholeLimit bytes are held and compressed in one call by libdeflate, which is
 // about twice as fast as zlib at the same level and never larger. Longer inputs, gzip streams and
 // any input whose content a quick trial shows to be incompressible (media, archives, encrypted
-// data) go through zlib's streaming encoder instead, in segments of kSegment bytes: each segment
-// is tried at the fastest level first, and one that cannot shrink goes into stored blocks
-// (deflateParams level 0) instead of through a match search that cannot pay off; the stream
-// switches back to the caller's level where the content compresses again. The output stays one
-// valid stream, and memory stays bounded whatever the size.
+// data) are streamed instead, in blocks of kBlock bytes that zlib compresses independently: each
+// block starts from the previous 32 KiB as its preset dictionary, so matches still reach back
+// across the boundary, and ends on a byte boundary (a sync flush), so the blocks simply
+// concatenate into one valid stream. That is what lets blocks be compressed on every core
+// (gzip streams, and raw inputs that pass or are expected to pass kWholeLimit) while the output is written in
+// order, with a bounded number of blocks in flight. Inside a block each kSegment is tried at the
+// fastest level first, and one that cannot shrink goes into stored blocks (deflateParams level
+// 0) instead of through a match search that cannot pay off.
 class DeflateWriter : public ByteWriter {
  public:
   enum class Framing { raw, gzip };
   static constexpr size_t kWholeLimit = size_t{16} << 20;
   static constexpr size_t kSegment = size_t{64} << 10;
+  static constexpr size_t kBlock = 4 * kSegment;
 
   // `level` 0 stores everything (gzip framing only; raw streams are at least level 1).
   // `size_hint`: the expected input length, used only to size the buffer.
@@ -39,16 +43,19 @@ class DeflateWriter : public ByteWriter {
 
  private:
   Status start_streaming();
-  Status compress_segment();
-  Status switch_level(int level);
-  Status pump(const uint8_t* buf, size_t n, int flush);
+  Status emit_block(bool last);
 
   ByteWriter& out_;
   int level_;
   Framing framing_;
   std::vector<uint8_t> held_;
-  struct Zlib;
-  std::unique_ptr<Zlib> zlib_;  // set once the input streams
+  bool streaming_ = false;
+  bool parallel_ = false;  // blocks may go to workers
+  std::vector<uint8_t> dict_;  // the last 32 KiB of the input before the held block
+  uint64_t streamed_ = 0;       // input bytes handed to blocks so far
+  uint32_t crc_ = 0;            // of those bytes, for the gzip trailer
+  struct Blocks;
+  std::unique_ptr<Blocks> blocks_;  // the workers, once a block is compressed in parallel
   bool finished_ = false;
 };
 

@@ -97,7 +97,7 @@ class Writer::Output : public ByteWriter {
 // compresses, encrypts and counts what reaches the archive.
 class Writer::EntrySink : public ByteWriter {
  public:
-  EntrySink(Output& out, const FileOptions& o) : counter_(out) {
+  EntrySink(ByteWriter& out, const FileOptions& o) : counter_(out) {
     ByteWriter* next = &counter_;
     if (o.password) {
       aes_ = std::make_unique<AesWriter>(counter_, kAesStrength256);
@@ -127,12 +127,12 @@ class Writer::EntrySink : public ByteWriter {
 
  private:
   struct Counter : ByteWriter {
-    explicit Counter(Output& o) : out(o) {}
+    explicit Counter(ByteWriter& o) : out(o) {}
     Status write(const uint8_t* p, size_t n) override {
       count += n;
       return out.write(p, n);
     }
-    Output& out;
+    ByteWriter& out;
     uint64_t count = 0;
   } counter_;
   std::unique_ptr<AesWriter> aes_;
@@ -156,8 +156,8 @@ Status Writer::write_local_header(Record& r, bool zip64_room) {
   if (zip64_room) {
     put16(extra, kExtraZip64);
     put16(extra, 16);
-    put64(extra, 0);
-    put64(extra, 0);
+    put64(extra, r.uncompressed);
+    put64(extra, r.compressed);
   }
   if (r.aes) {
     put16(extra, kExtraAes);
@@ -177,9 +177,10 @@ Status Writer::write_local_header(Record& r, bool zip64_room) {
   put16(h, r.method);
   put16(h, r.dos_time);
   put16(h, r.dos_date);
-  put32(h, 0);  // CRC-32 and sizes are patched in when the data is written
-  put32(h, zip64_room ? kMax32 : 0);
-  put32(h, zip64_room ? kMax32 : 0);
+  // A streamed entry has no CRC-32 and sizes yet: finish_file() patches them in.
+  put32(h, r.crc);
+  put32(h, zip64_room ? kMax32 : static_cast<uint32_t>(r.compressed));
+  put32(h, zip64_room ? kMax32 : static_cast<uint32_t>(r.uncompressed));
   put16(h, static_cast<uint16_t>(r.name.size()));
   put16(h, static_cast<uint16_t>(extra.size()));
   h += r.name;
@@ -202,8 +203,7 @@ Status Writer::add_dir(const std::string& name, uint16_t dos_time, uint16_t dos_
   return {};
 }
 
-Result<ByteWriter*> Writer::start_file(const FileOptions& o) {
-  if (finished_ || open_entry_) return writer_error("writer is not ready for an entry");
+Result<Writer::Record> Writer::file_record(const FileOptions& o) {
   if (o.name.size() > kMax16) return writer_error("entry name too long");
   Record r;
   r.name = o.name;
@@ -215,12 +215,59 @@ Result<ByteWriter*> Writer::start_file(const FileOptions& o) {
   r.dos_time = o.dos_time;
   r.dos_date = o.dos_date;
   r.external_attrs = o.mode << 16;
-  r.offset = out_->position();
-  VX_TRY(write_local_header(r, o.size_hint >= kZip64Hint));
-  records_.push_back(std::move(r));
+  return r;
+}
+
+Result<ByteWriter*> Writer::start_file(const FileOptions& o) {
+  if (finished_ || open_entry_) return writer_error("writer is not ready for an entry");
+  auto r = file_record(o);
+  if (!r) return std::move(r).error();
+  r->offset = out_->position();
+  VX_TRY(write_local_header(*r, o.size_hint >= kZip64Hint));
+  records_.push_back(std::move(r).value());
   open_entry_ = std::make_unique<EntrySink>(*out_, o);
   VX_TRY(open_entry_->open(o));
   return static_cast<ByteWriter*>(open_entry_.get());
+}
+
+Result<PackedFile> pack_file(const FileOptions& o, const std::function<Status(ByteWriter&)>& fill) {
+  if (o.name.size() > kMax16) return writer_error("entry name too long");
+  struct Memory : ByteWriter {
+    explicit Memory(std::vector<uint8_t>& v) : data(v) {}
+    Status write(const uint8_t* p, size_t n) override {
+      data.insert(data.end(), p, p + n);
+      return {};
+    }
+    std::vector<uint8_t>& data;
+  };
+  PackedFile packed;
+  packed.options = o;
+  packed.data.reserve(o.size_hint + o.size_hint / 64 + 1024);  // room for a stored copy: one allocation
+  Memory memory(packed.data);
+  Writer::EntrySink sink(memory, o);
+  VX_TRY(sink.open(o));
+  VX_TRY(fill(sink));
+  VX_TRY(sink.finish());
+  packed.crc = o.password ? 0 : sink.crc();
+  packed.plain = sink.plain();
+  return packed;
+}
+
+Status Writer::add_packed(const PackedFile& p) {
+  if (finished_ || open_entry_) return writer_error("writer is not ready for an entry");
+  auto r = file_record(p.options);
+  if (!r) return std::move(r).error();
+  r->offset = out_->position();
+  r->crc = p.crc;
+  r->uncompressed = p.plain;
+  r->compressed = p.data.size();
+  bool room = p.options.size_hint >= kZip64Hint;
+  if ((r->uncompressed >= kMax32 || r->compressed >= kMax32) && !room)
+    return writer_error("file grew past 4 GiB while it was added; ZIP64 room was not reserved");
+  VX_TRY(write_local_header(*r, room));
+  VX_TRY(out_->write(p.data.data(), p.data.size()));
+  records_.push_back(std::move(r).value());
+  return {};
 }
 
 Status Writer::finish_file() {

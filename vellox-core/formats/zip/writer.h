@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,18 @@ struct FileOptions {
   uint64_t size_hint = 0;  // expected length; decides whether the local header gets ZIP64 room
 };
 
+// One file entry's content, compressed (and encrypted) in memory away from the archive, on a
+// worker thread for example; Writer::add_packed() stores it exactly as start_file() would have.
+struct PackedFile {
+  FileOptions options;
+  uint32_t crc = 0;     // of the plain content
+  uint64_t plain = 0;   // bytes of plain content
+  std::vector<uint8_t> data;  // what goes into the archive after the local header
+};
+
+// Packs everything `fill` writes into the sink it is given.
+Result<PackedFile> pack_file(const FileOptions& options, const std::function<Status(ByteWriter&)>& fill);
+
 class Writer {
  public:
   // Entries whose expected length reaches this get ZIP64 room in their local header: their
@@ -40,6 +53,8 @@ class Writer {
   // Starts a file entry and returns the sink for its content; end it with finish_file().
   Result<ByteWriter*> start_file(const FileOptions& options);
   Status finish_file();
+  // A file entry packed by pack_file().
+  Status add_packed(const PackedFile& packed);
   // An entry copied as it is stored, neither decompressed nor decrypted: `f` as the central
   // directory describes it, `local_extra` its local header's extra field, `name` the raw name to
   // store (a new one renames it), `data` exactly its stored bytes, encryption header and all.
@@ -52,9 +67,11 @@ class Writer {
   static bool wants_utf8_flag(const std::string& name);
 
  private:
+  friend Result<PackedFile> pack_file(const FileOptions&, const std::function<Status(ByteWriter&)>&);
   struct Record;
   class Output;
   class EntrySink;
+  static Result<Record> file_record(const FileOptions& o);
   Status write_local_header(Record& r, bool zip64_room);
   std::string central_record(const Record& r) const;
 
