@@ -133,8 +133,6 @@ uint64_t Plan::added_bytes() const {
   return n;
 }
 
-Error settle(Error e) { return e; }  // cancellation is its own kind already
-
 UpdateProgress::UpdateProgress(const ProgressSink& sink, uint64_t files_total, uint64_t bytes_total) : sink_(sink) {
   counts_.files_total = files_total;
   counts_.bytes_total = bytes_total;

@@ -123,7 +123,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
   };
   auto walked = reader.walk([&](size_t index, const FileRecord& file, ByteReader& data) -> Status {
     Status st = visit(index, file, data);
-    if (!st) failed = settle(st.error());
+    if (!st) failed = st.error();
     return st;
   });
   if (failed) return *failed;
@@ -142,7 +142,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
       written += n;
       counts.bytes(item.path, n);
     });
-    if (auto added = (*writer)->add_file(item.path, item.source, counting); !added) return settle(std::move(added).error());
+    if (auto added = (*writer)->add_file(item.path, item.source, counting); !added) return std::move(added).error();
     counts.file_done(item.path);
     summary.files += 1;
     summary.bytes += written;

@@ -83,7 +83,7 @@ Status pour(ByteReader& in, TarOut& out, const CancelFlag& cancel, const std::fu
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto got = in.read(buf.data(), buf.size());
-    if (!got) return settle(std::move(got).error());
+    if (!got) return std::move(got).error();
     if (*got == 0) return {};
     VX_TRY(out.data(buf.data(), *got));
     on_bytes(*got);

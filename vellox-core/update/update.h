@@ -22,7 +22,4 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
 Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions& options, const Plan& plan,
                        const CancelFlag& cancel, const ProgressSink& progress);
 
-// A cancellation raised inside a reader (an io error) as the engine's cancelled error.
-Error settle(Error e);
-
 }  // namespace vellox::editing

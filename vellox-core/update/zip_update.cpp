@@ -96,7 +96,7 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
     std::string shown = moved ? *moved : zip::Reader::decode_name(f);
     SectionReader raw(*file, span->offset, span->length);
     CountingReader counting(raw, cancel, [&](uint64_t n) { counts.bytes(shown, n); });
-    if (auto copied = writer.copy_entry(f, name, *local_extra, counting); !copied) return settle(std::move(copied).error());
+    if (auto copied = writer.copy_entry(f, name, *local_extra, counting); !copied) return std::move(copied).error();
     if (!f.raw_name_is_dir()) counts.file_done(shown);
   }
 
