@@ -230,7 +230,9 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   // From here every failure drops `temp`, which deletes the temporary file.
 
   zip::Writer writer(temp->file());
-  auto [dos_time, dos_date] = dos_now();
+  // Plain variables, not a structured binding: the packing lambdas below capture them.
+  const auto [now_time, now_date] = dos_now();
+  const uint16_t dos_time = now_time, dos_date = now_date;
   for (const auto& folder : collected->folders) VX_TRY(writer.add_dir(folder.stored + "/", dos_time, dos_date));
 
   // Files up to kWholeLimit are read and packed whole on the workers, at most kInFlight bytes of
