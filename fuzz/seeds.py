@@ -3,7 +3,8 @@
 
 Each target frames its input its own way (see the comment at the top of each *_fuzz.cpp); the
 seeds are framed the same way, so the fuzzer starts from inputs that reach deep into the reader.
-Usage: fuzz/seeds.py TARGET OUT_DIR   (TARGET: zip_fuzz, sevenz_fuzz, rar4_fuzz, rar5_fuzz, tar_fuzz)
+Usage: fuzz/seeds.py TARGET OUT_DIR   (TARGET: zip_fuzz, sevenz_fuzz, rar4_fuzz, rar5_fuzz,
+rar_volumes_fuzz, tar_fuzz)
 """
 import bz2
 import gzip
@@ -45,6 +46,13 @@ def seeds(target):
         elif target == "rar5_fuzz" and data[:8] == RAR5:
             yield name, b"\x00" + data[8:]  # the body behind the signature, no password
             yield name + ".pw", b"\x01" + data[8:]
+        elif target == "rar_volumes_fuzz" and data[:7] == RAR4:
+            # The first byte: bit 1 the format, bits 2-3 the volume count less one.
+            yield name, b"\x00" + data[7:]
+            yield name + ".3", b"\x08" + data[7:]
+        elif target == "rar_volumes_fuzz" and data[:8] == RAR5:
+            yield name, b"\x02" + data[8:]
+            yield name + ".3", b"\x0a" + data[8:]
         elif target == "tar_fuzz" and data[257:262] == b"ustar":
             # The first byte picks the decoder: none, gzip, bzip2, xz, zstd.
             yield name, b"\x00" + data

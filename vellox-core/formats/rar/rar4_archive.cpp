@@ -137,26 +137,10 @@ bool Rar4Archive::header_checksum_ok(const std::string& h, uint64_t data_offset)
 }
 
 RarResult<Ok> Rar4Archive::read_headers() {
-  std::optional<Continued> continued;
-  std::optional<uint64_t> gap;
-  bool first = true;
-  for (size_t v = 0; v < files_.size(); ++v) {
-    if (!files_[v]) {
-      // A member running into this volume stays split: extracting it names this volume.
-      if (continued) continued->lost = true;
-      if (!gap) gap = v + 1;
-      continue;
-    }
-    cur_ = v;
-    auto r = read_volume(first, continued, gap);
-    if (!r) {
-      if (first) return r;
-      damage_ = std::move(r).error();
-    }
-    first = false;
-    if (damage_) break;
-  }
-  return Ok{};
+  return read_set_headers(files_, cur_, damage_, [this](bool first, std::optional<Continued>& continued,
+                                                        std::optional<uint64_t>& gap) {
+    return read_volume(first, continued, gap);
+  });
 }
 
 RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continued>& continued,

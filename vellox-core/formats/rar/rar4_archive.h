@@ -38,13 +38,7 @@ class Rar4Archive : public Archive {
   };
 
   // A member that the volume just read continues in the next one.
-  struct Continued {
-    std::optional<size_t> index;  // absent: a member kept out of the table
-    std::string name;
-    std::array<uint64_t, 4> marks{};  // what every piece's header repeats (size, time, …)
-    size_t volume = 0;
-    bool lost = false;  // a volume after it is missing
-  };
+  using Continued = ContinuedMember;
 
   Rar4Archive(VolumeFiles files, bool is_set) : files_(std::move(files)), is_set_(is_set) {}
   RarResult<Ok> read_headers();

@@ -230,13 +230,7 @@ class Rar5Archive final : public Archive {
   };
 
   // A member that the volume just read continues in the next one.
-  struct Continued {
-    std::optional<size_t> index;  // absent: a member kept out of the table
-    std::string name;
-    std::array<uint64_t, 4> marks{};  // what every piece's header repeats (size, time, …)
-    size_t volume = 0;
-    bool lost = false;  // a volume after it is missing
-  };
+  using Continued = ContinuedMember;
 
   RarResult<std::optional<RawHeader>> read_header(uint64_t offset);
   // Reads the headers of the volume at cur_. Fails only where the whole archive fails; damage
@@ -339,25 +333,11 @@ RarResult<std::optional<Rar5Archive::RawHeader>> Rar5Archive::read_header(uint64
 }
 
 RarResult<Ok> Rar5Archive::load() {
-  std::optional<Continued> continued;
-  std::optional<uint64_t> gap;
-  bool first = true;
-  for (size_t v = 0; v < files_.size(); ++v) {
-    if (!files_[v]) {
-      // A member running into this volume stays split: extracting it names this volume.
-      if (continued) continued->lost = true;
-      if (!gap) gap = v + 1;
-      continue;
-    }
-    cur_ = v;
-    auto r = load_volume(first, continued, gap);
-    if (!r) {
-      if (first) return r;
-      damage_ = std::move(r).error();
-    }
-    first = false;
-    if (damage_) break;
-  }
+  auto walked = read_set_headers(files_, cur_, damage_, [this](bool first, std::optional<Continued>& continued,
+                                                                std::optional<uint64_t>& gap) {
+    return load_volume(first, continued, gap);
+  });
+  if (!walked) return walked;
   plan_links();
   return Ok{};
 }

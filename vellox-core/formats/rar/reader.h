@@ -7,6 +7,7 @@
 // is read alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,43 @@ template <class T>
 using RarResult = BasicResult<T, RarError>;
 
 struct Ok {};  // the value of a RarResult that carries none
+
+// A member whose packed data runs on into the next volume, while a set's headers are read.
+struct ContinuedMember {
+  std::optional<size_t> index;  // absent: a member kept out of the table
+  std::string name;
+  std::array<uint64_t, 4> marks{};  // what every piece's header repeats (size, time, …)
+  size_t volume = 0;
+  bool lost = false;  // a volume after it is missing
+};
+
+// Reads the headers of every present volume in order with read_volume(first, continued, gap),
+// `cur` naming the volume being read. A missing volume marks the member running into it as lost
+// (extracting it names that volume) and `gap` keeps the first volume missing. A failure in the
+// first volume fails the archive; a later one is kept in `damage` and ends the walk.
+template <class ReadVolume>
+RarResult<Ok> read_set_headers(const VolumeFiles& files, size_t& cur, std::optional<RarError>& damage,
+                               ReadVolume read_volume) {
+  std::optional<ContinuedMember> continued;
+  std::optional<uint64_t> gap;
+  bool first = true;
+  for (size_t v = 0; v < files.size(); ++v) {
+    if (!files[v]) {
+      if (continued) continued->lost = true;
+      if (!gap) gap = v + 1;
+      continue;
+    }
+    cur = v;
+    auto r = read_volume(first, continued, gap);
+    if (!r) {
+      if (first) return r;
+      damage = std::move(r).error();
+    }
+    first = false;
+    if (damage) break;
+  }
+  return Ok{};
+}
 
 // What the engine needs to know of one member.
 struct Member {
