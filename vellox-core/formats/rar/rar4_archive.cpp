@@ -137,19 +137,16 @@ bool Rar4Archive::header_checksum_ok(const std::string& h, uint64_t data_offset)
 }
 
 RarResult<Ok> Rar4Archive::read_headers() {
-  return read_set_headers(files_, cur_, damage_, [this](bool first, std::optional<Continued>& continued,
+  return read_set_headers(files_, cur_, damage_, [this](bool first, std::optional<Continued> expected,
+                                                        std::optional<Continued>& continued,
                                                         std::optional<uint64_t>& gap) {
-    return read_volume(first, continued, gap);
+    return read_volume(first, std::move(expected), continued, gap);
   });
 }
 
-RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continued>& continued,
-                                       std::optional<uint64_t>& gap) {
-  const RarError foreign = RarError::corrupt("第 " + std::to_string(cur_ + 1) + " 卷不属于同一归档");
-  // The member the previous volume continues here must come first.
-  std::optional<Continued> expected = std::move(continued);
-  continued.reset();
-  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
+RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continued> expected,
+                                       std::optional<Continued>& continued, std::optional<uint64_t>& gap) {
+  const RarError foreign = foreign_volume(cur_);
   // Refusing the volume: the member that should continue in it fails with the same error.
   auto refuse = [&]() -> RarError {
     if (expected && expected->index) members_[*expected->index].cut = true;

@@ -44,7 +44,8 @@ class Rar4Archive : public Archive {
   RarResult<Ok> read_headers();
   // Reads the blocks of the volume at cur_. Fails only where the whole archive fails; damage
   // is kept in damage_.
-  RarResult<Ok> read_volume(bool first_volume, std::optional<Continued>& continued, std::optional<uint64_t>& gap);
+  RarResult<Ok> read_volume(bool first_volume, std::optional<Continued> expected, std::optional<Continued>& continued,
+                            std::optional<uint64_t>& gap);
   const RandomAccessFile& file() const { return *files_[cur_]; }
   // The volume number (0 for the first) that errors name for the volume at `position`.
   uint64_t volume_number(size_t position) const { return is_set_ ? position : volume_index_.value_or(1); }

@@ -235,7 +235,8 @@ class Rar5Archive final : public Archive {
   RarResult<std::optional<RawHeader>> read_header(uint64_t offset);
   // Reads the headers of the volume at cur_. Fails only where the whole archive fails; damage
   // is kept in damage_.
-  RarResult<Ok> load_volume(bool first_volume, std::optional<Continued>& continued, std::optional<uint64_t>& gap);
+  RarResult<Ok> load_volume(bool first_volume, std::optional<Continued> expected, std::optional<Continued>& continued,
+                            std::optional<uint64_t>& gap);
   const RandomAccessFile& file() const { return *files_[cur_]; }
   // The volume number (0 for the first) that errors name for the volume at `position`.
   uint64_t volume_number(size_t position) const { return is_set_ ? position : volume_number_; }
@@ -333,22 +334,19 @@ RarResult<std::optional<Rar5Archive::RawHeader>> Rar5Archive::read_header(uint64
 }
 
 RarResult<Ok> Rar5Archive::load() {
-  auto walked = read_set_headers(files_, cur_, damage_, [this](bool first, std::optional<Continued>& continued,
+  auto walked = read_set_headers(files_, cur_, damage_, [this](bool first, std::optional<Continued> expected,
+                                                        std::optional<Continued>& continued,
                                                                 std::optional<uint64_t>& gap) {
-    return load_volume(first, continued, gap);
+    return load_volume(first, std::move(expected), continued, gap);
   });
   if (!walked) return walked;
   plan_links();
   return Ok{};
 }
 
-RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continued>& continued,
-                                       std::optional<uint64_t>& gap) {
-  const RarError foreign = RarError::corrupt("第 " + std::to_string(cur_ + 1) + " 卷不属于同一归档");
-  // The member the previous volume continues here must come first.
-  std::optional<Continued> expected = std::move(continued);
-  continued.reset();
-  if (expected && expected->lost) expected->index.reset();  // its tail joins nothing: it stays split
+RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continued> expected,
+                                       std::optional<Continued>& continued, std::optional<uint64_t>& gap) {
+  const RarError foreign = foreign_volume(cur_);
   // Refusing the volume: the member that should continue in it fails with the same error.
   auto refuse = [&]() -> RarError {
     if (expected && expected->index) records_[*expected->index].cut = true;

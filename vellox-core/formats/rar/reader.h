@@ -86,10 +86,18 @@ struct ContinuedMember {
   bool lost = false;  // a volume after it is missing
 };
 
-// Reads the headers of every present volume in order with read_volume(first, continued, gap),
-// `cur` naming the volume being read. A missing volume marks the member running into it as lost
-// (extracting it names that volume) and `gap` keeps the first volume missing. A failure in the
-// first volume fails the archive; a later one is kept in `damage` and ends the walk.
+// Reads the headers of every present volume in order with
+// read_volume(first, expected, continued, gap), `cur` naming the volume being read: `expected` is
+// the member the previous volume said runs on into this one (it must come first), and the volume
+// sets `continued` to the member it leaves running on. A missing volume marks the member running
+// into it as lost (its tail joins nothing, so it stays split and extracting it names that volume)
+// and `gap` keeps the first volume missing. A failure in the first volume fails the archive; a
+// later one is kept in `damage` and ends the walk.
+// The damage of a volume that belongs to another set, named by its position (from 0).
+inline RarError foreign_volume(size_t position) {
+  return RarError::corrupt("第 " + std::to_string(position + 1) + " 卷不属于同一归档");
+}
+
 template <class ReadVolume>
 RarResult<Ok> read_set_headers(const VolumeFiles& files, size_t& cur, std::optional<RarError>& damage,
                                ReadVolume read_volume) {
@@ -103,7 +111,10 @@ RarResult<Ok> read_set_headers(const VolumeFiles& files, size_t& cur, std::optio
       continue;
     }
     cur = v;
-    auto r = read_volume(first, continued, gap);
+    std::optional<ContinuedMember> expected = std::move(continued);
+    continued.reset();
+    if (expected && expected->lost) expected->index.reset();
+    auto r = read_volume(first, std::move(expected), continued, gap);
     if (!r) {
       if (first) return r;
       damage = std::move(r).error();
