@@ -2,7 +2,7 @@
 #   vellox      the library, vx, vellox and everything `cmake --install` puts beside them
 #   vellox-dev  the header and the unversioned link name of libvellox
 # Library dependencies come from dpkg-shlibdeps; only what the programs load at run time without
-# linking to it (Qt's plugins) is named here.
+# linking to it (the crypto library the engine opens on first use, Qt's plugins) is named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellox)
 set(CPACK_PACKAGE_VENDOR "Vellox")
@@ -26,9 +26,10 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "archive utility for ZIP, 7z, RAR and t
 Vellox opens, browses, searches, previews, tests, extracts and creates
 ZIP, 7z, RAR, tar and single-stream archives. This package holds the Qt
 application (vellox), the command line (vx) and the engine library.")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "libssl3")
 if(TARGET vellox_app)
   # The platform plugins (X11, Wayland) and the SVG plugin for the icon are loaded, not linked.
-  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "libssl3, qt6-qpa-plugins, libqt6svg6")
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")
 endif()
 

@@ -457,6 +457,21 @@ class Passwords(Scratch):
         self.assertStatus(run("test", archive, "--password-stdin", input=b"secret",
                               env={"VX_PASSWORD": "wrong"}), 0)
 
+    def test_crypto_library_is_opened_only_for_encryption(self):
+        # Start-up stays cheap: the crypto library is opened when an AES archive needs it, never for
+        # a plain one (LD_DEBUG=files makes the loader name every library it opens).
+        def opens_crypto(*args, **kwargs):
+            env = dict(kwargs.pop("env", {}), LD_DEBUG="files")
+            proc = run(*args, env=env, **kwargs)
+            self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace")[-2000:])
+            return b"libcrypto" in proc.stderr
+
+        self.assertFalse(opens_crypto("list", self.fx("sample.zip")))
+        self.assertFalse(opens_crypto("test", self.fx("secret.zip"), env={"VX_PASSWORD": "secret"}))
+        aes = self.path("aes.zip")
+        self.assertTrue(opens_crypto("create", aes, self.fx("src"), env={"VX_PASSWORD": "secret"}))
+        self.assertTrue(opens_crypto("test", aes, env={"VX_PASSWORD": "secret"}))
+
     def test_prompt_on_a_terminal_without_echo(self):
         dest = self.path("out")
         term = Terminal("extract", self.fx("secret.zip"), "-o", dest)
