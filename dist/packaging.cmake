@@ -2,7 +2,7 @@
 #   vellox      the library, vx, vellox and everything `cmake --install` puts beside them
 #   vellox-dev  the header and the unversioned link name of libvellox
 # Library dependencies come from dpkg-shlibdeps; only what the programs load at run time without
-# linking to it (the crypto library the engine opens on first use, Qt's plugins) is named here.
+# linking to it (the libraries the engine opens on first use, Qt's plugins) is named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellox)
 set(CPACK_PACKAGE_VENDOR "Vellox")
@@ -26,10 +26,12 @@ set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "archive utility for ZIP, 7z, RAR and t
 Vellox opens, browses, searches, previews, tests, extracts and creates
 ZIP, 7z, RAR, tar and single-stream archives. This package holds the Qt
 application (vellox), the command line (vx) and the engine library.")
-set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "libssl3")
+string(REGEX MATCH "^[0-9]+" vx_icu_major "${VX_LAZY_icu-uc_VERSION}")
+set(vx_opened_later "libssl3, libarchive13, libicu${vx_icu_major}, libb2-1")
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "${vx_opened_later}")
 if(TARGET vellox_app)
   # The platform plugins (X11, Wayland) and the SVG plugin for the icon are loaded, not linked.
-  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "libssl3, qt6-qpa-plugins, libqt6svg6")
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "${vx_opened_later}, qt6-qpa-plugins, libqt6svg6")
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")
 endif()
 

@@ -17,12 +17,4 @@ void* LazyLibrary::symbol(const char* name) {
   return address;
 }
 
-bool LazyLibrary::loaded() const {
-  // The handle is written once inside call_once; a second dlopen with RTLD_NOLOAD asks the loader
-  // itself without opening anything.
-  void* handle = dlopen(soname_, RTLD_NOW | RTLD_NOLOAD);
-  if (handle) dlclose(handle);
-  return handle != nullptr;
-}
-
 }  // namespace vellox

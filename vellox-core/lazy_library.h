@@ -1,7 +1,9 @@
 // Libraries that only some archives need are opened on first use instead of at start-up: listing a
-// plain ZIP should not pay for loading the crypto library and binding its thousands of symbols.
-// The functions the engine calls keep their usual names and declarations; a forwarder of the same
-// name (see crypto_library.cpp) looks the real one up here the first time it runs.
+// plain ZIP should not pay for loading the crypto library, libarchive (with libxml2, nettle and
+// acl behind it), ICU or libb2 (with OpenMP) and binding their symbols. The functions the engine
+// calls keep their usual names and declarations; a forwarder of the same name (the
+// *_forwarders.cpp files) looks the real one up here the first time it runs.
+// The forwarders stay inside libvellox: its version script exports only the vx_ functions.
 #pragma once
 
 #include <mutex>
@@ -10,15 +12,13 @@ namespace vellox {
 
 class LazyLibrary {
  public:
-  explicit constexpr LazyLibrary(const char* soname) : soname_(soname) {}
+  explicit LazyLibrary(const char* soname) : soname_(soname) {}
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;
 
   // The address of `name`, opening the library on first use; nullptr when the library cannot be
   // opened or lacks the symbol (said once on standard error: the installation is broken).
   void* symbol(const char* name);
-  // Whether the library has been opened by this process (for tests and benchmarks).
-  bool loaded() const;
 
  private:
   const char* soname_;
@@ -26,7 +26,24 @@ class LazyLibrary {
   void* handle_ = nullptr;
 };
 
-// libcrypto, needed only for encrypted entries and archives.
-LazyLibrary& crypto_library();
+LazyLibrary& crypto_library();   // encrypted entries and archives
+LazyLibrary& archive_library();  // the tar family's reading and editing
+LazyLibrary& icu_library();      // legacy code pages
+LazyLibrary& blake2_library();   // RAR 5 BLAKE2sp checksums
 
 }  // namespace vellox
+
+#define VX_STRINGIFY2(x) #x
+// Expands its argument first: ICU's functions are macros for versioned names (ucnv_open_72).
+#define VX_STRINGIFY(x) VX_STRINGIFY2(x)
+
+// Defines `name` to call the same function of `library`, looked up once. When the library is
+// missing, the call evaluates `failed` instead: the value by which the function itself reports
+// failure, so callers take the failure path they already have.
+#define VX_FORWARD(library, Ret, name, params, args, failed)                     \
+  Ret name params {                                                              \
+    using Fn = Ret(*) params;                                                    \
+    static const Fn fn = reinterpret_cast<Fn>(library.symbol(VX_STRINGIFY(name))); \
+    if (!fn) return failed;                                                      \
+    return fn args;                                                              \
+  }
