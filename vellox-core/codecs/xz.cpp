@@ -2,11 +2,17 @@
 
 #include <lzma.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "codecs/chunk_input.h"
 
 namespace vellox::codecs {
 
 namespace {
+
+// Beyond this, the decoder falls back to one thread rather than buffer more blocks in memory.
+constexpr uint64_t kXzThreadingMemory = 256ull << 20;
 
 // The texts xz(1) prints for the same conditions.
 Error xz_error(lzma_ret rc) {
@@ -24,7 +30,14 @@ Error xz_error(lzma_ret rc) {
 class XzReader : public ByteReader {
  public:
   explicit XzReader(ByteReader& compressed) : in_(compressed) {
-    init_ = lzma_stream_decoder(&strm_, kXzMemoryLimit, LZMA_CONCATENATED);
+    // Streams written in several blocks (xz -T, and every xz since 5.4 by default) decode on
+    // every core; a single-block stream decodes on this thread as before.
+    lzma_mt mt{};
+    mt.flags = LZMA_CONCATENATED;
+    mt.threads = std::max(1u, std::thread::hardware_concurrency());
+    mt.memlimit_threading = kXzThreadingMemory;
+    mt.memlimit_stop = kXzMemoryLimit;
+    init_ = lzma_stream_decoder_mt(&strm_, &mt);
   }
   ~XzReader() override { lzma_end(&strm_); }
 
