@@ -293,18 +293,20 @@ class Suite:
             prepare=tree50, clean=self.clean_out, verify=self.verify_archive(made7, ["7zz", "t", "-bd"])))
 
         # tar family: inputs made by GNU tar with its default compressor settings
-        for ext, flag in (("tar.gz", "-z"), ("tar.zst", "--zstd"), ("tar.xz", "-J")):
+        # "tar.xz -T0": xz's multi-threaded writer cuts the stream into blocks, which decode in parallel.
+        for label, ext, flag in (("tar.gz", "tar.gz", ["-z"]), ("tar.zst", "tar.zst", ["--zstd"]),
+                                 ("tar.xz", "tar.xz", ["-J"]), ("tar.xz -T0", "mt.tar.xz", ["-I", "xz -T0"])):
             name = "tree." + ext
             path = self.path(name)
 
             def make(name=name, flag=flag):
                 tree()
-                self.archive(name, "tree", lambda tmp: sh(["tar", flag, "-cf", tmp, "tree"], cwd=self.work))
+                self.archive(name, "tree", lambda tmp: sh(["tar", *flag, "-cf", tmp, "tree"], cwd=self.work))
             ours, peers = extract_tools(path, [
                 Tool("gnu-tar", ["tar", "-xf", path, "-C", out]),
                 Tool("bsdtar", ["bsdtar", "-xf", path, "-C", out]),
             ])
-            scs.append(Scenario(ext + " extract", ours, peers, prepare=make, clean=self.clean_out,
+            scs.append(Scenario(label + " extract", ours, peers, prepare=make, clean=self.clean_out,
                                 verify=self.verify_tree(self.work + "/tree")))
 
         madetgz = self.path("out", "made.tar.gz")
