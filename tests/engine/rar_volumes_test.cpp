@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "formats/rar/volumes.h"
 #include "rar_engine.h"
 #include "support/scratch.h"
@@ -88,6 +89,11 @@ TEST(RarVolumeNames, FindTheSetBesideAnyVolume) {
       {{"C.PART1.RAR", "C.PART2.RAR"}, "C.PART1.RAR", {"C.PART1.RAR", "C.PART2.RAR"}},
       {{"c.rar", "c.r00", "c.r01", "c.r03", "d.r02"}, "c.r01", {"c.rar", "c.r00", "c.r01", "", "c.r03"}},
       {{"e.r00"}, "e.r00", {"", "e.r00"}},
+      // A self-extracting set's program is its first volume, unless a real first volume is there.
+      {{"s.part1.exe", "s.part2.rar"}, "s.part2.rar", {"s.part1.exe", "s.part2.rar"}},
+      {{"t.exe", "t.r00"}, "t.r00", {"t.exe", "t.r00"}},
+      {{"u.exe", "u.rar", "u.r00"}, "u.r00", {"u.rar", "u.r00"}},
+      {{"v.part2.exe", "v.part1.rar"}, "v.part1.rar", {"v.part1.rar"}},
       {{"plain.zip"}, "plain.zip", {}},
   };
   for (const auto& c : cases) {
@@ -140,6 +146,43 @@ TEST(RarVolumeSets, ListAndExtractTheWholeSetFromAnyVolume) {
       EXPECT_EQ(last.bytes_total, total);
       EXPECT_EQ(last.bytes_done, total);
       for (const auto& f : kFiles) EXPECT_EQ(read_file(out / fs::u8path(s.folder + f)), original(f)) << f;
+    }
+  }
+}
+
+// A self-extracting set's first volume is a program with the archive appended (name.part1.exe,
+// or name.exe in the old naming); the set opens from the program and from any other volume.
+TEST(RarVolumeSets, SelfExtractingSetsStartWithTheProgram) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string program;  // the name the first volume takes
+    std::string middle;
+  };
+  const Case cases[] = {
+      {volumes("Rar5.multi", 6), "Rar5.multi.part1.exe", "Rar5.multi.part03.rar"},
+      {volumes("Rar4.multi", 7), "Rar4.multi.part01.exe", "Rar4.multi.part07.rar"},
+      {{"Rar2.multi.rar", "Rar2.multi.r00", "Rar2.multi.r01", "Rar2.multi.r02", "Rar2.multi.r03", "Rar2.multi.r04",
+        "Rar2.multi.r05"},
+       "Rar2.multi.exe", "Rar2.multi.r02"},
+  };
+  const std::string stub = read_file("/bin/true");
+  for (const Case& c : cases) {
+    vellox::testing::Scratch dir;
+    copy_set(dir.path(), {c.files.begin() + 1, c.files.end()});
+    dir.write(c.program, stub + read_file(kWild / c.files.front()));
+    for (const std::string& given : {c.program, c.middle}) {
+      SCOPED_TRACE(given);
+      auto info = vellox::list(dir / given, {});
+      ASSERT_TRUE(info.ok()) << info.error().display();
+      EXPECT_EQ(info->format, Format::rar);
+      vellox::testing::Scratch out;
+      ExtractOptions x;
+      x.dest = out.path().string();
+      CancelFlag cancel{false};
+      auto done = vellox::extract(dir / given, x, cancel, {});
+      ASSERT_TRUE(done.ok()) << done.error().display();
+      EXPECT_EQ(done->files, 3u);
+      for (const auto& f : kFiles) EXPECT_EQ(read_file(out / fs::u8path(f)), original(f)) << f;
     }
   }
 }

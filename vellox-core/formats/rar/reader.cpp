@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sfx.h"
+
 namespace vellox::rar {
 
 namespace {
@@ -24,6 +26,19 @@ RarResult<std::unique_ptr<Archive>> dispatch(VolumeFiles files, bool is_set, con
   return RarError::not_rar();
 }
 
+// A volume of a set; the program that is a self-extracting set's first volume is read from where
+// its archive starts, and one that carries no RAR archive is no volume of the set.
+Result<std::optional<RandomAccessFile>> open_volume(const std::filesystem::path& path) {
+  auto file = RandomAccessFile::open(path);
+  if (!file) return std::move(file).error();
+  if (!is_program(path)) return std::optional<RandomAccessFile>(std::move(*file));
+  const auto appended = find_appended_archive(*file);
+  if (!appended || appended->format != Format::rar) return std::optional<RandomAccessFile>();
+  auto archive = RandomAccessFile::open_parts({path}, appended->offset);
+  if (!archive) return std::move(archive).error();
+  return std::optional<RandomAccessFile>(std::move(*archive));
+}
+
 }  // namespace
 
 RarResult<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenParams& params) {
@@ -42,7 +57,7 @@ RarResult<std::unique_ptr<Archive>> open_rar_path(const std::filesystem::path& p
   VolumeFiles files(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths[i].empty()) continue;
-    auto f = RandomAccessFile::open(paths[i]);
+    auto f = open_volume(paths[i]);
     if (!f) return RarError::from_io(IoError{f.error().io_code(), f.error().text()});
     files[i] = std::move(*f);
   }

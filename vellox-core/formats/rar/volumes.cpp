@@ -32,9 +32,14 @@ struct Slot {
   size_t position = 0;
 };
 
-// name.partN.rar: position N - 1.
+bool has_suffix(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() && iequals(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// name.partN.rar: position N - 1; a self-extracting set's first volume is name.part1.exe.
 std::optional<Slot> new_style(const std::string& name) {
-  if (name.size() < 4 || !iequals(std::string_view(name).substr(name.size() - 4), ".rar")) return std::nullopt;
+  const bool program = has_suffix(name, ".exe");
+  if (!program && !has_suffix(name, ".rar")) return std::nullopt;
   const std::string_view stem = std::string_view(name).substr(0, name.size() - 4);
   const size_t dot = stem.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -43,23 +48,26 @@ std::optional<Slot> new_style(const std::string& name) {
   const std::string_view digits = tag.substr(4);
   if (digits.size() > 6) return std::nullopt;
   const size_t n = std::stoul(std::string(digits));
-  if (n == 0 || n > kMaxVolumes) return std::nullopt;
+  if (n == 0 || n > kMaxVolumes || (program && n != 1)) return std::nullopt;
   return Slot{std::string(stem.substr(0, dot)), n - 1};
 }
 
-// name.rar: position 0; name.r00 … name.r99: 1 … 100; then name.s00 … and on to z99.
+// name.rar (or the self-extracting name.exe): position 0; name.r00 … name.r99: 1 … 100; then
+// name.s00 … and on to z99.
 std::optional<Slot> old_style(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || name.size() - dot != 4) return std::nullopt;
   const std::string_view ext = std::string_view(name).substr(dot + 1);
   const std::string base = name.substr(0, dot);
-  if (iequals(ext, "rar")) return Slot{base, 0};
+  if (iequals(ext, "rar") || iequals(ext, "exe")) return Slot{base, 0};
   const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[0])));
   if (letter < 'r' || letter > 'z' || !all_digits(ext.substr(1))) return std::nullopt;
   return Slot{base, size_t(letter - 'r') * 100 + size_t((ext[1] - '0') * 10 + (ext[2] - '0')) + 1};
 }
 
 }  // namespace
+
+bool is_program(const fs::path& path) { return has_suffix(path.filename().string(), ".exe"); }
 
 std::vector<fs::path> rar_volume_paths(const fs::path& given) {
   const std::string name = given.filename().string();
@@ -72,6 +80,8 @@ std::vector<fs::path> rar_volume_paths(const fs::path& given) {
   if (!self) return {};
   std::map<size_t, fs::path> found;
   found[self->position] = given;
+  // A program beside the volumes is the first volume only when no name.rar / name.part1.rar is.
+  std::optional<fs::path> program;
   const fs::path folder = given.parent_path().empty() ? fs::path(".") : given.parent_path();
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -80,8 +90,12 @@ std::vector<fs::path> rar_volume_paths(const fs::path& given) {
     if (!slot || slot->base != self->base || found.count(slot->position)) continue;
     std::error_code kind;
     if (!it->is_regular_file(kind)) continue;
-    found[slot->position] = given.parent_path() / other;
+    if (is_program(other))
+      program = given.parent_path() / other;
+    else
+      found[slot->position] = given.parent_path() / other;
   }
+  if (program && !found.count(0)) found[0] = *program;
   std::vector<fs::path> out(found.rbegin()->first + 1);
   for (auto& [position, path] : found) out[position] = std::move(path);
   return out;

@@ -23,10 +23,14 @@ struct Piece {
 };
 
 // The paths of the set that `given` belongs to, by position: name.part1.rar, name.part2.rar, …
-// (any number of digits) or name.rar, name.r00 … name.r99, name.s00 …. Positions run up to the
-// highest volume found in the folder; a path is empty where that volume is not there. Empty when
-// the name follows neither rule.
+// (any number of digits) or name.rar, name.r00 … name.r99, name.s00 …; the first volume of a
+// self-extracting set is a program, name.part1.exe or name.exe. Positions run up to the highest
+// volume found in the folder; a path is empty where that volume is not there. Empty when the
+// name follows neither rule.
 std::vector<std::filesystem::path> rar_volume_paths(const std::filesystem::path& given);
+
+// Whether a volume's name is a program's (a self-extracting set's first volume).
+bool is_program(const std::filesystem::path& path);
 
 // Reads the pieces one after another, as if they were one stretch of one file.
 class PiecesReader : public ByteReader {
