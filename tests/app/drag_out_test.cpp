@@ -1,14 +1,20 @@
 // Drag-out: a drop target's request extracts the dragged entries and hands back their files.
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
+#include <QKeyEvent>
+#include <QThread>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "drag_out.h"
 #include "fake_engine.h"
+#include "temp_folders.h"
 
 namespace {
 
@@ -155,21 +161,148 @@ class DragOutTest : public QObject {
 
   void mimeDataExtractsOnlyWhenAsked() {
     const int requests = fake::requests().size();
-    PromiseMimeData data({Promise::make(archive, archive.entries[1]), Promise::make(archive, folderRow("empty"))});
-    QVERIFY(data.hasFormat("text/uri-list"));
+    auto* data = new PromiseMimeData({Promise::make(archive, archive.entries[1]), Promise::make(archive, folderRow("empty"))});
+    QVERIFY(data->hasFormat("text/uri-list"));
+    QVERIFY(!data->hasFormat(PromiseMimeData::kDirectSave));  // no X11 here
     QCOMPARE(fake::requests().size(), requests);  // a drag that starts extracts nothing
-    const QList<QUrl> urls = data.urls();
+    const QList<QUrl> urls = data->urls();
     QCOMPARE(urls.size(), 1);
     QVERIFY(urls.first().toLocalFile().endsWith("/readme.txt"));
     QVERIFY(urls.first().toLocalFile().contains("/vellox-promise-"));
     QVERIFY(QFileInfo::exists(urls.first().toLocalFile()));
-    QCOMPARE(data.errors(), QStringList{"该文件夹是空的"});
-    data.urls();  // asked again: the same files, no second extraction
+    QCOMPARE(data->errors(), QStringList{"该文件夹是空的"});
+    data->urls();  // asked again: the same files, no second extraction
     QCOMPARE(fake::requests().size(), requests + 1);
-    PromiseMimeData::removeStagingFolders();
-    QVERIFY(!QFileInfo::exists(urls.first().toLocalFile()));
+    // Staging is private to the user and outlives the drag object by the grace time only.
+    QCOMPARE(data->staged().size(), 2);
+    for (const QString& folder : data->staged()) {
+      struct stat st{};
+      QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+      QCOMPARE(st.st_mode & 0777, 0700u);
+    }
+    const QStringList staged = data->staged();
+    PromiseMimeData::stagingGraceMs() = 50;
+    delete data;
+    QVERIFY(QFileInfo::exists(urls.first().toLocalFile()));  // a file manager may still be copying
+    QTRY_VERIFY(!QFileInfo::exists(staged.first()) && !QFileInfo::exists(staged.last()));
+    QVERIFY(!TempFolders::live().contains(staged.first()));
+  }
+
+  void abandonedDragLeavesNothing() {
+    const QStringList before = promiseFolders();
+    PromiseMimeData::stagingGraceMs() = 0;
+    delete new PromiseMimeData({Promise::make(archive, archive.entries[1])});
+    QCoreApplication::processEvents();
+    QCOMPARE(promiseFolders(), before);
+  }
+
+  // The extraction runs on a worker while the main thread keeps turning its event loop; a second
+  // request that arrives meanwhile waits for the same extraction.
+  void fulfilmentRunsOffTheMainThread() {
+    QThread* main = QThread::currentThread();
+    std::atomic<bool> onWorker{false}, loopTurned{false};
+    const auto write = fake::state().onExtract;
+    fake::state().onExtract = [&, write](const QByteArray& request) {
+      onWorker = QThread::currentThread() != main;
+      for (int i = 0; i < 500 && !loopTurned; ++i) QThread::msleep(10);
+      write(request);
+    };
+    const int requests = fake::requests().size();
+    PromiseMimeData data({Promise::make(archive, archive.entries[1])});
+    QList<QUrl> nested;
+    QTimer::singleShot(0, [&] {
+      loopTurned = true;
+      nested = data.urls();
+    });
+    const QList<QUrl> urls = data.urls();
+    QVERIFY(onWorker);
+    QVERIFY(loopTurned);
+    QCOMPARE(urls.size(), 1);
+    QCOMPARE(nested, urls);
+    QCOMPARE(fake::requests().size(), requests + 1);
+  }
+
+  void escapeCancels() {
+    const QStringList before = promiseFolders();
+    fake::state().onExtract = [](const QByteArray&) {
+      for (int i = 0; i < 500 && fake::state().cancels == 0; ++i) QThread::msleep(10);
+    };
+    fake::set("extract", R"({"ok":false,"code":"cancelled","message":"已取消"})");
+    PromiseMimeData data({Promise::make(archive, archive.entries[1]), Promise::make(archive, archive.entries[5])});
+    QObject anyWidget;
+    QTimer::singleShot(20, [&] {
+      QCoreApplication::postEvent(&anyWidget, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
+    const int requests = fake::requests().size();
+    QVERIFY(data.urls().isEmpty());
+    QCOMPARE(fake::state().cancels.load(), 1);
+    QCOMPARE(fake::requests().size(), requests + 1);  // the second row is not started
+    QCOMPARE(data.errors(), QStringList{"已取消"});
+    QVERIFY(data.staged().isEmpty());
+    for (const QString& folder : promiseFolders()) QVERIFY(before.contains(folder));  // none left behind
+  }
+
+  void refusedByTheWindow() {
+    // The window's runner answers at once when another operation holds the engine.
+    auto busy = [](std::function<QJsonObject()>, std::function<void(const QJsonObject&)> done) {
+      done(QJsonObject{{"ok", false}, {"message", "已有任务在进行中"}});
+    };
+    const int requests = fake::requests().size();
+    PromiseMimeData data({Promise::make(archive, archive.entries[1])}, busy);
+    QVERIFY(data.urls().isEmpty());
+    QCOMPARE(data.errors(), QStringList{"已有任务在进行中"});
+    QCOMPARE(fake::requests().size(), requests);
+  }
+
+  void directSaveKeepsWhatIsThere() {
+    QTemporaryDir target;
+    QFile existing(target.filePath("readme.txt"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("mine");
+    existing.close();
+    const Promise p = Promise::make(archive, archive.entries[1]);
+    for (const QString& want : {QString("readme (1).txt"), QString("readme (2).txt")}) {
+      const Fulfilment f = fulfil(p, target.filePath("readme.txt"), Placement::keepBoth);
+      QCOMPARE(f.code, 0);
+      QCOMPARE(f.path, target.filePath(want));
+    }
+    QCOMPARE(tree(target.path()), (QStringList{"readme (1).txt", "readme (2).txt", "readme.txt"}));
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("mine"));
+    // A folder goes in whole, under a free name too; the work folder beside it is gone.
+    QDir().mkpath(target.filePath("img"));
+    QCOMPARE(fulfil(Promise::make(archive, folderRow("docs/img")), target.filePath("img"), Placement::keepBoth).path,
+             target.filePath("img (1)"));
+    QCOMPARE(tree(target.filePath("img (1)")), (QStringList{"a.png", "sub", "sub/b.png"}));
+    QVERIFY(QDir(target.path()).entryList({".vellox-save-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+  }
+
+  void directSaveTargets() {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const struct {
+      QByteArray uri;
+      bool accepted;
+    } cases[] = {
+        {"file://" + QUrl::toPercentEncoding(folder, "/") + "/a%20b.txt", true},
+        {"file://localhost" + folder.toUtf8() + "/a.txt", true},
+        {"file://" + QHostInfo::localHostName().toUtf8() + folder.toUtf8() + "/a.txt", true},
+        {"file://elsewhere.example" + folder.toUtf8() + "/a.txt", false},
+        {"http://localhost" + folder.toUtf8() + "/a.txt", false},
+        {"file://" + folder.toUtf8() + "/missing/a.txt", false},
+        {"file://" + folder.toUtf8() + "/", false},
+        {"file://" + folder.toUtf8() + "/..", false},
+        {"file://" + folder.toUtf8() + "/../x/a.txt", false},
+        {"a.txt", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+      const auto target = directSaveTarget(c.uri);
+      QVERIFY2(target.has_value() == c.accepted, c.uri.constData());
+    }
+    QCOMPARE(directSaveTarget("file://" + QUrl::toPercentEncoding(folder, "/") + "/a%20b.txt\r\n"), folder + "/a b.txt");
   }
 };
 
-QTEST_GUILESS_MAIN(DragOutTest)
+QTEST_MAIN(DragOutTest)
 #include "drag_out_test.moc"
