@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QToolButton>
 #include <QThread>
 #include <QTimer>
 #include <QJsonArray>
@@ -12,8 +14,21 @@
 #include <QtTest>
 #include <sys/stat.h>
 
+#ifdef VELLOX_HAVE_XCB
+#include <QGuiApplication>
+#include <QWidget>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
 #include "drag_out.h"
+#include "direct_save.h"
 #include "fake_engine.h"
+#include "main_controller.h"
+#include "views.h"
+#include "window_support.h"
 #include "temp_folders.h"
 
 namespace {
@@ -301,6 +316,84 @@ class DragOutTest : public QObject {
       QVERIFY2(target.has_value() == c.accepted, c.uri.constData());
     }
     QCOMPARE(directSaveTarget("file://" + QUrl::toPercentEncoding(folder, "/") + "/a%20b.txt\r\n"), folder + "/a b.txt");
+  }
+
+  // From the window: the drop target's request shows as the window's operation, and its cancel
+  // button stops it; the window is free again afterwards.
+  void windowShowsProgressAndCancels() {
+    QTemporaryDir home;
+    support::isolateSettings(home.path(), "drag-out");
+    MainController c;
+    c.win->show();
+    fake::set("list", support::listing({"a.txt", "b.txt"}));
+    QFile(home.filePath("w.zip")).open(QIODevice::WriteOnly);
+    QVERIFY(support::open(c, home.filePath("w.zip")));
+    fake::state().onExtract = [](const QByteArray&) {
+      for (int i = 0; i < 500 && fake::state().cancels == 0; ++i) QThread::msleep(10);
+    };
+    fake::set("extract", R"({"ok":false,"code":"cancelled","message":"已取消"})");
+    std::unique_ptr<QMimeData> data(c.rows->makeDragData({0, 1}));
+    QVERIFY(data);
+    bool shown = false;
+    QTimer::singleShot(30, [&] {
+      shown = c.isBusy() && c.cancelButton->isVisible() && c.statusText().startsWith("正在解压");
+      c.cancelButton->click();
+    });
+    QVERIFY(data->urls().isEmpty());
+    QVERIFY(shown);
+    QCOMPARE(fake::state().cancels.load(), 1);
+    QCOMPARE(c.statusText(), QString("已取消解压"));
+    QVERIFY(!c.isBusy());
+  }
+
+  // Under X11 (the end-to-end script runs this with a virtual server): the file name goes into the
+  // property of the window that owns the drag selection, the target's answer there is honoured.
+  void directSaveOverX11() {
+#ifdef VELLOX_HAVE_XCB
+    if (!DirectSave::available()) QSKIP("needs the xcb platform");
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    auto atom = [c](const char* name) {
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+      const xcb_atom_t a = r->atom;
+      free(r);
+      return a;
+    };
+    QWidget source;
+    source.show();
+    const auto window = xcb_window_t(source.winId());
+    // What the drag does when it starts: it takes the selection with this window.
+    xcb_set_selection_owner(c, window, atom("XdndSelection"), XCB_CURRENT_TIME);
+    xcb_flush(c);
+    QTemporaryDir target;
+    auto answerWith = [&](const QByteArray& uri) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("XdndDirectSave0"), atom("text/plain"), 8,
+                          uint32_t(uri.size()), uri.constData());
+      xcb_flush(c);
+    };
+    {
+      PromiseMimeData data({Promise::make(archive, archive.entries[1])}, {}, true);
+      QVERIFY(data.formats().contains(PromiseMimeData::kDirectSave));
+      QTRY_COMPARE(DirectSave::read(window), QByteArray("readme.txt"));
+      answerWith(QUrl::fromLocalFile(target.filePath("saved.txt")).toEncoded());
+      QCOMPARE(data.data(PromiseMimeData::kDirectSave), QByteArray("S"));
+      QFile saved(target.filePath("saved.txt"));
+      QVERIFY(saved.open(QIODevice::ReadOnly));
+      QCOMPARE(saved.readAll(), QByteArray("docs/readme.txt"));
+    }
+    QCOMPARE(DirectSave::read(window), QByteArray());  // withdrawn with the drag
+    {
+      PromiseMimeData data({Promise::make(archive, archive.entries[1])}, {}, true);
+      QTRY_COMPARE(DirectSave::read(window), QByteArray("readme.txt"));
+      answerWith("file://elsewhere.example" + target.path().toUtf8() + "/saved.txt");
+      QCOMPARE(data.data(PromiseMimeData::kDirectSave), QByteArray("F"));  // back to the file URLs
+    }
+    // Several rows have no single name: file URLs only.
+    QVERIFY(!PromiseMimeData({Promise::make(archive, archive.entries[1]), Promise::make(archive, archive.entries[5])}, {}, true)
+                 .hasFormat(PromiseMimeData::kDirectSave));
+#else
+    QSKIP("built without xcb");
+#endif
   }
 };
 

@@ -106,4 +106,14 @@ base=$(basename "$opened")
 [ "$(shell --compress "$fm/to/two")" = 0 ] || { echo "--compress failed"; exit 1; }
 [ -s "$fm/to/two.zip" ] || { echo "--compress: no $fm/to/two.zip"; ls "$fm/to"; exit 1; }
 echo "file-manager commands: extract here, extract to, compress"
+# Drag-out over a real X server: the XdndDirectSave property on the drag selection's window, the
+# target's answer honoured, and the rest of the drag-out cases with the xcb platform.
+drag_test="$(dirname "$out")/app_drag_out_test"
+if [ -x "$drag_test" ]; then
+  QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s "-screen 0 1280x860x24" "$drag_test" >"$out/drag-out.log" 2>&1 \
+    || { echo "drag-out under X11 failed"; cat "$out/drag-out.log"; exit 1; }
+  grep -q '^PASS   : DragOutTest::directSaveOverX11()' "$out/drag-out.log" \
+    || { echo "the direct-save case did not run under X11"; cat "$out/drag-out.log"; exit 1; }
+  echo "drag-out under X11: $(grep '^Totals' "$out/drag-out.log")"
+fi
 echo "screenshots: $out/window.png $out/grid.png $out/extract-sheet.png $out/create-sheet.png $out/shell-progress.png $out/shell-sheet.png"
