@@ -21,7 +21,8 @@ xcb_connection_t* connection() {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
   const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
   std::free(reply);
   return a;
@@ -50,8 +51,9 @@ QByteArray read(quint32 window) {
   xcb_connection_t* c = connection();
   if (!c || !window) return {};
   // A path is at most 4096 bytes; the length is in 32-bit units.
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, atom(c, "XdndDirectSave0"), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096 / 4 + 64), nullptr);
+  const xcb_get_property_cookie_t cookie =
+      xcb_get_property(c, 0, window, atom(c, "XdndDirectSave0"), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096 / 4 + 64);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
   QByteArray text;
   if (reply && reply->format == 8)
     text = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));

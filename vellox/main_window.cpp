@@ -339,9 +339,10 @@ void MainController::buildFilesArea() {
     // row, the cancel button (and Escape) stop it.
     QPointer<MainController> weak(this);
     auto runner = [weak](std::function<QJsonObject()> work, std::function<void(const QJsonObject&)> done) {
-      if (!weak) return done(QJsonObject{{"ok", false}});
+      // Another operation holds the engine: the target gets nothing, the window's status stays its own.
+      if (!weak || weak->isBusy()) return done(QJsonObject{{"ok", false}, {"message", QStringLiteral("已有任务在进行中")}});
       const QString before = weak->statusText();
-      weak->runOperation(QStringLiteral("正在解压"), std::move(work), [weak, before, done](const QJsonObject& answer) {
+      auto report = [weak, before, done](const QJsonObject& answer) {
         done(answer);
         if (!weak) return;
         if (J::ok(answer))
@@ -350,7 +351,8 @@ void MainController::buildFilesArea() {
           weak->setStatus(QStringLiteral("已取消解压"));
         else
           weak->setStatus(QStringLiteral("解压失败：") + J::str(answer, "message", QStringLiteral("未知错误")));
-      });
+      };
+      weak->runOperation(QStringLiteral("正在解压"), std::move(work), report);
     };
     return new PromiseMimeData(promises, runner, true);
   };

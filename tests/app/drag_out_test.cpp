@@ -354,7 +354,8 @@ class DragOutTest : public QObject {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11->connection();
     auto atom = [c](const char* name) {
-      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+      const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, uint16_t(strlen(name)), name);
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
       const xcb_atom_t a = r->atom;
       free(r);
       return a;
@@ -389,8 +390,8 @@ class DragOutTest : public QObject {
       QCOMPARE(data.data(PromiseMimeData::kDirectSave), QByteArray("F"));  // back to the file URLs
     }
     // Several rows have no single name: file URLs only.
-    QVERIFY(!PromiseMimeData({Promise::make(archive, archive.entries[1]), Promise::make(archive, archive.entries[5])}, {}, true)
-                 .hasFormat(PromiseMimeData::kDirectSave));
+    const PromiseMimeData two({Promise::make(archive, archive.entries[1]), Promise::make(archive, archive.entries[5])}, {}, true);
+    QVERIFY(!two.hasFormat(PromiseMimeData::kDirectSave));
 #else
     QSKIP("built without xcb");
 #endif
