@@ -191,12 +191,25 @@ PromiseMimeData::PromiseMimeData(QList<Promise> list, Runner run, bool direct)
   if (directSave) {
     // The drag takes its selection once it runs, inside its own event loop: the first turn of that
     // loop finds the selection's window and names the file there.
-    QTimer::singleShot(0, this, [this] { directSaveWindow = DirectSave::offer(promises.first().fileName()); });
+    QTimer::singleShot(0, this, [this] {
+      directSaveWindow = DirectSave::offer(promises.first().fileName());
+      latestDirectSave() = this;
+    });
   }
 }
 
+// The property lives on a window every drag shares, and a drag object can outlive its drop for a
+// while: only the latest drag takes the property away.
+const PromiseMimeData*& PromiseMimeData::latestDirectSave() {
+  static const PromiseMimeData* latest = nullptr;
+  return latest;
+}
+
 PromiseMimeData::~PromiseMimeData() {
-  DirectSave::withdraw(directSaveWindow);
+  if (latestDirectSave() == this) {
+    DirectSave::withdraw(directSaveWindow);
+    latestDirectSave() = nullptr;
+  }
   if (!listing) return;
   // The record, not a copy of its list: a fulfilment still running adds its folders there.
   QTimer::singleShot(stagingGraceMs(), QCoreApplication::instance(), [wait = listing] {

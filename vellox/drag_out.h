@@ -81,6 +81,7 @@ class PromiseMimeData : public QMimeData {
                                           std::function<QJsonObject(Wait&)> work);
   QList<QUrl> fulfilAll() const;
   QByteArray saveDirectly() const;
+  static const PromiseMimeData*& latestDirectSave();
   QList<Promise> promises;
   Runner runner;
   bool directSave = false;

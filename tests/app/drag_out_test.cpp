@@ -389,6 +389,15 @@ class DragOutTest : public QObject {
       answerWith("file://elsewhere.example" + target.path().toUtf8() + "/saved.txt");
       QCOMPARE(data.data(PromiseMimeData::kDirectSave), QByteArray("F"));  // back to the file URLs
     }
+    {
+      // A drag object that outlives its drop leaves the next drag's name in place.
+      auto* earlier = new PromiseMimeData({Promise::make(archive, archive.entries[1])}, {}, true);
+      QTRY_COMPARE(DirectSave::read(window), QByteArray("readme.txt"));
+      PromiseMimeData next({Promise::make(archive, archive.entries[5])}, {}, true);
+      QTRY_COMPARE(DirectSave::read(window), QByteArray("top.txt"));
+      delete earlier;
+      QCOMPARE(DirectSave::read(window), QByteArray("top.txt"));
+    }
     // Several rows have no single name: file URLs only.
     const PromiseMimeData two({Promise::make(archive, archive.entries[1]), Promise::make(archive, archive.entries[5])}, {}, true);
     QVERIFY(!two.hasFormat(PromiseMimeData::kDirectSave));
