@@ -210,9 +210,14 @@ PromiseMimeData::~PromiseMimeData() {
     DirectSave::withdraw(directSaveWindow);
     latestDirectSave() = nullptr;
   }
-  if (!listing) return;
-  // The record, not a copy of its list: a fulfilment still running adds its folders there.
-  QTimer::singleShot(stagingGraceMs(), QCoreApplication::instance(), [wait = listing] {
+  if (listing) removeLater(listing);
+}
+
+void PromiseMimeData::removeLater(std::shared_ptr<Wait> wait) {
+  // The record, not a copy of its list: a fulfilment still running adds its folders there, and is
+  // given another grace period before they are read.
+  QTimer::singleShot(stagingGraceMs(), QCoreApplication::instance(), [wait] {
+    if (!wait->answer) return removeLater(wait);
     for (const QString& folder : wait->folders) TempFolders::remove(folder);
   });
 }

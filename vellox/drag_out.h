@@ -82,6 +82,7 @@ class PromiseMimeData : public QMimeData {
   QList<QUrl> fulfilAll() const;
   QByteArray saveDirectly() const;
   static const PromiseMimeData*& latestDirectSave();
+  static void removeLater(std::shared_ptr<Wait> wait);
   QList<Promise> promises;
   Runner runner;
   bool directSave = false;
