@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "drag_out.h"
 #include "main_controller.h"
 #include "temp_folders.h"
 #include "ui_helpers.h"
@@ -252,7 +251,6 @@ void AppDelegate::showHelp() {
 
 void AppDelegate::willTerminate() {
   if (controller) controller->stopPolling();
-  PromiseMimeData::removeStagingFolders();
   TempFolders::removeAll();
 }
 

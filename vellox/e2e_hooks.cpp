@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QTableView>
 #include <QTimer>
 
 #include "app_delegate.h"
@@ -98,6 +99,25 @@ void runEndToEndHooks(AppDelegate& delegate) {
         waitIdle(c);
         appendStatus(c->statusText());
       }
+    }
+    const QString dragRow = qEnvironmentVariable("VELLOX_E2E_DRAG_ROW");
+    if (!dragRow.isEmpty()) {
+      // A drop target outside the program drags a row out with the real pointer: it learns where
+      // the row is from this file, and says it is done by making "<file>.done".
+      const QString name = qEnvironmentVariable("VELLOX_E2E_DRAG_NAME");
+      for (int row = 0; row < c->shown().size(); ++row) {
+        if (c->shown()[row].displayName() != name) continue;
+        const QRect rect = c->table->visualRect(c->table->model()->index(row, 0));
+        const QPoint at = c->table->viewport()->mapToGlobal(rect.center());
+        QFile out(dragRow);
+        if (out.open(QIODevice::WriteOnly)) out.write(QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()) + '\n');
+      }
+      QElapsedTimer t;
+      t.start();
+      while (!QFileInfo::exists(dragRow + QStringLiteral(".done")) && t.elapsed() < 40000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+      waitIdle(c);
+      appendStatus(c->statusText());
     }
     if (qEnvironmentVariableIsSet("VELLOX_SCREENSHOT_QUIT")) QApplication::quit();
   });

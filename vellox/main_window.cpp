@@ -26,6 +26,7 @@
 
 #include "drag_out.h"
 #include "drop_view.h"
+#include "json_read.h"
 #include "main_controller.h"
 #include "quick_preview.h"
 #include "ui_helpers.h"
@@ -333,7 +334,27 @@ void MainController::buildFilesArea() {
     QList<Promise> promises;
     for (int row : dragged)
       if (row < shown().size()) promises << Promise::make(session->archive, shown()[row]);
-    return promises.isEmpty() ? nullptr : new PromiseMimeData(promises);
+    if (promises.isEmpty()) return nullptr;
+    // The drop target's request is served through the operation runner: progress in the status
+    // row, the cancel button (and Escape) stop it.
+    QPointer<MainController> weak(this);
+    auto runner = [weak](std::function<QJsonObject()> work, std::function<void(const QJsonObject&)> done) {
+      // Another operation holds the engine: the target gets nothing, the window's status stays its own.
+      if (!weak || weak->isBusy()) return done(QJsonObject{{"ok", false}, {"message", QStringLiteral("已有任务在进行中")}});
+      const QString before = weak->statusText();
+      auto report = [weak, before, done](const QJsonObject& answer) {
+        done(answer);
+        if (!weak) return;
+        if (J::ok(answer))
+          weak->setStatus(before);
+        else if (J::str(answer, "code") == u"cancelled")
+          weak->setStatus(QStringLiteral("已取消解压"));
+        else
+          weak->setStatus(QStringLiteral("解压失败：") + J::str(answer, "message", QStringLiteral("未知错误")));
+      };
+      weak->runOperation(QStringLiteral("正在解压"), std::move(work), report);
+    };
+    return new PromiseMimeData(promises, runner, true);
   };
 
   rows->onRename = [this](const Entry& entry, const QString& name) { renameEntry(entry, name); };

@@ -106,4 +106,45 @@ base=$(basename "$opened")
 [ "$(shell --compress "$fm/to/two")" = 0 ] || { echo "--compress failed"; exit 1; }
 [ -s "$fm/to/two.zip" ] || { echo "--compress: no $fm/to/two.zip"; ls "$fm/to"; exit 1; }
 echo "file-manager commands: extract here, extract to, compress"
+# Drag-out over a real X server: the XdndDirectSave property on the drag selection's window, the
+# target's answer honoured, and the rest of the drag-out cases with the xcb platform.
+drag_test="$(dirname "$out")/app_drag_out_test"
+if [ -x "$drag_test" ]; then
+  QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s "-screen 0 1280x860x24" "$drag_test" >"$out/drag-out.log" 2>&1 \
+    || { echo "drag-out under X11 failed"; cat "$out/drag-out.log"; exit 1; }
+  grep -q '^PASS   : DragOutTest::directSaveOverX11()' "$out/drag-out.log" \
+    || { echo "the direct-save case did not run under X11"; cat "$out/drag-out.log"; exit 1; }
+  echo "drag-out under X11: $(grep '^Totals' "$out/drag-out.log")"
+fi
+
+# A real drag with the pointer: a row dragged onto a plain X11 drop target, which saves it through
+# XdndDirectSave into a folder of its choice, or takes the file URLs of the staged copy.
+target="$(dirname "$out")/xds_drop_target"
+if [ -x "$target" ]; then
+  mkdir -p "$out/dropped"
+  printf 'old' >"$out/dropped/notes.txt"
+  drag() {  # mode; prints the drop target's line
+    rm -f "$out/row" "$out/row.done" "$out/status-drag.txt"
+    XDG_CONFIG_HOME="$out/config" VELLOX_INSTANCE="e2e-drag-$$" VELLOX_DRAG_APP="$app" VELLOX_DRAG_TARGET="$target" \
+      VELLOX_DRAG_OUT="$out" VELLOX_DRAG_ARCHIVE="$opened" VELLOX_DRAG_MODE="$1" \
+      timeout 90 xvfb-run -a -s "-screen 0 1280x860x24" bash -c '
+        VELLOX_SCREENSHOT="$VELLOX_DRAG_OUT/drag.png" VELLOX_STATUS_FILE="$VELLOX_DRAG_OUT/status-drag.txt" \
+          VELLOX_SCREENSHOT_QUIT=1 VELLOX_SCREENSHOT_DELAY_MS=1500 VELLOX_E2E_DRAG_ROW="$VELLOX_DRAG_OUT/row" \
+          VELLOX_E2E_DRAG_NAME=notes.txt "$VELLOX_DRAG_APP" "$VELLOX_DRAG_ARCHIVE" >>"$VELLOX_DRAG_OUT/app.log" 2>&1 &
+        "$VELLOX_DRAG_TARGET" "$VELLOX_DRAG_OUT/row" "$VELLOX_DRAG_OUT/dropped" "$VELLOX_DRAG_MODE"
+        touch "$VELLOX_DRAG_OUT/row.done"
+        wait' 2>>"$out/app.log" || true
+  }
+  saved=$(drag xds)
+  [ "$saved" = "xds: S notes.txt" ] || { echo "direct save: $saved"; cat "$out/app.log"; exit 1; }
+  [ "$(cat "$out/dropped/notes.txt")" = old ] || { echo "direct save overwrote what was there"; exit 1; }
+  cmp -s "$out/dropped/notes (1).txt" "$out/extracted/notes.txt" || { echo "direct save: no notes (1).txt"; ls "$out/dropped"; exit 1; }
+  head -1 "$out/status-drag.txt" | grep -q '^已打开' || { echo "window after the drop: $(cat "$out/status-drag.txt")"; exit 1; }
+  urls=$(drag uri)
+  case $urls in "uri: file://"*/vellox-promise-*/notes.txt*) ;; *) echo "file URLs: $urls"; exit 1 ;; esac
+  staged=${urls#uri: file://}
+  staged=${staged%%$'\r'*}
+  [ ! -e "$staged" ] || { echo "the staged copy outlived the program: $staged"; exit 1; }
+  echo "real drag: direct save kept the old file and wrote notes (1).txt; file URLs of a staged copy"
+fi
 echo "screenshots: $out/window.png $out/grid.png $out/extract-sheet.png $out/create-sheet.png $out/shell-progress.png $out/shell-sheet.png"
