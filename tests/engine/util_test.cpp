@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include "read_ahead.h"
 #include "sources.h"
 #include "support/scratch.h"
 #include "temp_output.h"
@@ -194,6 +195,49 @@ TEST(CountingReader, CountsAndRefusesAfterCancel) {
   auto copied = copy_stream(reader, sink, copy_flag, nullptr);
   ASSERT_FALSE(copied.ok());
   EXPECT_EQ(copied.error().kind(), Error::Kind::cancelled);
+}
+
+// A source that gives its bytes in small reads and then fails, as a decoder meeting damage does.
+class FailingAfter : public ByteReader {
+ public:
+  explicit FailingAfter(std::string data) : data_(std::move(data)) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    if (pos_ == data_.size()) return Error::corrupt("damaged after the data");
+    n = std::min({n, size_t{1000}, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+TEST(ReadAhead, GivesTheBytesThenTheFailureInOrderAndStopsWhenDropped) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  auto reader = read_ahead(std::make_unique<FailingAfter>(data));
+  std::string got;
+  uint8_t buf[4096];
+  for (;;) {
+    auto r = reader->read(buf, sizeof buf);
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), Error::Kind::corrupt);
+      break;
+    }
+    ASSERT_GT(*r, 0u) << "the end came before the failure";
+    got.append(reinterpret_cast<const char*>(buf), *r);
+  }
+  EXPECT_EQ(got, data);
+
+  // Dropped part way, with its thread waiting for room: the drop stops and joins it.
+  auto endless = read_ahead(std::make_unique<StringReader>(std::string(10 << 20, 'x')));
+  ASSERT_TRUE(endless->read(buf, 10).ok());
+  endless.reset();
+
+  auto empty = read_ahead(std::make_unique<StringReader>(""));
+  EXPECT_EQ(*empty->read(buf, sizeof buf), 0u);
 }
 
 TEST(CheckDestSources, RefusesDestinationInsideASource) {

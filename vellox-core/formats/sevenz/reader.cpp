@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "formats/sevenz/coders.h"
+#include "read_ahead.h"
 
 namespace vellox::sevenz {
 
@@ -22,6 +23,9 @@ constexpr uint64_t kHeaderExpansion = 1024;        // unpacked header bytes per 
 constexpr uint64_t kEntriesPerArchiveByte = 32;
 constexpr uint64_t kHeaderFloor = uint64_t{1} << 20;  // what even a tiny archive may unpack to
 constexpr uint64_t kEntriesFloor = 65536;
+
+// Folders smaller than this are not worth a thread of their own.
+constexpr uint64_t kReadAheadFrom = uint64_t{1} << 20;
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
@@ -97,7 +101,8 @@ class EntryStream : public ByteReader {
                         r_.options_.memory_cap};
       auto s = open_folder(f, ctx);
       if (!s) return fail(s.error());
-      folder_.stream = std::move(*s);
+      // A large folder decodes on another core while this one checks and writes its entries.
+      folder_.stream = f.unpack_size() >= kReadAheadFrom ? read_ahead(std::move(*s)) : std::move(*s);
       folder_.index = place.folder;
       folder_.pos = 0;
     }
