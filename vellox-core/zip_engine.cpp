@@ -246,6 +246,8 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
       if (written.load(std::memory_order_relaxed) != reported_bytes) report_bytes(p.name);
     auto out = pool.take();
     if (!out) return std::move(out).error();
+    // A file complete only after a cancel is dropped, as one still being written would be.
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     VX_TRY(out->finish());
     counts.files_done += 1;
     summary.files += 1;
