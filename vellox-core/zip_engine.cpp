@@ -208,6 +208,9 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   // names, clashes, folders, links and warnings come out as they do one entry after another. Only
   // a file's bytes go to the workers (decompress, check, write); the file takes its name here, in
   // order, once they are complete, and an earlier entry's failure wins over anything found later.
+  // Folders are made as their entries (or their files' entries) come, which may be before the
+  // files ahead of them are complete: a failure or a cancel can leave such a folder, empty, but
+  // never a file that extracting one entry after another would not have left.
   using Pool = OrderedPool<Result<EntryFile>>;
   const bool parallel =
       Pool::default_workers() > 1 && counts.files_total > 1 && counts.bytes_total >= kParallelMinBytes;
@@ -221,17 +224,22 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
     ~AbandonOnExit() { flag = true; }
   } abandon_on_exit{abandon};
 
-  // The files the workers hold, oldest first. They all lie in one folder, `pending_folder`: a
-  // file in another folder (which may have to be made) or a folder entry waits until every file
-  // before it has its name, and so does a file whose name one of them is about to take.
+  // The files the workers hold, oldest first, and the paths they are about to take. An entry
+  // that would meet one of those paths (the same name, or a folder where that file goes) waits
+  // until every file before it has its name, so it meets the file as it would one by one.
   struct Pending {
-    std::string name;       // as reported
-    std::string file_name;  // the name it takes in its folder
+    std::string name;  // as reported
+    std::string path;  // the path it takes below the destination
     uint64_t size;
   };
   std::deque<Pending> pending;
-  std::unordered_set<std::string> pending_names;
-  std::string pending_folder;
+  std::unordered_set<std::string> pending_paths;
+  auto meets_pending = [&](const std::string& relative) {
+    if (pending_paths.empty()) return false;
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+      if (pending_paths.count(relative.substr(0, slash))) return true;
+    return pending_paths.count(relative) > 0;
+  };
   uint64_t reported_bytes = 0;
   auto report_bytes = [&](const std::string& current) {
     counts.bytes_done = written.load(std::memory_order_relaxed);
@@ -241,7 +249,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   auto settle_oldest = [&]() -> Status {
     const Pending p = std::move(pending.front());
     pending.pop_front();
-    pending_names.erase(p.file_name);
+    pending_paths.erase(p.path);
     while (!pool.oldest_ready(kProgressEvery))
       if (written.load(std::memory_order_relaxed) != reported_bytes) report_bytes(p.name);
     auto out = pool.take();
@@ -274,22 +282,23 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
     if (!entry) continue;
     const std::string& name = entry->name;
     if (f.is_dir() || (!name.empty() && name.back() == '/')) {
-      VX_TRY(settle_all());
-      VX_TRY(disk->make_folder(*entry, summary.warnings));
+      if (meets_pending(entry->relative)) VX_TRY(settle_all());
+      if (auto made = disk->make_folder(*entry, summary.warnings); !made) return after_earlier(std::move(made).error());
       continue;
     }
     if (f.is_symlink()) {
       summary.warnings.push_back("跳过符号链接：" + name);
       continue;
     }
-    const size_t slash = entry->relative.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : entry->relative.substr(0, slash);
-    if (folder != pending_folder || pending_names.count(entry->relative.substr(slash + 1))) VX_TRY(settle_all());
-    pending_folder = std::move(folder);
+    if (meets_pending(entry->relative)) VX_TRY(settle_all());
     auto created = disk->create_file(*entry, summary.warnings);
     if (!created) return after_earlier(std::move(created).error());
     std::optional<EntryFile> out(std::move(*created));
-    if (out && pending_names.count(out->name())) {
+    const size_t slash = entry->relative.rfind('/');
+    auto path_of = [&](const EntryFile& file) {
+      return slash == std::string::npos ? file.name() : entry->relative.substr(0, slash + 1) + file.name();
+    };
+    if (out && pending_paths.count(path_of(*out))) {
       // "Keep both" picked a name that a file still being written is about to take.
       out.reset();
       VX_TRY(settle_all());
@@ -304,7 +313,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
         (m == zip::method::lzma || m == zip::method::xz) && f.uncompressed_size > kLargeDictionaryEntry;
     if (parallel && !large_dictionary) {
       if (pending.size() >= 4 * pool.workers()) VX_TRY(settle_oldest());
-      std::string file_name = out->name();
+      std::string path = path_of(*out);
       auto job = std::make_shared<FileFill>(FileFill{std::move(*stream), std::move(out)});
       pool.submit([job, &cancel, &abandon, &written]() -> Result<EntryFile> {
         Status filled = fill(*job->stream, *job->out, cancel, abandon, written);
@@ -315,8 +324,8 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
         }
         return std::move(*job->out);
       });
-      pending_names.insert(file_name);
-      pending.push_back({name, std::move(file_name), f.uncompressed_size});
+      pending_paths.insert(path);
+      pending.push_back({name, std::move(path), f.uncompressed_size});
       continue;
     }
 

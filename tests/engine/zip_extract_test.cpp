@@ -77,7 +77,14 @@ void expect_same_as_one_by_one(const fs::path& archive, uint64_t count, const fs
     EXPECT_EQ(actual.files, expected.files);
     EXPECT_EQ(actual.bytes, expected.bytes);
     EXPECT_EQ(actual.warnings, expected.warnings);
-    EXPECT_TRUE(tree_of(got) == tree_of(ref)) << "the trees differ";
+    // The same files; folders too, but for empty ones of entries after a failure.
+    auto got_tree = tree_of(got), ref_tree = tree_of(ref);
+    if (!expected.error.empty()) {
+      std::erase_if(got_tree, [&](const auto& item) {
+        return item.second == "<dir>" && !ref_tree.count(item.first) && fs::is_empty(got / item.first);
+      });
+    }
+    EXPECT_TRUE(got_tree == ref_tree) << "the trees differ";
     for (size_t k = 1; k < seen.size(); ++k) {
       EXPECT_GE(seen[k].files_done, seen[k - 1].files_done);
       EXPECT_GE(seen[k].bytes_done, seen[k - 1].bytes_done);
