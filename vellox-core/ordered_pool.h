@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -59,6 +60,15 @@ class OrderedPool {
     std::unique_lock lock(mu_);
     done_cv_.wait(lock, [&] { return slot->result.has_value(); });
     return std::move(*slot->result);
+  }
+
+  // Waits at most `timeout` for the oldest job not taken yet; true once its result is there, so
+  // take() returns at once. Lets a caller report progress while a long job runs. Requires pending() > 0.
+  template <class Rep, class Period>
+  bool oldest_ready(std::chrono::duration<Rep, Period> timeout) {
+    const Slot& slot = *slots_.front();
+    std::unique_lock lock(mu_);
+    return done_cv_.wait_for(lock, timeout, [&] { return slot.result.has_value(); });
   }
 
  private:

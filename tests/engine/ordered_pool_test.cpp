@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "ordered_pool.h"
 
@@ -48,4 +50,23 @@ TEST(OrderedPool, DroppedWithQueuedJobs) {
   int after = ran.load();
   EXPECT_GE(after, 1);
   EXPECT_EQ(ran.load(), after);
+}
+
+TEST(OrderedPool, OldestReadyWaitsForTheOldestJobOnly) {
+  OrderedPool<int> pool(2);
+  std::atomic<bool> release{false};
+  pool.submit([&release] {
+    while (!release.load()) std::this_thread::yield();
+    return 1;
+  });
+  pool.submit([] { return 2; });
+  // However soon the second job is done, the first one is what take() returns.
+  EXPECT_FALSE(pool.oldest_ready(std::chrono::milliseconds(20)));
+  release = true;
+  while (!pool.oldest_ready(std::chrono::milliseconds(20))) {
+  }
+  EXPECT_EQ(pool.take(), 1);
+  while (!pool.oldest_ready(std::chrono::milliseconds(20))) {
+  }
+  EXPECT_EQ(pool.take(), 2);
 }

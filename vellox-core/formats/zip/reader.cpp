@@ -233,18 +233,24 @@ class EntryReader : public ByteReader {
         payload = pkware_.get();
       }
     }
-    uint16_t m = f.is_aes() ? f.actual_method : f.method;
-    if (m == method::stored) {
-      top_ = payload;
-    } else {
-      decoder_ = decompressor(m)(*payload, f.uncompressed_size, f.flags);
-      top_ = decoder_.get();
-    }
+    payload_ = payload;
+    method_ = f.is_aes() ? f.actual_method : f.method;
+    flags_ = f.flags;
     return {};
   }
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (done_) return size_t{0};
+    // The decoder and its buffers come with the first read: an engine that opens entries on one
+    // thread and reads them on others allocates them where they are used, and only while used.
+    if (!top_) {
+      if (method_ == method::stored) {
+        top_ = payload_;
+      } else {
+        decoder_ = decompressor(method_)(*payload_, expected_size_, flags_);
+        top_ = decoder_.get();
+      }
+    }
     auto got = top_->read(buf, n);
     if (!got) return data_failure(std::move(got).error(), "数据损坏");
     if (*got == 0) {
@@ -288,7 +294,10 @@ class EntryReader : public ByteReader {
   std::unique_ptr<PkwareReader> pkware_;
   std::unique_ptr<AesReader> aes_;
   std::unique_ptr<ByteReader> decoder_;
+  ByteReader* payload_ = nullptr;  // the stored bytes, decrypted
   ByteReader* top_ = nullptr;
+  uint16_t method_ = method::stored;
+  uint16_t flags_ = 0;
   uint64_t expected_size_;
   uint32_t expected_crc_;
   bool check_crc_;

@@ -1,0 +1,226 @@
+// Extraction of archives large enough for the workers: whatever they do, the answer (counts,
+// warnings in order, the error that wins) and what lands on disk are those of extracting the
+// entries one after another. The reference does exactly that: one call per entry, each small
+// enough to stay on the calling thread.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "zip_engine.h"
+#include "zip_fixtures.h"
+
+using namespace vellox;
+using namespace zipfix;
+
+namespace {
+
+CancelFlag no_cancel{false};
+
+ExtractOptions to(const fs::path& dest, OverwritePolicy policy = OverwritePolicy::rename,
+                  std::optional<std::vector<uint64_t>> entries = std::nullopt) {
+  ExtractOptions o;
+  o.dest = dest.string();
+  o.overwrite = policy;
+  o.entries = std::move(entries);
+  return o;
+}
+
+// Every file below `root` with its bytes; temporaries show up under their own names.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(item.path(), root).string();
+    out[rel] = item.is_directory() ? "<dir>" : read_file(item.path());
+  }
+  return out;
+}
+
+struct Outcome {
+  std::string error;  // empty on success
+  uint64_t files = 0, bytes = 0;
+  std::vector<std::string> warnings;
+};
+
+Outcome outcome_of(const Result<Summary>& r) {
+  if (!r) return {r.error().display()};
+  return {"", r->files, r->bytes, r->warnings};
+}
+
+// The entries one call at a time, stopping at the first failure as one pass does.
+Outcome one_by_one(const fs::path& archive, uint64_t count, const ExtractOptions& base) {
+  Outcome all;
+  for (uint64_t i = 0; i < count; ++i) {
+    ExtractOptions o = base;
+    o.entries = std::vector<uint64_t>{i};
+    auto r = zip_engine::extract(archive, o, no_cancel, {});
+    if (!r) return {r.error().display()};
+    all.files += r->files;
+    all.bytes += r->bytes;
+    all.warnings.insert(all.warnings.end(), r->warnings.begin(), r->warnings.end());
+  }
+  return all;
+}
+
+void expect_same_as_one_by_one(const fs::path& archive, uint64_t count, const fs::path& work,
+                               const std::map<std::string, std::string>& before = {}) {
+  for (OverwritePolicy policy : {OverwritePolicy::rename, OverwritePolicy::overwrite, OverwritePolicy::skip}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    const fs::path ref = work / ("ref" + std::to_string(static_cast<int>(policy)));
+    const fs::path got = work / ("got" + std::to_string(static_cast<int>(policy)));
+    for (const auto& [name, data] : before) write_file(ref / name, data), write_file(got / name, data);
+    Outcome expected = one_by_one(archive, count, to(ref, policy));
+    std::vector<Progress> seen;
+    Outcome actual = outcome_of(
+        zip_engine::extract(archive, to(got, policy), no_cancel, [&](Progress p) { seen.push_back(std::move(p)); }));
+    EXPECT_EQ(actual.error, expected.error);
+    EXPECT_EQ(actual.files, expected.files);
+    EXPECT_EQ(actual.bytes, expected.bytes);
+    EXPECT_EQ(actual.warnings, expected.warnings);
+    // The same files; folders too, but for empty ones of entries after a failure.
+    auto got_tree = tree_of(got), ref_tree = tree_of(ref);
+    if (!expected.error.empty()) {
+      std::erase_if(got_tree, [&](const auto& item) {
+        return item.second == "<dir>" && !ref_tree.count(item.first) && fs::is_empty(got / item.first);
+      });
+    }
+    EXPECT_TRUE(got_tree == ref_tree) << "the trees differ";
+    for (size_t k = 1; k < seen.size(); ++k) {
+      EXPECT_GE(seen[k].files_done, seen[k - 1].files_done);
+      EXPECT_GE(seen[k].bytes_done, seen[k - 1].bytes_done);
+    }
+    if (expected.error.empty()) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().files_done, expected.files);
+    }
+  }
+}
+
+RawEntry file(std::string name, unsigned seed, size_t size = 70000) {
+  return {.name = std::move(name), .data = sample(size, seed)};
+}
+
+}  // namespace
+
+TEST(ZipExtractInParallel, NamesClashesAndWarningsAsOneByOne) {
+  TempDir dir;
+  std::vector<RawEntry> entries = {
+      file("d/x.txt", 1),
+      file("d/x.txt", 2),
+      file("d/x (1).txt", 3),
+      file("d/x.txt", 4),
+      {.name = "../evil.txt", .data = "evil"},
+      {.name = "link", .data = "/etc/passwd", .external_attrs = 0120777u << 16},
+      file("e/y.txt", 5),
+      {.name = "e/", .data = ""},
+      file("e/y.txt", 6),
+      file("g.txt", 10),
+      file("d", 7),      // a file where a folder already is
+      file("f/z", 8),
+      file("f/z/w", 9),  // a folder where a file was just written
+  };
+  write_file(dir / "a.zip", build_zip(entries));
+  // Files already there before extracting meet every policy.
+  expect_same_as_one_by_one(dir / "a.zip", entries.size(), dir.path(),
+                            {{"d/x.txt", "old"}, {"g.txt", "old"}, {"e/y (1).txt", "old"}});
+}
+
+TEST(ZipExtractInParallel, FirstFailureInArchiveOrderWins) {
+  struct Case {
+    const char* what;
+    std::vector<int> bad_crc;      // fail in a worker, at the end of their data
+    std::vector<int> unsupported;  // fail on opening, before their target is chosen
+  };
+  const Case cases[] = {
+      {"one bad CRC", {3}, {}},
+      {"two bad CRCs", {2, 6}, {}},
+      {"a bad CRC before an unsupported method", {1}, {2}},
+      {"an unsupported method before a bad CRC", {5}, {4}},
+      {"bad CRC on the last entry", {9}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 10; ++i) {
+      RawEntry e = file((i < 5 ? "s0/e" : "s1/e") + std::to_string(i) + ".txt", 20 + i);
+      if (std::find(c.bad_crc.begin(), c.bad_crc.end(), i) != c.bad_crc.end()) e.crc = 1234;
+      if (std::find(c.unsupported.begin(), c.unsupported.end(), i) != c.unsupported.end()) {
+        e.method = 98;  // PPMd, which this reader does not decode
+        e.packed = e.data;
+      }
+      entries.push_back(std::move(e));
+      if (i == 0) entries.push_back({.name = "../warned.txt", .data = "w"});
+    }
+    write_file(dir / "a.zip", build_zip(entries));
+    expect_same_as_one_by_one(dir / "a.zip", entries.size(), dir.path());
+  }
+}
+
+TEST(ZipExtractInParallel, MixedMethodsManySmallFilesAndOneLargeEntry) {
+  if (!have_tool("python3")) GTEST_SKIP() << "python3 missing";
+  TempDir dir;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) files["many/" + std::to_string(i % 7) + "/f" + std::to_string(i)] = sample(1 + i * 37, i);
+  files["large.txt"] = sample(3 << 20, 1);
+  files["large.bin"] = sample(1 << 20, 2, false);
+  // An LZMA entry over the size whose decoding stays on the extracting thread, between others.
+  files["many/3/lzma-large.txt"] = std::string(9 << 20, 'a');
+  for (const auto& [name, data] : files) write_file(dir / "src" / name, data);
+  const std::string script = R"PY(
+import os, sys, zipfile
+root, out = sys.argv[1], sys.argv[2]
+methods = [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA]
+with zipfile.ZipFile(out, 'w') as z:
+    names = sorted(os.path.relpath(os.path.join(d, n), root) for d, _, ns in os.walk(root) for n in ns)
+    for k, name in enumerate(names):
+        m = zipfile.ZIP_LZMA if 'lzma' in name else methods[k % len(methods)]
+        z.write(os.path.join(root, name), name, compress_type=m)
+)PY";
+  write_file(dir / "make.py", script);
+  ASSERT_EQ(run("python3 " + quote(dir / "make.py") + " " + quote(dir / "src") + " " + quote(dir / "mixed.zip")), 0);
+
+  std::vector<Progress> seen;
+  auto done = zip_engine::extract(dir / "mixed.zip", to(dir / "out"), no_cancel,
+                                  [&](Progress p) { seen.push_back(std::move(p)); });
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->files, files.size());
+  EXPECT_TRUE(done->warnings.empty());
+  std::map<std::string, std::string> got;
+  for (const auto& [name, data] : tree_of(dir / "out"))
+    if (data != "<dir>") got[name] = data;
+  EXPECT_TRUE(got == files) << "the extracted files differ";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().files_done, files.size());
+  EXPECT_EQ(seen.back().bytes_done, seen.back().bytes_total);
+}
+
+TEST(ZipExtractInParallel, CancelLeavesWholeFilesInArchiveOrderAndNoTemporaries) {
+  TempDir dir;
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < 200; ++i) entries.push_back(file("f/" + std::to_string(1000 + i), i, 8000));
+  entries.push_back(file("f/last-large", 7, 4 << 20));
+  write_file(dir / "a.zip", build_zip(entries));
+  for (uint64_t cancel_after : {uint64_t{1}, uint64_t{50}, uint64_t{199}}) {
+    SCOPED_TRACE(cancel_after);
+    const fs::path out = dir / ("out" + std::to_string(cancel_after));
+    CancelFlag cancel{false};
+    auto r = zip_engine::extract(dir / "a.zip", to(out), cancel, [&](Progress p) {
+      if (p.files_done >= cancel_after) cancel = true;
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::cancelled);
+    // What is there is whole, and a run of entries from the first one on.
+    auto got = tree_of(out / "f");
+    size_t k = 0;
+    for (const auto& [name, data] : got) {
+      ASSERT_LT(k, entries.size()) << name;
+      EXPECT_EQ("f/" + name, entries[k].name);
+      EXPECT_TRUE(data == entries[k].data) << name;
+      ++k;
+    }
+    EXPECT_GE(k, cancel_after);
+    EXPECT_LT(k, entries.size());
+    EXPECT_EQ(tree_of(out).size(), got.size() + 1);  // nothing but f/ and its files
+  }
+}
