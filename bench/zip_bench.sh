@@ -83,6 +83,16 @@ row "7zz x" "$ours" "$t_7zz"
 row "bsdtar -x" "$ours" "$t_bsdtar"
 echo "  => ours / fastest peer: wall $(ratio "$(wall "$ours")" "$best_wall")  cpu $(ratio "$(cpu "$ours")" "$best_cpu")   (target <= 0.60)"
 
+# ---- extraction of a PPMd ZIP (method 98, made by 7zz) ----
+(cd "$work/corpus" && 7zz a -bd -tzip -mm=PPMd -mo=8 -mmem=16m "$work/ppmd.zip" . >/dev/null)
+req="{\"path\":$(json_str "$work/ppmd.zip"),\"dest\":$(json_str "$out"),\"overwrite\":\"overwrite\"}"
+ours=$(median_of "$driver extract '$req'" "$fresh")
+t_7zz=$(median_of "7zz x -y -o$out $work/ppmd.zip" "$fresh")
+echo
+echo "extraction of a PPMd ZIP ($(du -m "$work/ppmd.zip" | cut -f1) MB, order 8, 16 MiB model), median of $runs:"
+row "vellox (vx_extract)" "$ours"
+row "7zz x" "$ours" "$t_7zz"
+
 # ---- creation at level 5 ----
 ours_zip="$work/ours.zip"
 req="{\"dest\":$(json_str "$ours_zip"),\"sources\":[$(json_str "$work/corpus")],\"format\":\"zip\",\"level\":5}"

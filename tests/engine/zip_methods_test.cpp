@@ -96,11 +96,12 @@ TEST(ZipMethods, DamagedOldMethodDataFailsInChinese) {
 }
 
 TEST(ZipMethods, UnsupportedMethodIsNamedInChinese) {
-  auto tested = zip_engine::test(kWild / "Zip.ppmd.zip", {});
+  TempDir dir;
+  write_file(dir.path() / "wavpack.zip", build_zip({{.name = "a", .data = "x", .method = 97, .packed = "x"}}));
+  auto tested = zip_engine::test(dir.path() / "wavpack.zip", {});
   ASSERT_FALSE(tested);
   EXPECT_EQ(tested.error().kind(), Error::Kind::unsupported);
-  EXPECT_EQ(tested.error().display(), "不支持的格式：压缩方法 PPMd");
-  TempDir dir;
+  EXPECT_EQ(tested.error().display(), "不支持的格式：压缩方法 WavPack");
   write_file(dir.path() / "odd.zip", build_zip({{.name = "a", .data = "x", .method = 65226, .packed = "x"}}));
   auto odd = zip_engine::test(dir.path() / "odd.zip", {});
   ASSERT_FALSE(odd);

@@ -83,7 +83,8 @@ class SevenZipRangeDecoder {
 
 // RAR 3.x's carry-less range decoder (Subbotin's scheme: low, code and range, normalised while
 // the top byte of low is settled or the range is too small). RAR's PPMd blocks start it right
-// after their block header; init() reads its four leading bytes.
+// after their block header; init() reads its four leading bytes. PPMd variant I (ppmd8.h, ZIP's
+// method 98) codes with the same scheme and decodes through it too.
 class Rar3RangeDecoder {
  public:
   explicit Rar3RangeDecoder(RangeInput& in) : in_(in) {}

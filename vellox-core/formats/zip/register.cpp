@@ -4,6 +4,7 @@
 #include "codecs/deflate64.h"
 #include "codecs/inflate.h"
 #include "codecs/pkware_legacy.h"
+#include "codecs/ppmd8.h"
 #include "codecs/xz.h"
 #include "codecs/zstd.h"
 #include "formats/zip/lzma_method.h"
@@ -32,6 +33,13 @@ std::unique_ptr<ByteReader> zstd(ByteReader& in, uint64_t, uint16_t) { return co
 std::unique_ptr<ByteReader> xz(ByteReader& in, uint64_t, uint16_t) { return codecs::xz_reader(in); }
 std::unique_ptr<ByteReader> lzma(ByteReader& in, uint64_t size, uint16_t) { return lzma_reader(in, size); }
 std::unique_ptr<ByteReader> shrink(ByteReader& in, uint64_t size, uint16_t) { return codecs::unshrink_reader(in, size); }
+// PPMd variant I. The stream states its model size (at most 256 MiB in this method); the cap is
+// the one 7z's PPMd gets, so a model 7z would decode is never refused here.
+constexpr uint16_t kPpmd = 98;
+constexpr uint64_t kPpmdMemoryCap = uint64_t{2} << 30;
+std::unique_ptr<ByteReader> ppmd(ByteReader& in, uint64_t size, uint16_t) {
+  return codecs::ppmd8_zip_reader(in, size, kPpmdMemoryCap);
+}
 template <int Factor>
 std::unique_ptr<ByteReader> reduce(ByteReader& in, uint64_t size, uint16_t) {
   return codecs::unreduce_reader(in, size, Factor);
@@ -50,6 +58,7 @@ constexpr Registered kDecompressors[] = {
     {method::reduced3, reduce<3>}, {method::reduced4, reduce<4>}, {method::imploded, implode},
     {method::deflated, deflate},  {method::deflate64, deflate64}, {method::bzip2, bzip2},
     {method::lzma, lzma},         {method::zstd, zstd},           {method::xz, xz},
+    {kPpmd, ppmd},
 };
 
 }  // namespace
@@ -69,7 +78,7 @@ std::string method_name(uint16_t m) {
     case 18: return "IBM TERSE";
     case 19: return "IBM LZ77";
     case 97: return "WavPack";
-    case 98: return "PPMd";
+    case kPpmd: return "PPMd";
     default: return std::to_string(m);
   }
 }
