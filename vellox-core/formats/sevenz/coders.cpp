@@ -15,6 +15,8 @@
 #include "codecs/riscv.h"
 #include "codecs/zstd.h"
 #include "formats/sevenz/aes.h"
+#include "formats/sevenz/lzma2_blocks.h"
+#include "ordered_pool.h"
 
 namespace vellox::sevenz {
 
@@ -187,6 +189,41 @@ ReadResult<std::unique_ptr<ByteReader>> make_lzma(std::unique_ptr<ByteReader> in
   return std::unique_ptr<ByteReader>(std::move(r));
 }
 
+ReadResult<uint32_t> lzma2_dict(const std::vector<uint8_t>& props, uint64_t size, uint64_t cap) {
+  if (props.size() < 1 || props[0] > 40) return bad_props(method::kLzma2);
+  uint64_t claimed = props[0] == 40 ? 0xFFFFFFFFull : (uint64_t{2} | (props[0] & 1)) << (props[0] / 2 + 11);
+  return dict_for(claimed, size, cap);
+}
+
+ReadResult<std::unique_ptr<ByteReader>> make_lzma2(std::unique_ptr<ByteReader> in, uint32_t dict, uint64_t size) {
+  lzma_options_lzma opt{};
+  opt.dict_size = dict;
+  lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  return make_lzma(std::move(in), f, size);
+}
+
+// A folder of LZMA2 alone, read straight from its pack stream, decodes its independent blocks on
+// every core; nothing when it has no such blocks or there is one core.
+std::unique_ptr<ByteReader> parallel_lzma2(const Folder& folder, const DecodeContext& ctx) {
+  if (folder.coders.size() != 1 || folder.coders[0].method() != method::kLzma2 || folder.coders[0].num_in != 1 ||
+      folder.packed_streams.size() != 1 || folder.unpack_sizes.size() != 1 || OrderedPool<int>::default_workers() < 2)
+    return nullptr;
+  const uint64_t ps = folder.first_pack_stream;
+  if (ps >= ctx.pack_offsets.size() || ps >= ctx.pack_sizes.size()) return nullptr;
+  const uint64_t size = folder.unpack_sizes[0];
+  auto dict = lzma2_dict(folder.coders[0].props, size, ctx.memory_cap);
+  if (!dict) return nullptr;
+  auto blocks = lzma2_blocks(ctx.file, ctx.pack_offsets[ps], ctx.pack_sizes[ps], size);
+  if (blocks.empty()) return nullptr;
+  const RandomAccessFile& file = ctx.file;
+  auto serial = [&file, dict = *dict](const Lzma2Block& rest) -> Result<std::unique_ptr<ByteReader>> {
+    auto r = make_lzma2(std::make_unique<SectionReader>(file, rest.offset, rest.packed), dict, rest.unpacked);
+    if (!r) return to_engine_error(r.error());
+    return std::move(r).value();
+  };
+  return parallel_lzma2_reader(file, std::move(blocks), *dict, serial);
+}
+
 ReadResult<std::unique_ptr<ByteReader>> make_coder(const Coder& coder, Inputs inputs, uint64_t size,
                                                    const DecodeContext& ctx) {
   uint64_t id = coder.method();
@@ -212,14 +249,9 @@ ReadResult<std::unique_ptr<ByteReader>> make_coder(const Coder& coder, Inputs in
       return make_lzma(single(), f, size);
     }
     case method::kLzma2: {
-      if (p.size() < 1 || p[0] > 40) return bad_props(id);
-      uint64_t claimed = p[0] == 40 ? 0xFFFFFFFFull : (uint64_t{2} | (p[0] & 1)) << (p[0] / 2 + 11);
-      lzma_options_lzma opt{};
-      auto dict = dict_for(claimed, size, ctx.memory_cap);
+      auto dict = lzma2_dict(p, size, ctx.memory_cap);
       if (!dict) return dict.error();
-      opt.dict_size = *dict;
-      lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-      return make_lzma(single(), f, size);
+      return make_lzma2(single(), *dict, size);
     }
     case method::kX86: case method::kPpc: case method::kIa64: case method::kArm:
     case method::kArmt: case method::kSparc: case method::kArm64: case method::kDelta: {
@@ -357,6 +389,7 @@ ReadResult<std::unique_ptr<ByteReader>> open_folder(const Folder& folder, const 
   auto main = folder.main_out();
   if (!main || folder.unpack_sizes.size() != folder.total_out())
     return ReaderError::of(K::corrupt, "7z 头部损坏：无主输出流");
+  if (auto blocks = parallel_lzma2(folder, ctx)) return blocks;
   GraphBuilder g(folder, ctx);
   return g.build(*main);
 }
