@@ -5,13 +5,18 @@
 
 #include "background_work.h"
 #include "json_read.h"
+#include "listing_read.h"
 #include "vx_bridge.h"
 
 std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
+  const QJsonValue entries = result.value(QLatin1String("entries"));
+  return fromEntries(result, entries.isArray() ? parseEntries(entries.toArray()) : QList<Entry>());
+}
+
+std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<Entry> entries) {
   auto listing = std::make_shared<Listing>();
   listing->format = J::str(result, "format");
-  const QJsonValue entries = result.value(QLatin1String("entries"));
-  if (entries.isArray()) listing->entries = parseEntries(entries.toArray());
+  listing->entries = std::move(entries);
   listing->totalSize = J::unsignedOr0(result, "total_size");
   listing->encrypted = J::boolean(result, "encrypted");
   listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
@@ -20,6 +25,16 @@ std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
   listing->lowerPaths.reserve(listing->entries.size());
   for (const Entry& e : listing->entries) listing->lowerPaths << e.path.toLower();
   return listing;
+}
+
+Listed listArchive(const QString& path, const std::optional<QString>& password, const QString& charset) {
+  QList<Entry> entries;
+  Listed out;
+  out.answer = Vx::list(path, password, charset,
+                        [&entries](const QByteArray& text) { return ListingRead::read(text, entries); });
+  // A bridge error carries no entries; whatever the text held goes with the failure.
+  if (J::ok(out.answer)) out.listing = Listing::fromEntries(out.answer, std::move(entries));
+  return out;
 }
 
 QJsonObject withoutEntries(const QJsonObject& answer) {
@@ -209,9 +224,9 @@ LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& 
                                const std::optional<QString>& known,
                         const QString& charset) {
   LoadedListing out;
-  QJsonObject result = Vx::list(path, known, charset);
-  for (int attempt = 0; attempt < kPasswordTries && needsPassword(result); ++attempt) {
-    const bool wrong = J::str(result, "code") == u"wrong_password";
+  Listed listed = listArchive(path, known, charset);
+  for (int attempt = 0; attempt < kPasswordTries && needsPassword(listed.answer); ++attempt) {
+    const bool wrong = J::str(listed.answer, "code") == u"wrong_password";
     std::optional<QString> typed;
     if (session)
       QMetaObject::invokeMethod(
@@ -220,19 +235,19 @@ LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& 
     if (!typed) {
       // A remembered password that no longer fits must not keep the archive shut.
       if (attempt == 0 && known && wrong) {
-        result = Vx::list(path, std::nullopt, charset);
+        listed = listArchive(path, std::nullopt, charset);
         out.forgetKnown = true;
       }
       break;
     }
-    result = Vx::list(path, typed, charset);
+    listed = listArchive(path, typed, charset);
     out.entered = typed;
   }
   // Large listings become entries and a tree here, off the main thread; only the small rest of
   // the answer travels back, so the main thread never parses or frees the big one.
-  out.listing = J::ok(result) ? Listing::fromAnswer(result) : nullptr;
+  out.listing = std::move(listed.listing);
   if (!out.listing) out.entered.reset();
-  out.answer = withoutEntries(result);
+  out.answer = std::move(listed.answer);
   return out;
 }
 

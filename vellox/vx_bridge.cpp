@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
+#include <cstring>
 
 #include "vellox.h"
 
@@ -22,21 +23,15 @@ std::optional<QByteArray> cString(const QString& text) {
   return text.toUtf8();
 }
 
-// Copies the engine's text and hands the buffer back at once, before anything can fail.
+// Copies the engine's text and hands the buffer back at once, before anything can fail. The copy
+// keeps kTextRoom bytes of room behind the text.
 QByteArray take(char* raw) {
-  QByteArray bytes(raw);
+  const qsizetype length = qsizetype(std::strlen(raw));
+  QByteArray bytes;
+  bytes.reserve(length + kTextRoom);
+  bytes.append(raw, length);
   current->release(raw);
   return bytes;
-}
-
-// A listing of a large archive runs to tens of megabytes, so valid UTF-8 is parsed as it stands,
-// without a detour through UTF-16.
-std::optional<QJsonObject> parseObject(const QByteArray& bytes) {
-  if (!QByteArrayView(bytes).isValidUtf8()) return std::nullopt;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  return doc.object();
 }
 
 // The first n characters, counted in code points so a surrogate pair is never split.
@@ -47,13 +42,13 @@ QString firstChars(const QString& text, int n) {
   return text.left(units);
 }
 
-QJsonObject call(const QString& request, char* (*function)(const char*)) {
+QJsonObject call(const QString& request, char* (*function)(const char*), const AnswerReader& read = parseAnswer) {
   const auto requestBytes = cString(request);
   if (!requestBytes) return errObj(QStringLiteral("bad-utf8"));
   char* raw = function(requestBytes->constData());
   if (!raw) return errObj(QStringLiteral("null-return"));
   const QByteArray bytes = take(raw);
-  if (auto object = parseObject(bytes)) return *object;
+  if (auto object = read(bytes)) return *object;
   return errObj(QStringLiteral("bad-json:") + firstChars(QString::fromUtf8(bytes), 120));
 }
 
@@ -69,13 +64,23 @@ QJsonValue orNull(const std::optional<QString>& value) {
 }
 
 QJsonObject readRequest(const QString& path, const std::optional<QString>& password, const QString& charset,
-                        char* (*function)(const char*)) {
+                        char* (*function)(const char*), const AnswerReader& read = parseAnswer) {
   QJsonObject request{{"path", path}, {"charset", charset}};
   request.insert("password", orNull(password));
-  return call(serialise(request), function);
+  return call(serialise(request), function, read);
 }
 
 }  // namespace
+
+// A listing of a large archive runs to tens of megabytes, so valid UTF-8 is parsed as it stands,
+// without a detour through UTF-16.
+std::optional<QJsonObject> parseAnswer(const QByteArray& bytes) {
+  if (!QByteArrayView(bytes).isValidUtf8()) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object();
+}
 
 const Engine& realEngine() { return kReal; }
 
@@ -90,6 +95,11 @@ QJsonObject errObj(const QString& message) {
 
 QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset) {
   return readRequest(path, password, charset, current->list);
+}
+
+QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset,
+                 const AnswerReader& read) {
+  return readRequest(path, password, charset, current->list, read);
 }
 
 QJsonObject test(const QString& path, const std::optional<QString>& password, const QString& charset) {
@@ -141,7 +151,7 @@ QJsonObject update(const QString& path, const std::optional<QString>& password, 
 namespace {
 QJsonObject plainAnswer(char* raw) {
   if (!raw) return errObj(QStringLiteral("null"));
-  if (auto object = parseObject(take(raw))) return *object;
+  if (auto object = parseAnswer(take(raw))) return *object;
   return errObj(QStringLiteral("bad-json"));
 }
 }  // namespace
@@ -164,7 +174,7 @@ QJsonObject extractEntry(const QString& path, qint64 index, const QString& destD
 QJsonObject progress() {
   char* raw = current->progress();
   if (!raw) return {};
-  return parseObject(take(raw)).value_or(QJsonObject{});
+  return parseAnswer(take(raw)).value_or(QJsonObject{});
 }
 
 void cancel() { current->cancel(); }
