@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
   const QString path = QString::fromLocal8Bit(argv[1]);
   QElapsedTimer part;
   part.start();
+  Vx::list(path, std::nullopt, QStringLiteral("auto"), [](const QByteArray&) { return QJsonObject(); });
+  const double engineMs = part.nsecsElapsed() / 1e6;
+  part.restart();
   QList<Entry> entries;
   const QJsonObject answer = Vx::list(path, std::nullopt, QStringLiteral("auto"), [&entries](const QByteArray& text) {
     return ListingRead::read(text, entries);
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
   std::printf("entries                 %lld\n", static_cast<long long>(c.session->archive.entries.size()));
   const double count = std::max<double>(1, c.session->archive.entries.size());
   std::printf("peak memory of the open  %ld KiB, %.0f bytes per entry\n", peakKiB, peakKiB * 1024.0 / count);
+  std::printf("engine alone (vx_list)                 %.0f ms\n", engineMs);
   std::printf("engine listing (vx_list + JSON parse)  %.0f ms\n", listMs);
   std::printf("entries, tree and folder index         %.0f ms\n", modelMs);
   std::printf("open (list+tree+show)   %.0f ms\n", openMs);

@@ -9,6 +9,7 @@
 #   --runs N     runs of each tool per archive, median taken (default 3)
 #   --only KIND  only the tar.gz or only the ZIP
 #   VX_BENCH_DIR folder for the archives, kept and reused (default /tmp/vellox-app-bench)
+#   APP_OPEN_BENCH another app_open_bench binary to measure (a copy from an earlier build, say)
 # Needs app_open_bench, which it builds: ninja -C build app_open_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
     --entries) entries=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -65,7 +66,11 @@ peer_ms() {  # prints milliseconds of one listing by a peer tool
   echo $(( (end - start) / 1000000 ))
 }
 
-ninja -C "$build" -j2 app_open_bench >/dev/null || { echo "building app_open_bench failed"; exit 1; }
+bench_bin=${APP_OPEN_BENCH:-}
+if [ -z "$bench_bin" ]; then
+  ninja -C "$build" -j2 app_open_bench >/dev/null || { echo "building app_open_bench failed"; exit 1; }
+  bench_bin=$build/tests/app/app_open_bench
+fi
 
 for kind in tar.gz zip; do
   [ -n "$only" ] && [ "$only" != "$kind" ] && continue
@@ -76,7 +81,7 @@ for kind in tar.gz zip; do
   opens=()
   launches=()
   for i in $(seq "$runs"); do
-    out=$(QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/tests/app/app_open_bench" "$archive")
+    out=$(QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$bench_bin" "$archive" 2>/dev/null)
     [ "$i" = 1 ] && echo "$out" | grep -v '^OPEN_MS'
     opens+=("$(echo "$out" | sed -n 's/^OPEN_MS=\([0-9]*\).*/\1/p')")
     launches+=("$(echo "$out" | sed -n 's/^OPEN_MS=.* LAUNCH_MS=\([0-9]*\).*/\1/p')")
