@@ -57,19 +57,31 @@ void Listing::index() {
     treeMap.insert(node->path, node);
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(it->get());
   }
-  for (const Entry& e : entries)
-    if (!e.isDir) filesByDir[parentOf(e.path)].push_back(e);
+  // Entries come folder by folder: the list of the entry before serves again while the folder stays the same.
+  QList<qsizetype>* files = nullptr;
+  QString folder;
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.isDir) continue;
+    const QString parent = parentOf(e.path);
+    if (!files || parent != folder) {
+      folder = parent;
+      files = &filesByDir[folder];
+    }
+    files->push_back(i);
+  }
   const NameOrder order;
+  QStringList names;
+  QList<int> sorted;
   for (auto it = filesByDir.begin(); it != filesByDir.end(); ++it) {
-    QList<Entry>& list = it.value();
-    QStringList names;
+    QList<qsizetype>& list = it.value();
+    names.clear();
     names.reserve(list.size());
-    for (const Entry& e : list) names << e.displayName();
-    QList<int> sorted;
+    for (qsizetype i : list) names << entries[i].displayName();
     order.sortStrings(sorted, names);
-    QList<Entry> out;
+    QList<qsizetype> out;
     out.reserve(list.size());
-    for (int i : sorted) out.push_back(std::move(list[i]));
+    for (int i : sorted) out.push_back(list[i]);
     list = std::move(out);
   }
 }
@@ -193,7 +205,8 @@ QList<Entry> ArchiveSession::rowsFor(const QString& typed) const {
   if (DirNode* node = treeMap.value(archive.cwd))
     for (const auto& child : node->children) next.push_back(DirNode::row(*child));
   auto files = filesByDir.constFind(archive.cwd);
-  if (files != filesByDir.constEnd()) next.append(*files);
+  if (files != filesByDir.constEnd())
+    for (qsizetype i : *files) next.push_back(archive.entries[i]);
   return next;
 }
 

@@ -22,7 +22,7 @@ struct Listing {
   bool encrypted = false;
   std::shared_ptr<DirNode> rootDir;
   QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<Entry>> filesByDir;
+  QHash<QString, QList<qsizetype>> filesByDir;  // positions in entries, in name order
   QStringList lowerPaths;  // search matches against these, one per entry
 
   static std::shared_ptr<Listing> fromAnswer(const QJsonObject& result);
@@ -97,7 +97,7 @@ class ArchiveSession : public QObject {
  private:
   void release();
   QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<Entry>> filesByDir;
+  QHash<QString, QList<qsizetype>> filesByDir;
   QStringList lowerPaths;
   bool busyFlag = false;
 };

@@ -4,7 +4,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json_read.h"
 #include "vx_bridge.h"
@@ -127,12 +130,46 @@ error_code member(od::value v, Member& m) {
   }
 }
 
+// Texts that many entries repeat, attributes above all, are made once and shared by all of them.
+class Interned {
+ public:
+  QString get(std::string_view s) {
+    for (const auto& [bytes, shared] : seen)
+      if (bytes == s) return shared;
+    QString made = text(s);
+    if (seen.size() < kKept) seen.emplace_back(std::string(s), made);
+    return made;
+  }
+
+ private:
+  static constexpr size_t kKept = 32;  // distinct values worth a look; the rest are made one by one
+  std::vector<std::pair<std::string, QString>> seen;
+};
+
+// A string member: absent (or mistyped, which reads the same) or its text, still in the parser's buffer.
+struct Text {
+  bool present = false;
+  std::string_view s;
+  void take(const Member& m) {
+    present = m.kind == Member::string;
+    s = present ? m.s : std::string_view();
+  }
+};
+
+// UTF-16 units of valid UTF-8: one per character, two for those beyond the basic plane.
+qsizetype utf16Length(std::string_view s) {
+  qsizetype units = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  return units;
+}
+
 // The fields of one entry object, read as parseEntries reads them; `keep` is false for an object without an integer
 // index, which the list leaves out.
-error_code readEntry(od::object o, Entry& e, bool& keep) {
+error_code readEntry(od::object o, Entry& e, bool& keep, Interned& interned) {
   QJsonValue index, modified, size, compressed;
   bool isDir = false, encrypted = false;
-  QString path, name, attrs;
+  Text path, name, attrs;
   Member m;
   for (auto field : o) {
     std::string_view key;
@@ -142,33 +179,29 @@ error_code readEntry(od::object o, Entry& e, bool& keep) {
     if (auto err = member(v, m)) return err;
     const QJsonValue n = m.kind == Member::number ? m.n : QJsonValue();
     const bool b = m.kind == Member::boolean && m.b;
-    const QString s = m.kind == Member::string ? text(m.s) : QString();
-    if (key == "index")
-      index = n;
-    else if (key == "path")
-      path = s;
-    else if (key == "name")
-      name = s;
-    else if (key == "attrs")
-      attrs = s;
-    else if (key == "is_dir")
-      isDir = b;
-    else if (key == "encrypted")
-      encrypted = b;
-    else if (key == "modified")
-      modified = n;
-    else if (key == "size")
-      size = n;
-    else if (key == "compressed")
-      compressed = n;
+    if (key == "index") index = n;
+    else if (key == "path") path.take(m);
+    else if (key == "name") name.take(m);
+    else if (key == "attrs") attrs.take(m);
+    else if (key == "is_dir") isDir = b;
+    else if (key == "encrypted") encrypted = b;
+    else if (key == "modified") modified = n;
+    else if (key == "size") size = n;
+    else if (key == "compressed") compressed = n;
   }
   const auto whole = J::integer(index);
   keep = whole.has_value();
   if (!keep) return SUCCESS;
   e.index = *whole;
-  e.path = std::move(path);
-  e.name = std::move(name);
-  e.attrs = std::move(attrs);
+  if (path.present) e.path = text(path.s);
+  // The name is nearly always the end of the path: it then shares the path's text instead of a copy of its own.
+  // Valid UTF-8 that ends another ends it on a character boundary, so the UTF-16 texts end alike too.
+  if (name.present && !name.s.empty() && path.s.size() >= name.s.size() &&
+      path.s.substr(path.s.size() - name.s.size()) == name.s)
+    e.name = tailOf(e.path, e.path.size() - utf16Length(name.s));
+  else if (name.present)
+    e.name = text(name.s);
+  if (attrs.present) e.attrs = interned.get(attrs.s);
   e.isDir = isDir;
   e.encrypted = encrypted;
   e.modified = J::integer(modified).value_or(0);
@@ -184,6 +217,7 @@ error_code readEntries(od::value v, QList<Entry>& entries) {
   if (type != od::json_type::array) return check(v);
   od::array items;
   if (auto err = v.get_array().get(items)) return err;
+  Interned interned;
   for (auto element : items) {
     od::value item;
     if (auto err = element.get(item)) return err;
@@ -197,7 +231,7 @@ error_code readEntries(od::value v, QList<Entry>& entries) {
     if (auto err = item.get_object().get(o)) return err;
     Entry e;
     bool keep = false;
-    if (auto err = readEntry(o, e, keep)) return err;
+    if (auto err = readEntry(o, e, keep, interned)) return err;
     if (keep) entries.push_back(std::move(e));
   }
   return SUCCESS;

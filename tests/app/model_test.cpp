@@ -129,6 +129,10 @@ class ModelTest : public QObject {
     QTest::newRow("top-level file makes nothing") << QList<Entry>{file("readme.txt")} << QStringList{};
     QTest::newRow("empty components") << QList<Entry>{file("/abs/x.txt"), file("a//b/c.txt")}
                                       << QStringList{"a", "a/b", "abs"};
+    // Entries of one folder in a row share one look-up; a path ending in an empty name makes only its outer folders.
+    QTest::newRow("same folder in a row")
+        << QList<Entry>{file("a/b//"), file("a/b/x"), file("a/b/y"), file("c//d/x"), file("c//d/y"), file("c/d", true)}
+        << QStringList{"a", "a/b", "c", "c/d"};
     QTest::newRow("empty and slash-only paths") << QList<Entry>{file(""), file("/", true), file("//", true)}
                                                 << QStringList{};
   }
@@ -230,6 +234,22 @@ class ModelTest : public QObject {
     QCOMPARE(row.attrs, QString("D"));
     QVERIFY(row.isDir);
     QCOMPARE(row.path, QString("docs/sub"));
+  }
+
+  void namesShareTheirPathsText() {
+    QString path = QStringLiteral("目录/😀 名.txt");
+    QString name = tailOf(path, 3);
+    QCOMPARE(name, QStringLiteral("😀 名.txt"));
+    QCOMPARE(tailOf(path, 0), path);
+    QCOMPARE(tailOf(path, path.size()), QString());
+    QCOMPARE(tailOf(QStringLiteral("static/x"), 7), QString("x"));
+    // Either side changes or goes without touching the other.
+    path[0] = u'x';
+    QCOMPARE(name, QStringLiteral("😀 名.txt"));
+    path = QString();
+    name.append(u'!');
+    QCOMPARE(name, QStringLiteral("😀 名.txt!"));
+    QCOMPARE(name.chopped(1).size(), qsizetype(8));
   }
 
   void pathHelpers() {
