@@ -291,16 +291,7 @@ std::optional<QJsonObject> readWhole(const QByteArray& text, QList<Entry>& entri
 
 std::optional<QJsonObject> readStreaming(const QByteArray& text, QList<Entry>& entries) {
   QJsonObject rest;
-  error_code err;
-  if (text.capacity() - text.size() >= kPadding) {
-    err = readAnswer(text, entries, rest);
-  } else {
-    QByteArray padded;
-    padded.reserve(text.size() + kPadding);
-    padded.append(text.constData(), text.size());
-    err = readAnswer(padded, entries, rest);
-  }
-  if (err) {
+  if (readAnswer(text, entries, rest)) {
     entries.clear();
     return std::nullopt;
   }

@@ -17,8 +17,8 @@ namespace ListingRead {
 constexpr qsizetype kPadding = 64;
 
 // The answer's members other than "entries", and the entries read from it into `entries` (empty when "entries" is
-// missing or no array). Nothing when the text is no JSON object. A text without kPadding bytes of room behind its size
-// is copied first.
+// missing or no array). Nothing when the text is no JSON object. `text` must have kPadding readable bytes behind its
+// size (the bridge's texts have).
 std::optional<QJsonObject> read(const QByteArray& text, QList<Entry>& entries);
 
 // The streaming pass alone: nothing when it does not take the text, which the general reader may still read (it is more

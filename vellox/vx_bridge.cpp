@@ -4,7 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
+#include <malloc.h>
+
 #include <cstring>
+#include <utility>
 
 #include "vellox.h"
 
@@ -34,6 +37,34 @@ QByteArray take(char* raw) {
   return bytes;
 }
 
+// An answer text as a reader sees it. A listing runs to tens of megabytes; the library's block is read where it is
+// when it has the room behind the text (blocks from malloc and realloc mostly have), and handed back whatever
+// happens. Small texts, and every text of a stand-in engine, are copied as take() does: the library's fixed
+// out-of-memory answers are no blocks of its heap.
+class AnswerText {
+ public:
+  explicit AnswerText(char* block) : raw(block) {
+    const size_t length = std::strlen(raw);
+    if (current == &kReal && length >= 4096 && malloc_usable_size(raw) >= length + size_t(kTextRoom)) {
+      view = QByteArray::fromRawData(raw, qsizetype(length));
+    } else {
+      copy = take(std::exchange(raw, nullptr));
+      view = QByteArray::fromRawData(copy.constData(), copy.size());
+    }
+  }
+  ~AnswerText() {
+    if (raw) current->release(raw);
+  }
+  AnswerText(const AnswerText&) = delete;
+  AnswerText& operator=(const AnswerText&) = delete;
+  const QByteArray& text() const { return view; }
+
+ private:
+  char* raw;
+  QByteArray copy;
+  QByteArray view;  // no copy: the raw block or the copy
+};
+
 // The first n characters, counted in code points so a surrogate pair is never split.
 QString firstChars(const QString& text, int n) {
   int units = 0;
@@ -47,9 +78,9 @@ QJsonObject call(const QString& request, char* (*function)(const char*), const A
   if (!requestBytes) return errObj(QStringLiteral("bad-utf8"));
   char* raw = function(requestBytes->constData());
   if (!raw) return errObj(QStringLiteral("null-return"));
-  const QByteArray bytes = take(raw);
-  if (auto object = read(bytes)) return *object;
-  return errObj(QStringLiteral("bad-json:") + firstChars(QString::fromUtf8(bytes), 120));
+  const AnswerText answer(raw);
+  if (auto object = read(answer.text())) return *object;
+  return errObj(QStringLiteral("bad-json:") + firstChars(QString::fromUtf8(answer.text()), 120));
 }
 
 QString serialise(const QJsonObject& request) {

@@ -35,10 +35,12 @@ void setEngine(const Engine& engine);
 QJsonObject errObj(const QString& message);
 
 QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset);
-// Bytes of room behind every answer text handed to a reader, for parsers that read whole blocks.
+// Bytes of room behind every answer text handed to a reader, readable though not set, for parsers that
+// read whole blocks.
 constexpr qsizetype kTextRoom = 64;
 // Turns an answer text into the answer object, or nothing when the text is no JSON object (the call
-// then answers "bad-json:" and the start of the text, as every call does).
+// then answers "bad-json:" and the start of the text, as every call does). The text may be the
+// library's own block, valid only during the call: whatever outlives it is copied.
 using AnswerReader = std::function<std::optional<QJsonObject>(const QByteArray& text)>;
 // The listing with a reader of the caller's own, which may take the entries out of the text.
 QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset,

@@ -5,6 +5,7 @@
 #include "archive_model.h"
 #include "archive_session.h"
 #include "fake_engine.h"
+#include "json_read.h"
 #include "listing_read.h"
 
 Q_DECLARE_METATYPE(Entry)
@@ -215,6 +216,27 @@ class ModelTest : public QObject {
     QCOMPARE(bool(listed.listing), answer.value("ok").toBool(false));
     if (listed.listing) QCOMPARE(describe(listed.listing->entries), describe(expected));
     QCOMPARE(fake::state().outstanding.load(), 0);
+  }
+
+  // The library's own answer, large enough to be read where the library left it, reads as the general reader has it.
+  void realListingReadsAsTheGeneralReader() {
+    Vx::setEngine(Vx::realEngine());
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("src/目录/sub"));
+    for (int i = 0; i < 200; ++i) {
+      QFile f(dir.filePath(QStringLiteral("src/目录/%1/文件_%2.txt").arg(i % 2 ? "sub" : ".").arg(i)));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(i % 5, 'x'));
+    }
+    const QString zip = dir.filePath("a.zip");
+    QVERIFY(J::ok(Vx::create(zip, {dir.filePath("src/目录")}, "zip", 1, std::nullopt, std::nullopt, "utf8")));
+    const QJsonObject general = Vx::list(zip, std::nullopt, "auto");
+    const QList<Entry> expected = parseEntries(general.value("entries").toArray());
+    QCOMPARE(expected.size(), 202);
+    const Listed listed = listArchive(zip, std::nullopt, "auto");
+    QCOMPARE(listed.answer, withoutEntries(general));
+    QVERIFY(listed.listing);
+    QCOMPARE(describe(listed.listing->entries), describe(expected));
   }
 
   void entryDerivedProperties() {
