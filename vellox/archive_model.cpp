@@ -79,8 +79,9 @@ void sortTree(std::vector<std::shared_ptr<DirNode>>& nodes, const NameOrder& ord
 std::vector<std::shared_ptr<DirNode>> build(const QList<Entry>& entries) {
   QHash<QString, std::shared_ptr<DirNode>> map;
   std::vector<std::shared_ptr<DirNode>> top;
-  // Entries come folder by folder: one whose folders are those of the entry before needs no look-up. Only paths
-  // without empty components take this way, since the folders of the others are their components joined again.
+  // A path without empty components names its innermost folder as it stands, and a folder in the map has all its
+  // ancestors there too: such an entry needs one look-up, or none when its folder is that of the entry before.
+  // Other paths make their folders of their components joined again.
   QString lastFolder;
   for (const Entry& entry : entries) {
     QStringView path(entry.path);
@@ -88,8 +89,15 @@ std::vector<std::shared_ptr<DirNode>> build(const QList<Entry>& entries) {
     if (path.isEmpty()) continue;
     const QStringView folder = entry.isDir ? path : path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 0));
     const bool plain = !path.endsWith(u'/') && !folder.startsWith(u'/') && !folder.contains(u"//");
-    if (plain && !lastFolder.isNull() && folder == lastFolder) continue;
-    lastFolder = plain && !folder.isEmpty() ? folder.toString() : QString();
+    if (plain) {
+      if (folder.isEmpty() || folder == lastFolder) continue;
+      QString known = folder.toString();
+      if (map.contains(known)) {
+        lastFolder = std::move(known);
+        continue;
+      }
+    }
+    lastFolder = plain ? folder.toString() : QString();
     const QStringList parts = path.toString().split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty()) continue;
     // A file's own name never becomes a folder; a folder record makes its last component too.
