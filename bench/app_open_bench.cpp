@@ -1,5 +1,6 @@
 // Opening a very large archive in the real window: how long the listing takes end to end, how long
-// the main thread is ever blocked meanwhile, and how long one page of scrolling takes afterwards.
+// the main thread is ever blocked meanwhile, the memory it takes per entry at its peak, and how long
+// one page of scrolling takes afterwards.
 // Usage: app_open_bench <archive>   (run by bench/app_open_bench.sh, which also times the peer tools)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,7 +16,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
+#include "listing_read.h"
 #include "main_controller.h"
 #include "vx_bridge.h"
 #include "ui_helpers.h"
@@ -65,9 +69,21 @@ FrameStats scrollPages(QAbstractItemView* view, int pages) {
   return stats;
 }
 
+// A line of /proc/self/status in KiB: VmHWM is the peak resident size so far, VmRSS the present one.
+long statusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  QElapsedTimer launch;  // from the start of the program to the painted list
+  launch.start();
   QApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <archive>\n", argv[0]);
@@ -84,22 +100,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "alert: %s: %s\n", qPrintable(title), qPrintable(message));
   });
 
-  // The parts of an open, measured alone: the engine's listing, then our model and tree.
-  const QString path = QString::fromLocal8Bit(argv[1]);
-  QElapsedTimer part;
-  part.start();
-  const QJsonObject answer = Vx::list(path, std::nullopt, QStringLiteral("auto"));
-  const double listMs = part.nsecsElapsed() / 1e6;
-  part.restart();
-  const auto listing = Listing::fromAnswer(answer);
-  const double modelMs = part.nsecsElapsed() / 1e6;
-
   MainController c;
   c.win->resize(1080, 680);
   c.win->show();
   QCoreApplication::processEvents();
 
   StallMeter stall;
+  // Measured first, in a fresh process: the peak over the resident size of the empty window.
+  const long baseKiB = statusKiB("VmRSS");
   QElapsedTimer open;
   QSignalSpy idle(&c, &MainController::idle);
   stall.start();
@@ -107,16 +115,35 @@ int main(int argc, char** argv) {
   c.loadArchive(QString::fromLocal8Bit(argv[1]));
   while (c.isBusy()) idle.wait(60000);
   QCoreApplication::processEvents();
+  c.table->viewport()->repaint();
   const double openMs = open.nsecsElapsed() / 1e6;
+  const double launchMs = launch.nsecsElapsed() / 1e6;
   const qint64 openStall = stall.worst;
+  const long peakKiB = statusKiB("VmHWM") - baseKiB;
   if (!c.session->archive.isOpen()) {
     std::fprintf(stderr, "could not open: %s\n", qPrintable(c.statusText()));
     return 1;
   }
 
+  // The parts of an open, measured alone: the engine's listing, then our model and tree.
+  const QString path = QString::fromLocal8Bit(argv[1]);
+  QElapsedTimer part;
+  part.start();
+  Vx::list(path, std::nullopt, QStringLiteral("auto"), [](const QByteArray&) { return QJsonObject(); });
+  const double engineMs = part.nsecsElapsed() / 1e6;
+  part.restart();
+  QList<Entry> entries;
+  const QJsonObject answer = Vx::list(path, std::nullopt, QStringLiteral("auto"), [&entries](const QByteArray& text) {
+    return ListingRead::read(text, entries);
+  });
+  const double listMs = part.nsecsElapsed() / 1e6;
+  part.restart();
+  const auto listing = Listing::fromEntries(answer, std::move(entries));
+  const double modelMs = part.nsecsElapsed() / 1e6;
+
   // The main thread's share of an open: installing a prepared listing.
   part.restart();
-  c.adopt(path, withoutEntries(answer), listing);
+  c.adopt(path, answer, listing);
   QCoreApplication::processEvents();
   const double adoptMs = part.nsecsElapsed() / 1e6;
 
@@ -135,6 +162,9 @@ int main(int argc, char** argv) {
   c.setViewMode(false);
 
   std::printf("entries                 %lld\n", static_cast<long long>(c.session->archive.entries.size()));
+  const double count = std::max<double>(1, c.session->archive.entries.size());
+  std::printf("peak memory of the open  %ld KiB, %.0f bytes per entry\n", peakKiB, peakKiB * 1024.0 / count);
+  std::printf("engine alone (vx_list)                 %.0f ms\n", engineMs);
   std::printf("engine listing (vx_list + JSON parse)  %.0f ms\n", listMs);
   std::printf("entries, tree and folder index         %.0f ms\n", modelMs);
   std::printf("open (list+tree+show)   %.0f ms\n", openMs);
@@ -143,6 +173,7 @@ int main(int argc, char** argv) {
   std::printf("search showing %lld rows  %.0f ms\n", static_cast<long long>(searchRows), searchMs);
   std::printf("list scroll per page    avg %.1f ms, max %.1f ms\n", list.avg, list.max);
   std::printf("grid scroll per page    avg %.1f ms, max %.1f ms\n", grid.avg, grid.max);
-  std::printf("OPEN_MS=%.0f STALL_MS=%lld\n", openMs, static_cast<long long>(openStall));
+  std::printf("launch to painted list  %.0f ms\n", launchMs);
+  std::printf("OPEN_MS=%.0f LAUNCH_MS=%.0f STALL_MS=%lld\n", openMs, launchMs, static_cast<long long>(openStall));
   return 0;
 }

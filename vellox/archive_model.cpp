@@ -18,6 +18,17 @@ Entry DirNode::row(const DirNode& node) {
   return e;
 }
 
+QString tailOf(const QString& whole, qsizetype from) {
+  if (from <= 0) return whole;
+  if (from >= whole.size()) return QString();
+  QStringPrivate& d = const_cast<QString&>(whole).data_ptr();
+  auto* block = d.d_ptr();
+  // Static and raw texts have no shared block to hold on to.
+  if (!block) return whole.sliced(from);
+  block->ref();
+  return QString(QStringPrivate(block, d.data() + from, whole.size() - from));
+}
+
 struct NameOrder::Impl {
   QCollator collator;
 };
@@ -68,11 +79,26 @@ void sortTree(std::vector<std::shared_ptr<DirNode>>& nodes, const NameOrder& ord
 std::vector<std::shared_ptr<DirNode>> build(const QList<Entry>& entries) {
   QHash<QString, std::shared_ptr<DirNode>> map;
   std::vector<std::shared_ptr<DirNode>> top;
+  // A path without empty components names its innermost folder as it stands, and a folder in the map has all its
+  // ancestors there too: such an entry needs one look-up, or none when its folder is that of the entry before.
+  // Other paths make their folders of their components joined again.
+  QString lastFolder;
   for (const Entry& entry : entries) {
-    QString path = entry.path;
+    QStringView path(entry.path);
     if (path.endsWith(u'/')) path.chop(1);
     if (path.isEmpty()) continue;
-    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    const QStringView folder = entry.isDir ? path : path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 0));
+    const bool plain = !path.endsWith(u'/') && !folder.startsWith(u'/') && !folder.contains(u"//");
+    if (plain) {
+      if (folder.isEmpty() || folder == lastFolder) continue;
+      QString known = folder.toString();
+      if (map.contains(known)) {
+        lastFolder = std::move(known);
+        continue;
+      }
+    }
+    lastFolder = plain ? folder.toString() : QString();
+    const QStringList parts = path.toString().split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty()) continue;
     // A file's own name never becomes a folder; a folder record makes its last component too.
     const qsizetype folders = entry.isDir ? parts.size() : parts.size() - 1;

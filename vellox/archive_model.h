@@ -25,6 +25,13 @@ struct Entry {
   QString displayName() const { return name.endsWith(u'/') ? name.chopped(1) : name; }
 };
 
+// Every member is a Qt string or a plain value, so a list of entries grows by moving its block.
+Q_DECLARE_TYPEINFO(Entry, Q_RELOCATABLE_TYPE);
+
+// The end of `whole` from `from` on, sharing whole's text (a Qt string may start inside a shared block) instead of
+// copying it: entry names are the ends of their paths.
+QString tailOf(const QString& whole, qsizetype from);
+
 struct Archive {
   QString path;
   QString format;

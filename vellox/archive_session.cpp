@@ -5,13 +5,18 @@
 
 #include "background_work.h"
 #include "json_read.h"
+#include "listing_read.h"
 #include "vx_bridge.h"
 
 std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
+  const QJsonValue entries = result.value(QLatin1String("entries"));
+  return fromEntries(result, entries.isArray() ? parseEntries(entries.toArray()) : QList<Entry>());
+}
+
+std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<Entry> entries) {
   auto listing = std::make_shared<Listing>();
   listing->format = J::str(result, "format");
-  const QJsonValue entries = result.value(QLatin1String("entries"));
-  if (entries.isArray()) listing->entries = parseEntries(entries.toArray());
+  listing->entries = std::move(entries);
   listing->totalSize = J::unsignedOr0(result, "total_size");
   listing->encrypted = J::boolean(result, "encrypted");
   listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
@@ -20,6 +25,16 @@ std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
   listing->lowerPaths.reserve(listing->entries.size());
   for (const Entry& e : listing->entries) listing->lowerPaths << e.path.toLower();
   return listing;
+}
+
+Listed listArchive(const QString& path, const std::optional<QString>& password, const QString& charset) {
+  QList<Entry> entries;
+  Listed out;
+  out.answer = Vx::list(path, password, charset,
+                        [&entries](const QByteArray& text) { return ListingRead::read(text, entries); });
+  // A bridge error carries no entries; whatever the text held goes with the failure.
+  if (J::ok(out.answer)) out.listing = Listing::fromEntries(out.answer, std::move(entries));
+  return out;
 }
 
 QJsonObject withoutEntries(const QJsonObject& answer) {
@@ -42,19 +57,31 @@ void Listing::index() {
     treeMap.insert(node->path, node);
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(it->get());
   }
-  for (const Entry& e : entries)
-    if (!e.isDir) filesByDir[parentOf(e.path)].push_back(e);
+  // Entries come folder by folder: the list of the entry before serves again while the folder stays the same.
+  QList<qsizetype>* files = nullptr;
+  QString folder;
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.isDir) continue;
+    const QString parent = parentOf(e.path);
+    if (!files || parent != folder) {
+      folder = parent;
+      files = &filesByDir[folder];
+    }
+    files->push_back(i);
+  }
   const NameOrder order;
+  QStringList names;
+  QList<int> sorted;
   for (auto it = filesByDir.begin(); it != filesByDir.end(); ++it) {
-    QList<Entry>& list = it.value();
-    QStringList names;
+    QList<qsizetype>& list = it.value();
+    names.clear();
     names.reserve(list.size());
-    for (const Entry& e : list) names << e.displayName();
-    QList<int> sorted;
+    for (qsizetype i : list) names << entries[i].displayName();
     order.sortStrings(sorted, names);
-    QList<Entry> out;
+    QList<qsizetype> out;
     out.reserve(list.size());
-    for (int i : sorted) out.push_back(std::move(list[i]));
+    for (int i : sorted) out.push_back(list[i]);
     list = std::move(out);
   }
 }
@@ -178,7 +205,8 @@ QList<Entry> ArchiveSession::rowsFor(const QString& typed) const {
   if (DirNode* node = treeMap.value(archive.cwd))
     for (const auto& child : node->children) next.push_back(DirNode::row(*child));
   auto files = filesByDir.constFind(archive.cwd);
-  if (files != filesByDir.constEnd()) next.append(*files);
+  if (files != filesByDir.constEnd())
+    for (qsizetype i : *files) next.push_back(archive.entries[i]);
   return next;
 }
 
@@ -209,9 +237,9 @@ LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& 
                                const std::optional<QString>& known,
                         const QString& charset) {
   LoadedListing out;
-  QJsonObject result = Vx::list(path, known, charset);
-  for (int attempt = 0; attempt < kPasswordTries && needsPassword(result); ++attempt) {
-    const bool wrong = J::str(result, "code") == u"wrong_password";
+  Listed listed = listArchive(path, known, charset);
+  for (int attempt = 0; attempt < kPasswordTries && needsPassword(listed.answer); ++attempt) {
+    const bool wrong = J::str(listed.answer, "code") == u"wrong_password";
     std::optional<QString> typed;
     if (session)
       QMetaObject::invokeMethod(
@@ -220,19 +248,19 @@ LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& 
     if (!typed) {
       // A remembered password that no longer fits must not keep the archive shut.
       if (attempt == 0 && known && wrong) {
-        result = Vx::list(path, std::nullopt, charset);
+        listed = listArchive(path, std::nullopt, charset);
         out.forgetKnown = true;
       }
       break;
     }
-    result = Vx::list(path, typed, charset);
+    listed = listArchive(path, typed, charset);
     out.entered = typed;
   }
   // Large listings become entries and a tree here, off the main thread; only the small rest of
   // the answer travels back, so the main thread never parses or frees the big one.
-  out.listing = J::ok(result) ? Listing::fromAnswer(result) : nullptr;
+  out.listing = std::move(listed.listing);
   if (!out.listing) out.entered.reset();
-  out.answer = withoutEntries(result);
+  out.answer = std::move(listed.answer);
   return out;
 }
 

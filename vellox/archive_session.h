@@ -22,16 +22,26 @@ struct Listing {
   bool encrypted = false;
   std::shared_ptr<DirNode> rootDir;
   QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<Entry>> filesByDir;
+  QHash<QString, QList<qsizetype>> filesByDir;  // positions in entries, in name order
   QStringList lowerPaths;  // search matches against these, one per entry
 
   static std::shared_ptr<Listing> fromAnswer(const QJsonObject& result);
+  // From an answer whose entries were already read into records.
+  static std::shared_ptr<Listing> fromEntries(const QJsonObject& rest, QList<Entry> entries);
   // Fills treeMap and filesByDir from rootDir and entries.
   void index();
 };
 
 // The answer without its entry list, once the list has become a Listing.
 QJsonObject withoutEntries(const QJsonObject& answer);
+
+// Lists an archive, its entries read straight into records: the answer without its entries, and
+// the Listing when the answer is a success.
+struct Listed {
+  QJsonObject answer;
+  std::shared_ptr<Listing> listing;
+};
+Listed listArchive(const QString& path, const std::optional<QString>& password, const QString& charset);
 
 class ArchiveSession : public QObject {
   Q_OBJECT
@@ -87,7 +97,7 @@ class ArchiveSession : public QObject {
  private:
   void release();
   QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<Entry>> filesByDir;
+  QHash<QString, QList<qsizetype>> filesByDir;
   QStringList lowerPaths;
   bool busyFlag = false;
 };

@@ -56,9 +56,8 @@ void MainController::relist(std::function<void()> then) {
   Background::run(
       this,
       [path, password, charset] {
-        QJsonObject answer = Vx::list(path, password, charset);
-        std::shared_ptr<Listing> listing = J::ok(answer) ? Listing::fromAnswer(answer) : nullptr;
-        return Relisted{withoutEntries(answer), listing};
+        Listed listed = listArchive(path, password, charset);
+        return Relisted{std::move(listed.answer), std::move(listed.listing)};
       },
       [this, path, cwd, then = std::move(then)](Relisted relisted) {
         endBusy();

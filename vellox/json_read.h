@@ -41,8 +41,7 @@ inline std::optional<qint64> integer(const QJsonObject& o, const char* key) {
 
 // Unsigned first (values beyond the signed range arrive as whole doubles), then signed; negative
 // values never come from the engine and read as 0.
-inline quint64 unsignedOr0(const QJsonObject& o, const char* key) {
-  const QJsonValue v = o.value(QLatin1String(key));
+inline quint64 unsignedOr0(const QJsonValue& v) {
   if (auto s = integer(v)) return *s < 0 ? 0 : static_cast<quint64>(*s);
   if (v.isDouble()) {
     // Beyond the signed range the reader keeps a double; the largest sizes round up to 2^64.
@@ -52,6 +51,8 @@ inline quint64 unsignedOr0(const QJsonObject& o, const char* key) {
   }
   return 0;
 }
+
+inline quint64 unsignedOr0(const QJsonObject& o, const char* key) { return unsignedOr0(o.value(QLatin1String(key))); }
 
 inline QStringList strings(const QJsonObject& o, const char* key) {
   const QJsonValue v = o.value(QLatin1String(key));

@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
+#include <malloc.h>
+
+#include <cstring>
+#include <utility>
 
 #include "vellox.h"
 
@@ -22,22 +26,44 @@ std::optional<QByteArray> cString(const QString& text) {
   return text.toUtf8();
 }
 
-// Copies the engine's text and hands the buffer back at once, before anything can fail.
+// Copies the engine's text and hands the buffer back at once, before anything can fail. The copy
+// keeps kTextRoom bytes of room behind the text.
 QByteArray take(char* raw) {
-  QByteArray bytes(raw);
+  const qsizetype length = qsizetype(std::strlen(raw));
+  QByteArray bytes;
+  bytes.reserve(length + kTextRoom);
+  bytes.append(raw, length);
   current->release(raw);
   return bytes;
 }
 
-// A listing of a large archive runs to tens of megabytes, so valid UTF-8 is parsed as it stands,
-// without a detour through UTF-16.
-std::optional<QJsonObject> parseObject(const QByteArray& bytes) {
-  if (!QByteArrayView(bytes).isValidUtf8()) return std::nullopt;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  return doc.object();
-}
+// An answer text as a reader sees it. A listing runs to tens of megabytes; the library's block is read where it is
+// when it has the room behind the text (blocks from malloc and realloc mostly have), and handed back whatever
+// happens. Small texts, and every text of a stand-in engine, are copied as take() does: the library's fixed
+// out-of-memory answers are no blocks of its heap.
+class AnswerText {
+ public:
+  explicit AnswerText(char* block) : raw(block) {
+    const size_t length = std::strlen(raw);
+    if (current == &kReal && length >= 4096 && malloc_usable_size(raw) >= length + size_t(kTextRoom)) {
+      view = QByteArray::fromRawData(raw, qsizetype(length));
+    } else {
+      copy = take(std::exchange(raw, nullptr));
+      view = QByteArray::fromRawData(copy.constData(), copy.size());
+    }
+  }
+  ~AnswerText() {
+    if (raw) current->release(raw);
+  }
+  AnswerText(const AnswerText&) = delete;
+  AnswerText& operator=(const AnswerText&) = delete;
+  const QByteArray& text() const { return view; }
+
+ private:
+  char* raw;
+  QByteArray copy;
+  QByteArray view;  // no copy: the raw block or the copy
+};
 
 // The first n characters, counted in code points so a surrogate pair is never split.
 QString firstChars(const QString& text, int n) {
@@ -47,14 +73,14 @@ QString firstChars(const QString& text, int n) {
   return text.left(units);
 }
 
-QJsonObject call(const QString& request, char* (*function)(const char*)) {
+QJsonObject call(const QString& request, char* (*function)(const char*), const AnswerReader& read = parseAnswer) {
   const auto requestBytes = cString(request);
   if (!requestBytes) return errObj(QStringLiteral("bad-utf8"));
   char* raw = function(requestBytes->constData());
   if (!raw) return errObj(QStringLiteral("null-return"));
-  const QByteArray bytes = take(raw);
-  if (auto object = parseObject(bytes)) return *object;
-  return errObj(QStringLiteral("bad-json:") + firstChars(QString::fromUtf8(bytes), 120));
+  const AnswerText answer(raw);
+  if (auto object = read(answer.text())) return *object;
+  return errObj(QStringLiteral("bad-json:") + firstChars(QString::fromUtf8(answer.text()), 120));
 }
 
 QString serialise(const QJsonObject& request) {
@@ -69,13 +95,23 @@ QJsonValue orNull(const std::optional<QString>& value) {
 }
 
 QJsonObject readRequest(const QString& path, const std::optional<QString>& password, const QString& charset,
-                        char* (*function)(const char*)) {
+                        char* (*function)(const char*), const AnswerReader& read = parseAnswer) {
   QJsonObject request{{"path", path}, {"charset", charset}};
   request.insert("password", orNull(password));
-  return call(serialise(request), function);
+  return call(serialise(request), function, read);
 }
 
 }  // namespace
+
+// A listing of a large archive runs to tens of megabytes, so valid UTF-8 is parsed as it stands,
+// without a detour through UTF-16.
+std::optional<QJsonObject> parseAnswer(const QByteArray& bytes) {
+  if (!QByteArrayView(bytes).isValidUtf8()) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object();
+}
 
 const Engine& realEngine() { return kReal; }
 
@@ -90,6 +126,11 @@ QJsonObject errObj(const QString& message) {
 
 QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset) {
   return readRequest(path, password, charset, current->list);
+}
+
+QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset,
+                 const AnswerReader& read) {
+  return readRequest(path, password, charset, current->list, read);
 }
 
 QJsonObject test(const QString& path, const std::optional<QString>& password, const QString& charset) {
@@ -141,7 +182,7 @@ QJsonObject update(const QString& path, const std::optional<QString>& password, 
 namespace {
 QJsonObject plainAnswer(char* raw) {
   if (!raw) return errObj(QStringLiteral("null"));
-  if (auto object = parseObject(take(raw))) return *object;
+  if (auto object = parseAnswer(take(raw))) return *object;
   return errObj(QStringLiteral("bad-json"));
 }
 }  // namespace
@@ -164,7 +205,7 @@ QJsonObject extractEntry(const QString& path, qint64 index, const QString& destD
 QJsonObject progress() {
   char* raw = current->progress();
   if (!raw) return {};
-  return parseObject(take(raw)).value_or(QJsonObject{});
+  return parseAnswer(take(raw)).value_or(QJsonObject{});
 }
 
 void cancel() { current->cancel(); }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace Vx {
@@ -34,6 +35,18 @@ void setEngine(const Engine& engine);
 QJsonObject errObj(const QString& message);
 
 QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset);
+// Bytes of room behind every answer text handed to a reader, readable though not set, for parsers that
+// read whole blocks.
+constexpr qsizetype kTextRoom = 64;
+// Turns an answer text into the answer object, or nothing when the text is no JSON object (the call
+// then answers "bad-json:" and the start of the text, as every call does). The text may be the
+// library's own block, valid only during the call: whatever outlives it is copied.
+using AnswerReader = std::function<std::optional<QJsonObject>(const QByteArray& text)>;
+// The listing with a reader of the caller's own, which may take the entries out of the text.
+QJsonObject list(const QString& path, const std::optional<QString>& password, const QString& charset,
+                 const AnswerReader& read);
+// The general reader of every answer.
+std::optional<QJsonObject> parseAnswer(const QByteArray& bytes);
 QJsonObject test(const QString& path, const std::optional<QString>& password, const QString& charset);
 QJsonObject extract(const QString& path, const QString& dest, const std::optional<QList<qint64>>& entries,
                     const std::optional<QString>& password, const QString& charset, const QString& overwrite);
