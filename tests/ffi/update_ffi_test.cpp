@@ -251,7 +251,8 @@ struct Interruptible {
     cmd += name == "t.zip" ? "zip -qr " + shell_quote(archive.string()) + " a.txt" : "tar czf " + shell_quote(archive.string()) + " a.txt";
     EXPECT_TRUE(run(cmd));
     big = dir / "big.bin";
-    EXPECT_TRUE(run("head -c 64000000 /dev/urandom > " + shell_quote(big.string())));
+    // Text that compresses, so the work takes a while even where stored data would be copied in a blink.
+    EXPECT_TRUE(run("head -c 48000000 /dev/urandom | base64 > " + shell_quote(big.string())));
     before = read_file(archive);
   }
   json add_big() { return call(vx_update, {{"path", archive.string()}, {"level", 1}, {"add", {{{"source", big.string()}}}}}); }
@@ -308,8 +309,15 @@ TEST(Update, KilledProcessLeavesTheArchiveIdentical) {
     (void)text;
     ::_exit(0);
   }
-  // Killed while it writes: the new archive is already growing beside the old one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Killed while it writes: as soon as it has the file being added open, the new archive is
+  // growing beside the old one (a fixed wait is too long for a fast machine, too short for a busy one).
+  auto reading_big = [&] {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec))
+      if (fs::read_symlink(fd.path(), ec) == job.big) return true;
+    return false;
+  };
+  for (int i = 0; i < 20000 && !reading_big(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(250));
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
