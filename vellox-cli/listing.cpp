@@ -146,11 +146,12 @@ void ListingPrinter::finish(const Json& top) {
 }
 
 Json scan_list_answer(const char* text, size_t length, ListingPrinter* rows) {
-  // The parser reads whole blocks past the end of the text. The library's buffer usually has that
-  // room already (it grows in large steps); otherwise the text is copied into a padded one.
+  // The parser reads whole blocks past the end of the text. A large answer's block usually has that
+  // room already; otherwise, and for every short answer (the library's fixed out-of-memory answers
+  // are no heap blocks, so their usable size must not be asked), the text is copied into a padded one.
   simdjson::padded_string copy;
   simdjson::padded_string_view view;
-  if (malloc_usable_size(const_cast<char*>(text)) >= length + simdjson::SIMDJSON_PADDING) {
+  if (length >= 4096 && malloc_usable_size(const_cast<char*>(text)) >= length + simdjson::SIMDJSON_PADDING) {
     view = simdjson::padded_string_view(text, length, length + simdjson::SIMDJSON_PADDING);
   } else {
     copy = simdjson::padded_string(text, length);
