@@ -272,18 +272,21 @@ class Suite:
             [to_file("unzip", "unzip -l"), to_file("7zz", "7zz l"), to_file("bsdtar", "bsdtar -tvf")],
             prepare=lambda: self.corpus("many.zip", "--entries", str(a.entries)), clean=self.clean_out))
 
-        # 7z
-        sz_path = self.path("tree50.7z")
+        # 7z, as 7-Zip writes it by default (one solid block), in solid blocks of 8 MB, and not solid
+        for label, name, solid in (("7z extract", "tree50.7z", []), ("7z extract, 8 MB blocks", "tree50.ms8m.7z", ["-ms=8m"]),
+                                   ("7z extract, not solid", "tree50.msoff.7z", ["-ms=off"])):
+            sz_path = self.path(name)
 
-        def make_7z():
-            tree50()
-            self.archive("tree50.7z", "tree50", lambda tmp: sh(["7zz", "a", "-t7z", "-mx=5", "-bd", tmp, "tree50"], cwd=self.work))
-        ours, peers = extract_tools(sz_path, [
-            Tool("7zz", ["7zz", "x", "-y", "-bd", "-o" + out, sz_path]),
-            Tool("bsdtar", ["bsdtar", "-xf", sz_path, "-C", out]),
-        ])
-        scs.append(Scenario("7z extract", ours, peers, prepare=make_7z, clean=self.clean_out,
-                            verify=self.verify_tree(self.work + "/tree50")))
+            def make_7z(name=name, solid=solid):
+                tree50()
+                self.archive(name, "tree50",
+                             lambda tmp: sh(["7zz", "a", "-t7z", "-mx=5", *solid, "-bd", tmp, "tree50"], cwd=self.work))
+            ours, peers = extract_tools(sz_path, [
+                Tool("7zz", ["7zz", "x", "-y", "-bd", "-o" + out, sz_path]),
+                Tool("bsdtar", ["bsdtar", "-xf", sz_path, "-C", out]),
+            ])
+            scs.append(Scenario(label, ours, peers, prepare=make_7z, clean=self.clean_out,
+                                verify=self.verify_tree(self.work + "/tree50")))
         made7 = self.path("out", "made.7z")
         scs.append(Scenario(
             "7z create -5", Tool("vx", [vx, "create", made7, "tree50", "--level", "5"] + q, cwd=self.work),

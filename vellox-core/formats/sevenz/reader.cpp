@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "formats/sevenz/coders.h"
+#include "ordered_pool.h"
 #include "read_ahead.h"
 
 namespace vellox::sevenz {
@@ -26,6 +27,24 @@ constexpr uint64_t kEntriesFloor = 65536;
 
 // Folders smaller than this are not worth a thread of their own.
 constexpr uint64_t kReadAheadFrom = uint64_t{1} << 20;
+// The largest folder decoded whole ahead of its turn.
+constexpr uint64_t kAheadAtMost = uint64_t{32} << 20;
+
+// A folder decoded ahead, read from memory.
+class BytesReader : public ByteReader {
+ public:
+  explicit BytesReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override {
+    n = std::min(n, bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, n, buf);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
@@ -53,6 +72,10 @@ class EntryStream : public ByteReader {
     int64_t index = -1;
     std::unique_ptr<ByteReader> stream;
     uint64_t pos = 0;
+    // The folder after it, decoded whole on a worker while this one is read and written (7z's
+    // solid blocks and non-solid entries are independent). Dropped with the walk.
+    int64_t ahead_index = -1;
+    std::unique_ptr<OrderedPool<std::optional<std::vector<uint8_t>>>> ahead;
   };
   EntryStream(Reader& r, Folder& folder, size_t file) : r_(r), folder_(folder), file_(file) {
     const auto& rec = r.header_.files[file];
@@ -96,15 +119,21 @@ class EntryStream : public ByteReader {
     uint64_t target = place.offset + done_;
     if (folder_.index != place.folder || !folder_.stream || folder_.pos > target) {
       folder_.stream.reset();
+      if (folder_.ahead_index == place.folder) {
+        folder_.ahead_index = -1;
+        // A folder that failed ahead is opened again here, so its failure is told in its turn.
+        if (auto decoded = folder_.ahead->take()) folder_.stream = std::make_unique<BytesReader>(std::move(*decoded));
+      }
       const auto& f = r_.header_.streams.folders[static_cast<size_t>(place.folder)];
-      DecodeContext ctx{r_.file_, r_.offsets_, r_.header_.streams.pack_sizes, r_.password_utf16_,
-                        r_.options_.memory_cap};
-      auto s = open_folder(f, ctx);
-      if (!s) return fail(s.error());
-      // A large folder decodes on another core while this one checks and writes its entries.
-      folder_.stream = f.unpack_size() >= kReadAheadFrom ? read_ahead(std::move(*s)) : std::move(*s);
+      if (!folder_.stream) {
+        auto s = open_folder(f, r_.decode_context());
+        if (!s) return fail(s.error());
+        // A large folder decodes on another core while this one checks and writes its entries.
+        folder_.stream = f.unpack_size() >= kReadAheadFrom ? read_ahead(std::move(*s)) : std::move(*s);
+      }
       folder_.index = place.folder;
       folder_.pos = 0;
+      decode_next_ahead();
     }
     uint8_t skip[kChunk];
     while (folder_.pos < target) {
@@ -115,6 +144,28 @@ class EntryStream : public ByteReader {
       folder_.pos += *got;
     }
     return std::nullopt;
+  }
+  // Starts decoding the next folder, when it is small enough to hold and no other is ahead.
+  void decode_next_ahead() {
+    const auto& folders = r_.header_.streams.folders;
+    const size_t next = static_cast<size_t>(folder_.index) + 1;
+    if (folder_.ahead_index >= 0 || next >= folders.size() || folders[next].unpack_size() > kAheadAtMost ||
+        OrderedPool<int>::default_workers() < 2)
+      return;
+    if (!folder_.ahead) folder_.ahead = std::make_unique<OrderedPool<std::optional<std::vector<uint8_t>>>>(1);
+    folder_.ahead_index = static_cast<int64_t>(next);
+    const Reader& r = r_;
+    folder_.ahead->submit([&r, next]() -> std::optional<std::vector<uint8_t>> {
+      const auto& f = r.header_.streams.folders[next];
+      auto s = open_folder(f, r.decode_context());
+      if (!s) return std::nullopt;
+      std::vector<uint8_t> bytes(f.unpack_size());
+      if (!(*s)->read_exact(bytes.data(), bytes.size())) return std::nullopt;
+      uint8_t extra;
+      auto more = (*s)->read(&extra, 1);
+      if (!more || *more != 0) return std::nullopt;
+      return bytes;
+    });
   }
   std::optional<ReaderError> finish() {
     if (checked_) return std::nullopt;
@@ -259,6 +310,10 @@ std::optional<ReaderError> Reader::load(StreamsInfo& s) {
     left--;
   }
   return std::nullopt;
+}
+
+DecodeContext Reader::decode_context() const {
+  return DecodeContext{file_, offsets_, header_.streams.pack_sizes, password_utf16_, options_.memory_cap};
 }
 
 Status Reader::walk(const Visit& visit) {

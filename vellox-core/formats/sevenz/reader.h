@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_source.h"
+#include "formats/sevenz/coders.h"
 #include "formats/sevenz/errors.h"
 #include "formats/sevenz/headers.h"
 #include "util.h"
@@ -59,6 +60,8 @@ class Reader {
   std::optional<ReaderError> load(StreamsInfo& streams);
   std::vector<uint64_t> pack_offsets(const StreamsInfo& s) const;
   ReadResult<std::vector<uint8_t>> decode_header(const StreamsInfo& s);
+  // What decoding a folder of the archive's data needs; it refers to this reader.
+  DecodeContext decode_context() const;
 
   RandomAccessFile file_;
   ReaderOptions options_;
