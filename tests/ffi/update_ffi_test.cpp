@@ -267,7 +267,8 @@ TEST(Update, CancellationLeavesTheArchiveIdentical) {
         char* p = vx_progress();
         json progress = json::parse(p);
         vx_free(p);
-        if (progress["bytes_done"].get<uint64_t>() > 0) break;
+        // This update's own progress: the record of the one before stays readable until it starts.
+        if (progress["running"].get<bool>() && progress["bytes_done"].get<uint64_t>() > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       vx_cancel();
