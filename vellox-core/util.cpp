@@ -148,6 +148,13 @@ Result<size_t> SectionReader::read(uint8_t* buf, size_t n) {
   return got;
 }
 
+Result<size_t> MemoryReader::read(uint8_t* buf, size_t n) {
+  n = std::min(n, remaining());
+  std::copy_n(bytes_.data() + at_, n, buf);
+  at_ += n;
+  return n;
+}
+
 // ---- FileReader ----
 
 Result<FileReader> FileReader::open(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model.h"
@@ -76,6 +77,20 @@ class SectionReader : public ByteReader {
  private:
   const RandomAccessFile* file_;
   uint64_t pos_, end_;
+};
+
+// Bytes held in memory, read front to back.
+class MemoryReader : public ByteReader {
+ public:
+  MemoryReader() = default;
+  explicit MemoryReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryReader(std::string_view bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override;
+  size_t remaining() const { return bytes_.size() - at_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
 };
 
 // A file opened for sequential reading.

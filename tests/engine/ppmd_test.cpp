@@ -68,21 +68,6 @@ class CarrylessEncoder {
   uint32_t low_ = 0, range_ = 0xFFFFFFFF;
 };
 
-class StringReader : public ByteReader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
 TEST(Ppmd7, Rar3RangeDecoderRecoversEncodedIntervals) {
@@ -102,7 +87,7 @@ TEST(Ppmd7, Rar3RangeDecoderRecoversEncodedIntervals) {
   for (const auto& s : steps) enc.encode(s.start, s.size, s.total);
   enc.flush();
 
-  StringReader in(enc.out);
+  MemoryReader in(enc.out);
   codecs::RangeInput input(in);
   codecs::Rar3RangeDecoder dec(input);
   dec.init();

@@ -124,21 +124,6 @@ void filter_record(BitWriter& w, uint8_t first, const std::vector<uint8_t>& body
   for (uint8_t b : body) w.put(b, 8);
 }
 
-class MemoryReader : public ByteReader {
- public:
-  explicit MemoryReader(std::vector<uint8_t> d) : d_(std::move(d)) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override {
-    size_t k = std::min(n, d_.size() - pos_);
-    std::memcpy(buf, d_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::vector<uint8_t> d_;
-  size_t pos_ = 0;
-};
-
 Result<std::vector<uint8_t>> decode(Rar29Decoder& d, std::vector<uint8_t> packed, size_t size, bool solid) {
   size_t n = packed.size();
   MemoryReader in(std::move(packed));

@@ -28,21 +28,6 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-class StringReader : public ByteReader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
 Result<std::string> drain(ByteReader& r) {
   std::string out;
   std::vector<uint8_t> buf(1000);  // small reads cross every frame boundary somewhere
@@ -120,12 +105,12 @@ TEST(SevenZipCodecs, Lz4FramesWithSkippableFramesBetween) {
   put32(skippable, 4);
   put32(skippable, 1234);
   std::string packed = skippable + lz4_frame(a) + skippable + lz4_frame(b);
-  StringReader in(packed);
+  MemoryReader in(packed);
   auto got = drain(*codecs::lz4_reader(in));
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, a + b);
 
-  StringReader cut(packed.substr(0, packed.size() - 9));
+  MemoryReader cut(packed.substr(0, packed.size() - 9));
   auto failed = drain(*codecs::lz4_reader(cut));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), Error::Kind::corrupt);
@@ -152,11 +137,11 @@ TEST(SevenZipCodecs, BrotliPlainAndBehindMultithreadHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    StringReader in(c.packed);
+    MemoryReader in(c.packed);
     auto got = drain(*codecs::brotli_reader(in));
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, c.expected);
-    StringReader cut(c.packed.substr(0, c.packed.size() - 5));
+    MemoryReader cut(c.packed.substr(0, c.packed.size() - 5));
     auto failed = drain(*codecs::brotli_reader(cut));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), Error::Kind::corrupt);

@@ -42,21 +42,6 @@ std::string first_packed_stream(const std::string& zip) {
   return zip.substr(start, packed);
 }
 
-class StringReader : public ByteReader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
 TEST(ZipPpmd, SevenZipArchivesAcrossOrdersSizesRestoreMethodsAndCiphers) {
@@ -164,7 +149,7 @@ TEST(ZipPpmd, EmptyEntriesAndModelLimits) {
   }
   // A model larger than the caller allows is refused before anything is allocated.
   uint8_t buf[10];
-  StringReader src(std::string("\x17\x00", 2) + std::string(16, '\0'));  // order 8, 2 MiB
+  MemoryReader src(std::string("\x17\x00", 2) + std::string(16, '\0'));  // order 8, 2 MiB
   auto reader = codecs::ppmd8_zip_reader(src, sizeof buf, 1u << 20);
   auto got = reader->read(buf, sizeof buf);
   ASSERT_FALSE(got);

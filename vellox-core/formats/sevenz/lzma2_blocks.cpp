@@ -3,7 +3,6 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "ordered_pool.h"
@@ -27,14 +26,16 @@ class ChunkWalk {
     bool props_known = false;
     uint64_t total = 0;
     for (;;) {
+      // One read takes the longest header; a shorter one ends the stream only if it says so.
       uint8_t h[6];
-      if (at_ >= end_ || !file_.read_exact_at(at_, h, 1).ok()) return {};
+      const size_t avail = static_cast<size_t>(std::min<uint64_t>(sizeof h, end_ - at_));
+      if (avail == 0 || !file_.read_exact_at(at_, h, avail).ok()) return {};
       const uint8_t control = h[0];
       if (control == 0x00) break;  // the end mark
       const bool lzma = control >= 0x80;
       if (!lzma && control > 2) return {};
       const size_t header = lzma ? (control >= 0xC0 ? 6 : 5) : 3;
-      if (at_ + header > end_ || !file_.read_exact_at(at_, h, header).ok()) return {};
+      if (header > avail) return {};
       uint64_t size = (uint64_t{h[1]} << 8 | h[2]) + 1;
       uint64_t body = size;
       if (lzma) {
@@ -94,19 +95,15 @@ class ParallelLzma2 : public ByteReader {
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (serial_reader_) return serial_reader_->read(buf, n);
-    while (at_ == current_.size()) {
+    while (current_.remaining() == 0) {
       if (taken_ == blocks_.size()) return size_t{0};
       fill();
       Decoded next = pool_.take();
       if (!next) return fall_back(buf, n);
-      current_ = std::move(*next);
-      at_ = 0;
+      current_ = MemoryReader(std::move(*next));
       ++taken_;
     }
-    const size_t take = std::min(n, current_.size() - at_);
-    std::memcpy(buf, current_.data() + at_, take);
-    at_ += take;
-    return take;
+    return current_.read(buf, n);
   }
 
  private:
@@ -137,8 +134,7 @@ class ParallelLzma2 : public ByteReader {
   SerialLzma2 serial_;
   OrderedPool<Decoded> pool_;  // last of the state the jobs use, so it is joined first
   size_t submitted_ = 0, taken_ = 0;
-  std::vector<uint8_t> current_;
-  size_t at_ = 0;
+  MemoryReader current_;  // the block being read
   std::unique_ptr<ByteReader> serial_reader_;
 };
 

@@ -30,22 +30,6 @@ constexpr uint64_t kReadAheadFrom = uint64_t{1} << 20;
 // The largest folder decoded whole ahead of its turn.
 constexpr uint64_t kAheadAtMost = uint64_t{32} << 20;
 
-// A folder decoded ahead, read from memory.
-class BytesReader : public ByteReader {
- public:
-  explicit BytesReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override {
-    n = std::min(n, bytes_.size() - at_);
-    std::copy_n(bytes_.data() + at_, n, buf);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t at_ = 0;
-};
-
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // Reads a whole stream of a known size into memory, growing with the data rather than trusting
@@ -122,7 +106,7 @@ class EntryStream : public ByteReader {
       if (folder_.ahead_index == place.folder) {
         folder_.ahead_index = -1;
         // A folder that failed ahead is opened again here, so its failure is told in its turn.
-        if (auto decoded = folder_.ahead->take()) folder_.stream = std::make_unique<BytesReader>(std::move(*decoded));
+        if (auto decoded = folder_.ahead->take()) folder_.stream = std::make_unique<MemoryReader>(std::move(*decoded));
       }
       const auto& f = r_.header_.streams.folders[static_cast<size_t>(place.folder)];
       if (!folder_.stream) {
