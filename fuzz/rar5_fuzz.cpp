@@ -8,16 +8,10 @@
 #include <string>
 
 #include "formats/rar/reader.h"
+#include "rar_walk.h"
 
 using namespace vellox;
 using namespace vellox::rar;
-
-namespace {
-class NullSink : public Sink {
- public:
-  RarResult<size_t> write(const uint8_t*, size_t n) override { return n; }
-};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -32,18 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto file = RandomAccessFile::open("/proc/self/fd/" + std::to_string(fd));
   ::close(fd);
   if (!file) return 0;
-  OpenParams params;
-  if (with_password) params.password = "password";
-  params.max_dictionary = uint64_t{64} << 20;  // keep the fuzzer's memory and time small
-  params.max_kdf_log = 12;
+  const OpenParams params = rar_fuzz::params(with_password);
   auto archive = open_rar(std::move(*file), params);
   if (!archive) return 0;
-  Archive& a = **archive;
-  NullSink sink;
-  for (size_t i = 0; i < a.member_count(); ++i) {
-    (void)a.member(i);
-    if (a.entry(i)) (void)a.copy(i, sink);
-  }
-  if (a.member_count() > 1) (void)a.copy(0, sink);
+  rar_fuzz::walk(**archive);
   return 0;
 }

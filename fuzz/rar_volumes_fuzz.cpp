@@ -8,15 +8,12 @@
 #include <string>
 
 #include "formats/rar/reader.h"
+#include "rar_walk.h"
 
 using namespace vellox;
 using namespace vellox::rar;
 
 namespace {
-class NullSink : public Sink {
- public:
-  RarResult<size_t> write(const uint8_t*, size_t n) override { return n; }
-};
 
 std::optional<RandomAccessFile> volume(const uint8_t* sig, size_t sig_size, const uint8_t* data, size_t size) {
   const int fd = memfd_create("rar-volume-fuzz", 0);
@@ -52,18 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files[i] = volume(sig, sig_size, body + from, to - from);
     if (!files[i]) return 0;
   }
-  OpenParams params;
-  if (with_password) params.password = "password";
-  params.max_dictionary = uint64_t{64} << 20;  // keep the fuzzer's memory and time small
-  params.max_kdf_log = 12;
+  const OpenParams params = rar_fuzz::params(with_password);
   auto archive = rar5 ? open_rar5(std::move(files), true, params) : open_rar4(std::move(files), true, params);
   if (!archive) return 0;
-  Archive& a = **archive;
-  NullSink sink;
-  for (size_t i = 0; i < a.member_count(); ++i) {
-    (void)a.member(i);
-    if (a.entry(i)) (void)a.copy(i, sink);
-  }
-  if (a.member_count() > 1) (void)a.copy(0, sink);
+  rar_fuzz::walk(**archive);
   return 0;
 }
