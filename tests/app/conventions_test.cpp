@@ -52,19 +52,10 @@ class ConventionsTest : public QObject {
  private slots:
   void initTestCase() { isolateSettings(dir.path(), "conventions"); }
   void init() {
-    fake::install();
-    alerts().clear();
-    c = std::make_unique<MainController>();
-    c->win->show();
+    c = openWindow();
     QVERIFY(QTest::qWaitForWindowExposed(c->win));
   }
-  void cleanup() {
-    fake::state().holdTest = false;
-    settle(*c);
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    c.reset();
-  }
+  void cleanup() { closeWindow(c); }
 
   // Closing the window during an operation asks first; "继续" keeps it running, "取消操作并退出"
   // cancels it and waits for its end, so nothing keeps working after the window is gone.

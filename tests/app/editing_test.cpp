@@ -66,18 +66,9 @@ class EditingTest : public QObject {
  private slots:
   void initTestCase() { isolateSettings(dir.path(), "editing"); }
   void init() {
-    fake::install();
-    alerts().clear();
-    c = std::make_unique<MainController>();
-    c->win->show();
+    c = openWindow();
   }
-  void cleanup() {
-    fake::state().holdTest = false;
-    settle(*c);
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    c.reset();
-  }
+  void cleanup() { closeWindow(c); }
 
   void addingGoesToTheFolderShownAndSelectsTheNewFiles() {
     fake::set("list", listing(tree));

@@ -25,18 +25,9 @@ class OperationsTest : public QObject {
  private slots:
   void initTestCase() { isolateSettings(dir.path(), "operations"); }
   void init() {
-    fake::install();
-    alerts().clear();
-    c = std::make_unique<MainController>();
-    c->win->show();
+    c = openWindow();
   }
-  void cleanup() {
-    fake::state().holdTest = false;
-    settle(*c);
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    c.reset();
-  }
+  void cleanup() { closeWindow(c); }
 
   void secondOperationIsRefused() {
     fake::set("list", listing({"a.txt"}));

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
+#include <memory>
 
 #include "fake_engine.h"
 #include "main_controller.h"
@@ -75,6 +76,25 @@ inline QStringList shownPaths(const MainController& c) {
   QStringList out;
   for (const Entry& e : c.shown()) out << e.path;
   return out;
+}
+
+// A shown window over a freshly installed fake engine, for one test.
+inline std::unique_ptr<MainController> openWindow() {
+  fake::install();
+  alerts().clear();
+  auto c = std::make_unique<MainController>();
+  c->win->show();
+  return c;
+}
+
+// Lets a held operation finish and waits for every worker before the window goes, so nothing of
+// one test runs on into the next.
+inline void closeWindow(std::unique_ptr<MainController>& c) {
+  fake::state().holdTest = false;
+  settle(*c);
+  QThreadPool::globalInstance()->waitForDone();
+  QCoreApplication::processEvents();
+  c.reset();
 }
 
 }  // namespace support
