@@ -199,9 +199,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   }
   Status done = (*writer)->finish();
   if (!done) return Error::other("写入 7z 失败：" + done.error().display());
-  // A cancel that comes while the last blocks are still being compressed counts too: nothing is replaced.
-  if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-  VX_TRY(TempOutput::commit(std::move(*out)));
+  VX_TRY(TempOutput::commit(std::move(*out), cancel));
   return summary;
 }
 

@@ -395,9 +395,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     return Error::other("写入 tar.gz 失败：" + ended.error().text());
   VX_TRY(out.finish());
   gz.reset();
-  // A cancel that comes while the last blocks are still being compressed counts too: nothing is replaced.
-  if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-  VX_TRY(TempOutput::commit(std::move(temp).value()));
+  VX_TRY(TempOutput::commit(std::move(temp).value(), cancel));
   return summary;
 }
 

@@ -116,8 +116,9 @@ Result<TempOutput> TempOutput::create(const fs::path& final_path) {
   return TempOutput(std::move(made->first), final_path, std::move(made->second));
 }
 
-Status TempOutput::commit(TempOutput out) {
+Status TempOutput::commit(TempOutput out, const CancelFlag& cancel) {
   // `out` is dropped on return, which deletes the temporary unless the rename happened.
+  if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
   if (out.unnamed_) VX_TRY(out.link_unnamed());
   if (auto closed = out.file_->close(); !closed) return closed;
   // rename() swaps the names in one step: there is no moment without a file at the final name.

@@ -35,8 +35,9 @@ class TempOutput {
   FileWriter& file() { return *file_; }
   const fs::path& temp_path() const { return temp_; }
   const fs::path& final_path() const { return final_; }
-  // Replaces any existing final file by the temporary one.
-  static Status commit(TempOutput out);
+  // Replaces any existing final file by the temporary one, unless `cancel` is raised by then: a
+  // cancel that comes while the last of the work finishes still leaves the final file as it was.
+  static Status commit(TempOutput out, const CancelFlag& cancel);
 
  private:
   TempOutput(fs::path temp, fs::path final_path, FileWriter file);

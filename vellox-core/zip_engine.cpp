@@ -453,9 +453,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   }
   while (!queued.empty()) VX_TRY(store_oldest());
   if (auto done = writer.finish(); !done) return Error::other("写入 ZIP 失败：" + done.error().text());
-  // A cancel that comes while the last blocks are still being compressed counts too: nothing is replaced.
-  if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-  VX_TRY(TempOutput::commit(std::move(temp).value()));
+  VX_TRY(TempOutput::commit(std::move(temp).value(), cancel));
   return summary;
 }
 

@@ -70,8 +70,23 @@ TEST(TempOutput, CommitReplacesFinalFile) {
   EXPECT_TRUE(is_temp_name(out->temp_path(), "a.zip")) << out->temp_path();
   ASSERT_TRUE(out->file().write(reinterpret_cast<const uint8_t*>("new"), 3).ok());
   EXPECT_EQ(read_file(final_path), "old");  // untouched while the work goes on
-  ASSERT_TRUE(TempOutput::commit(std::move(out).value()).ok());
+  const CancelFlag go{false};
+  ASSERT_TRUE(TempOutput::commit(std::move(out).value(), go).ok());
   EXPECT_EQ(read_file(final_path), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.path()), fs::directory_iterator()), 1);
+}
+
+TEST(TempOutput, ACancelBeforeCommitKeepsTheFinalFile) {
+  Scratch s;
+  auto final_path = s.write("a.zip", "old");
+  auto out = TempOutput::create(final_path);
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out->file().write(reinterpret_cast<const uint8_t*>("new"), 3).ok());
+  const CancelFlag cancelled{true};
+  auto committed = TempOutput::commit(std::move(out).value(), cancelled);
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error().kind(), Error::Kind::cancelled);
+  EXPECT_EQ(read_file(final_path), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(s.path()), fs::directory_iterator()), 1);
 }
 
@@ -133,7 +148,8 @@ TEST(TempOutput, FailedCommitLeavesNoTemporary) {
   auto out = TempOutput::create(s / "a.zip");
   ASSERT_TRUE(out.ok());
   auto temp = out->temp_path();
-  EXPECT_FALSE(TempOutput::commit(std::move(out).value()).ok());
+  const CancelFlag go{false};
+  EXPECT_FALSE(TempOutput::commit(std::move(out).value(), go).ok());
   EXPECT_FALSE(fs::exists(temp));
 }
 

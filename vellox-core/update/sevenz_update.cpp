@@ -149,9 +149,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
   }
   VX_TRY((*writer)->finish());
   writer->reset();
-  // A cancel that comes while the last blocks are still being compressed counts too: nothing is replaced.
-  if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-  VX_TRY(TempOutput::commit(std::move(temp).value()));
+  VX_TRY(TempOutput::commit(std::move(temp).value(), cancel));
   return summary;
 }
 

@@ -176,9 +176,7 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
   compressed->reset();
   reader->reset();
   prepared->reset();
-  // A cancel that comes while the last blocks are still being compressed counts too: nothing is replaced.
-  if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-  VX_TRY(TempOutput::commit(std::move(temp).value()));
+  VX_TRY(TempOutput::commit(std::move(temp).value(), cancel));
   return summary;
 }
 

@@ -129,9 +129,7 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
     summary.bytes += *copied;
   }
   if (auto done = writer.finish(); !done) return std::move(done).error();
-  // A cancel that comes while the last blocks are still being compressed counts too: nothing is replaced.
-  if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-  VX_TRY(TempOutput::commit(std::move(temp).value()));
+  VX_TRY(TempOutput::commit(std::move(temp).value(), cancel));
   return summary;
 }
 
