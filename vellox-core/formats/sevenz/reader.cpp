@@ -25,8 +25,6 @@ constexpr uint64_t kEntriesPerArchiveByte = 32;
 constexpr uint64_t kHeaderFloor = uint64_t{1} << 20;  // what even a tiny archive may unpack to
 constexpr uint64_t kEntriesFloor = 65536;
 
-// Folders smaller than this are not worth a thread of their own.
-constexpr uint64_t kReadAheadFrom = uint64_t{1} << 20;
 // The largest folder decoded whole ahead of its turn.
 constexpr uint64_t kAheadAtMost = uint64_t{32} << 20;
 
@@ -113,7 +111,7 @@ class EntryStream : public ByteReader {
         auto s = open_folder(f, r_.decode_context());
         if (!s) return fail(s.error());
         // A large folder decodes on another core while this one checks and writes its entries.
-        folder_.stream = f.unpack_size() >= kReadAheadFrom ? read_ahead(std::move(*s)) : std::move(*s);
+        folder_.stream = f.unpack_size() >= kReadAheadWorthFrom ? read_ahead(std::move(*s)) : std::move(*s);
       }
       folder_.index = place.folder;
       folder_.pos = 0;

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kReadAheadFrom = uint64_t{1} << 20;
-
 const char* stream_label(Format f) {
   switch (f) {
     case Format::zip: return "ZIP";
@@ -90,9 +88,8 @@ Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format fo
     case Format::tar_xz: case Format::xz: p->decoder_ = std::make_unique<XzFailures>(*p->section_); break;
     default: break;  // plain tar is read as it is
   }
-  // Decompressing on another core while this one parses and writes the entries; a small archive
-  // is done before a thread would pay for itself.
-  if (p->decoder_ && p->file_.size() >= kReadAheadFrom) p->decoder_ = read_ahead(std::move(p->decoder_));
+  // Decompressing on another core while this one parses and writes the entries.
+  if (p->decoder_ && p->file_.size() >= kReadAheadWorthFrom) p->decoder_ = read_ahead(std::move(p->decoder_));
   return p;
 }
 
