@@ -48,7 +48,7 @@ bool is_link(int at, const std::string& name) {
 
 EntryFile::EntryFile(EntryFile&& o) noexcept
     : folder_(std::move(o.folder_)), temp_(std::exchange(o.temp_, {})), name_(std::move(o.name_)),
-      replace_(o.replace_), file_(std::move(o.file_)) {}
+      replace_(o.replace_), ends_in_hole_(o.ends_in_hole_), closed_(o.closed_), file_(std::move(o.file_)) {}
 
 EntryFile::~EntryFile() {
   if (temp_.empty()) return;
@@ -56,7 +56,21 @@ EntryFile::~EntryFile() {
   ::unlinkat(folder_->get(), temp_.c_str(), 0);
 }
 
+Status EntryFile::open() {
+  if (!temp_.empty() || closed_) return {};
+  for (;;) {
+    std::string temp = temporary_name("");
+    file_.reset(::openat(folder_->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file_.valid()) {
+      temp_ = std::move(temp);
+      return {};
+    }
+    if (errno != EEXIST) return io_errno(errno);
+  }
+}
+
 Status EntryFile::write(const uint8_t* buf, size_t n) {
+  if (temp_.empty()) VX_TRY(open());
   while (n > 0) {
     ssize_t w = ::write(file_.get(), buf, n);
     if (w < 0) {
@@ -71,12 +85,14 @@ Status EntryFile::write(const uint8_t* buf, size_t n) {
 
 Status EntryFile::skip(uint64_t n) {
   if (n == 0) return {};
+  if (temp_.empty()) VX_TRY(open());
   if (::lseek(file_.get(), static_cast<off_t>(n), SEEK_CUR) < 0) return io_errno(errno);
   ends_in_hole_ = true;
   return {};
 }
 
 Status EntryFile::link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel) {
+  VX_TRY(open());
   int at = folder_->get();
   // The empty temporary gives its private name to the link, which then moves into place like any file.
   file_.reset();
@@ -100,7 +116,9 @@ Status EntryFile::link_to(int target_folder, const std::string& target, int sour
   return finish();
 }
 
-Status EntryFile::finish() {
+Status EntryFile::close() {
+  if (closed_) return {};
+  VX_TRY(open());  // an empty file has had no write to make it
   if (ends_in_hole_) {
     // A file that ends in a hole gets its full size only from the length, not from a write.
     off_t end = ::lseek(file_.get(), 0, SEEK_CUR);
@@ -109,6 +127,12 @@ Status EntryFile::finish() {
   if (file_.valid()) {
     if (int err = file_.close(); err != 0) return io_errno(err);
   }
+  closed_ = true;
+  return {};
+}
+
+Status EntryFile::finish() {
+  VX_TRY(close());
   int at = folder_->get();
   // A name that was free when the entry began must not silently replace what appeared since.
   int moved = replace_ ? ::renameat(at, temp_.c_str(), at, name_.c_str())
@@ -218,12 +242,7 @@ Result<std::optional<EntryFile>> DiskWriter::create_file(const EntryPath& entry,
     }
   }
 
-  for (;;) {
-    std::string temp = temporary_name("");
-    UniqueFd file(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (file.valid()) return std::optional<EntryFile>(EntryFile(folder->fd, std::move(temp), std::move(name), replace, std::move(file)));
-    if (errno != EEXIST) return io_errno(errno);
-  }
+  return std::optional<EntryFile>(EntryFile(folder->fd, std::move(name), replace));
 }
 
 Result<bool> DiskWriter::create_hard_link(const EntryPath& entry, const std::string& target, const CancelFlag& cancel,

@@ -27,9 +27,11 @@ struct EntryPath {
   std::string relative;
 };
 
-// One file entry being written. Bytes go to a private temporary in the target's folder;
-// finish() closes it (a failing close fails the entry) and moves it to its name. Dropped
-// unfinished, the temporary is removed and the target is untouched.
+// One file entry being written. Bytes go to a private temporary in the target's folder, made
+// with the first byte (or by close()), so an engine may choose the entry's name on one thread and
+// leave creating, filling and closing the file to another. finish() closes it (a failing close
+// fails the entry) and moves it to its name. Dropped unfinished, the temporary is removed and
+// the target is untouched.
 class EntryFile : public ByteWriter {
  public:
   EntryFile(EntryFile&& o) noexcept;
@@ -42,21 +44,26 @@ class EntryFile : public ByteWriter {
   // Makes the entry a hard link to `target` in the folder `target_folder` (a file written earlier),
   // or, where the file system refuses the link, a copy of `source`, the target opened for reading.
   Status link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel);
+  // Completes the file's bytes and closes it (a failing close fails the entry); the name is taken
+  // later, by finish(). Safe on any thread, as long as one thread at a time uses the entry.
+  Status close();
   Status finish();
   // The name the entry takes in its folder (another one than asked for under "keep both").
   const std::string& name() const { return name_; }
 
  private:
   friend class DiskWriter;
-  EntryFile(std::shared_ptr<const UniqueFd> folder, std::string temp, std::string name, bool replace, UniqueFd file)
-      : folder_(std::move(folder)), temp_(std::move(temp)), name_(std::move(name)), replace_(replace),
-        file_(std::move(file)) {}
+  EntryFile(std::shared_ptr<const UniqueFd> folder, std::string name, bool replace)
+      : folder_(std::move(folder)), name_(std::move(name)), replace_(replace) {}
+  // Makes the temporary on first use.
+  Status open();
 
   std::shared_ptr<const UniqueFd> folder_;
-  std::string temp_;  // empty once finished or moved from
+  std::string temp_;  // the temporary's name while it is ours: empty before open() and once finished
   std::string name_;
   bool replace_;      // the target existed and the policy is to overwrite it
   bool ends_in_hole_ = false;
+  bool closed_ = false;
   UniqueFd file_;
 };
 

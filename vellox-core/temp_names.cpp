@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,7 @@ uint64_t random_part() {
   uint64_t r = 0;
   if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
     // No entropy yet (early boot): O_EXCL still refuses a planted name, the caller retries.
-    static uint64_t counter = 0;
+    static std::atomic<uint64_t> counter{0};
     r = (static_cast<uint64_t>(::getpid()) << 32) ^ ++counter ^ reinterpret_cast<uintptr_t>(&r);
   }
   return r;

@@ -206,8 +206,9 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
 
   // Every entry's target is chosen on this thread, in archive order, through the disk writer, so
   // names, clashes, folders, links and warnings come out as they do one entry after another. Only
-  // a file's bytes go to the workers (decompress, check, write); the file takes its name here, in
-  // order, once they are complete, and an earlier entry's failure wins over anything found later.
+  // a file's bytes go to the workers (create, decompress, check, write, close); the file takes its
+  // name here, in order, once they are complete, and an earlier entry's failure wins over anything
+  // found later.
   // Folders are made as their entries (or their files' entries) come, which may be before the
   // files ahead of them are complete: a failure or a cancel can leave such a folder, empty, but
   // never a file that extracting one entry after another would not have left.
@@ -318,6 +319,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
       pool.submit([job, &cancel, &abandon, &written]() -> Result<EntryFile> {
         Status filled = fill(*job->stream, *job->out, cancel, abandon, written);
         job->stream.reset();
+        if (filled) filled = job->out->close();
         if (!filled) {
           job->out.reset();
           return std::move(filled).error();

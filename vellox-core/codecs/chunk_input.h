@@ -1,22 +1,23 @@
 // The input side every stream decoder shares: 64 KiB chunks pulled from a source on demand.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
 
+#include "thread_spare.h"
 #include "util.h"
 
 namespace vellox::codecs {
 
 class ChunkInput {
  public:
-  explicit ChunkInput(ByteReader& source) : source_(source), buf_(kChunk) {}
+  explicit ChunkInput(ByteReader& source) : source_(source), buf_(take_spare<Chunk>()) {}
 
   // Ensures at least one unconsumed byte; false when the source has ended and none is left.
   Result<bool> fill() {
     if (pos_ < end_) return true;
     if (eof_) return false;
-    auto got = source_.read(buf_.data(), buf_.size());
+    auto got = source_.read(buf_->data(), buf_->size());
     if (!got) return std::move(got).error();
     pos_ = 0;
     end_ = *got;
@@ -28,17 +29,18 @@ class ChunkInput {
     auto more = fill();
     if (!more) return std::move(more).error();
     if (!*more) return -1;
-    return static_cast<int>(buf_[pos_++]);
+    return static_cast<int>((*buf_)[pos_++]);
   }
-  uint8_t* data() { return buf_.data() + pos_; }
+  uint8_t* data() { return buf_->data() + pos_; }
   size_t available() const { return end_ - pos_; }
   void consume(size_t n) { pos_ += n; }
   // True once the source has reported its end and every byte is consumed.
   bool exhausted() const { return eof_ && pos_ == end_; }
 
  private:
+  using Chunk = std::array<uint8_t, kChunk>;
   ByteReader& source_;
-  std::vector<uint8_t> buf_;
+  Spare<Chunk> buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
 };

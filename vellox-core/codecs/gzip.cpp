@@ -8,6 +8,7 @@
 
 #include "codecs/chunk_input.h"
 #include "codecs/isal_errors.h"
+#include "thread_spare.h"
 
 namespace vellox::codecs {
 
@@ -22,7 +23,7 @@ Error truncated() { return Error::corrupt("gzip data ends unexpectedly"); }
 // which checks CRC-32 and ISIZE in its GZIP_NO_HDR_VER mode), then a look for the next member.
 class GzipReader : public ByteReader {
  public:
-  explicit GzipReader(ByteReader& compressed) : in_(compressed), state_(std::make_unique<inflate_state>()) {}
+  explicit GzipReader(ByteReader& compressed) : in_(compressed), state_(take_spare<inflate_state>()) {}
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (n == 0) return size_t{0};
@@ -77,7 +78,7 @@ class GzipReader : public ByteReader {
       return {};
     }
     VX_TRY(read_header_rest());
-    isal_inflate_reset(state_.get());
+    isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
     seen_member_ = true;
     phase_ = Phase::body;
@@ -136,7 +137,7 @@ class GzipReader : public ByteReader {
 
   static constexpr uint8_t kMagic[2] = {0x1f, 0x8b};
   ChunkInput in_;
-  std::unique_ptr<inflate_state> state_;
+  Spare<inflate_state> state_;
   Phase phase_ = Phase::between;
   bool seen_member_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "codecs/chunk_input.h"
 #include "codecs/isal_errors.h"
+#include "thread_spare.h"
 
 namespace vellox::codecs {
 
@@ -14,7 +15,7 @@ namespace {
 
 class InflateReader : public ByteReader {
  public:
-  explicit InflateReader(ByteReader& compressed) : in_(compressed), state_(std::make_unique<inflate_state>()) {
+  explicit InflateReader(ByteReader& compressed) : in_(compressed), state_(take_spare<inflate_state>()) {
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_DEFLATE;
   }
@@ -46,7 +47,7 @@ class InflateReader : public ByteReader {
 
  private:
   ChunkInput in_;
-  std::unique_ptr<inflate_state> state_;
+  Spare<inflate_state> state_;
   bool done_ = false;
 };
 
