@@ -48,21 +48,37 @@ bool is_link(int at, const std::string& name) {
 
 EntryFile::EntryFile(EntryFile&& o) noexcept
     : folder_(std::move(o.folder_)), temp_(std::exchange(o.temp_, {})), name_(std::move(o.name_)),
-      replace_(o.replace_), ends_in_hole_(o.ends_in_hole_), closed_(o.closed_), file_(std::move(o.file_)) {}
+      replace_(o.replace_), opened_(o.opened_), anonymous_(o.anonymous_), ends_in_hole_(o.ends_in_hole_),
+      closed_(o.closed_), file_(std::move(o.file_)) {}
 
 EntryFile::~EntryFile() {
-  if (temp_.empty()) return;
-  file_.reset();
-  ::unlinkat(folder_->get(), temp_.c_str(), 0);
+  file_.reset();  // an anonymous temporary goes with its last descriptor
+  if (!temp_.empty()) ::unlinkat(folder_->get(), temp_.c_str(), 0);
 }
 
 Status EntryFile::open() {
-  if (!temp_.empty() || closed_) return {};
+  if (opened_) return {};
+  // An anonymous file takes its name through /proc, so without /proc it could not take one.
+  static const bool proc_links = ::access("/proc/self/fd", X_OK) == 0;
+  if (proc_links) {
+    file_.reset(::openat(folder_->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file_.valid()) {
+      opened_ = anonymous_ = true;
+      return {};
+    }
+    // Older kernels and file systems without it refuse the flag in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return io_errno(errno);
+  }
+  return open_named();
+}
+
+Status EntryFile::open_named() {
   for (;;) {
     std::string temp = temporary_name("");
     file_.reset(::openat(folder_->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file_.valid()) {
       temp_ = std::move(temp);
+      opened_ = true;
       return {};
     }
     if (errno != EEXIST) return io_errno(errno);
@@ -70,7 +86,7 @@ Status EntryFile::open() {
 }
 
 Status EntryFile::write(const uint8_t* buf, size_t n) {
-  if (temp_.empty()) VX_TRY(open());
+  if (!opened_) VX_TRY(open());
   while (n > 0) {
     ssize_t w = ::write(file_.get(), buf, n);
     if (w < 0) {
@@ -85,14 +101,14 @@ Status EntryFile::write(const uint8_t* buf, size_t n) {
 
 Status EntryFile::skip(uint64_t n) {
   if (n == 0) return {};
-  if (temp_.empty()) VX_TRY(open());
+  if (!opened_) VX_TRY(open());
   if (::lseek(file_.get(), static_cast<off_t>(n), SEEK_CUR) < 0) return io_errno(errno);
   ends_in_hole_ = true;
   return {};
 }
 
 Status EntryFile::link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel) {
-  VX_TRY(open());
+  VX_TRY(open_named());
   int at = folder_->get();
   // The empty temporary gives its private name to the link, which then moves into place like any file.
   file_.reset();
@@ -124,7 +140,12 @@ Status EntryFile::close() {
     off_t end = ::lseek(file_.get(), 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(file_.get(), end) != 0) return io_errno(errno);
   }
-  if (file_.valid()) {
+  if (anonymous_) {
+    // It stays open until it has a name. Closing a second descriptor runs the same flush as the
+    // last close, where a late write error would show.
+    int check = ::dup(file_.get());
+    if (check < 0 || ::close(check) != 0) return io_errno(errno);
+  } else if (file_.valid()) {
     if (int err = file_.close(); err != 0) return io_errno(err);
   }
   closed_ = true;
@@ -134,6 +155,27 @@ Status EntryFile::close() {
 Status EntryFile::finish() {
   VX_TRY(close());
   int at = folder_->get();
+  if (anonymous_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    // linkat never replaces: a name that appeared since the entry began fails it, as below.
+    if (!replace_) {
+      if (::linkat(AT_FDCWD, self.c_str(), at, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return io_errno(errno);
+      file_.reset();
+      anonymous_ = false;
+      return {};
+    }
+    // Replacing takes a private name first, then moves over the old file in one step.
+    for (;;) {
+      std::string temp = temporary_name("");
+      if (::linkat(AT_FDCWD, self.c_str(), at, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = std::move(temp);
+        break;
+      }
+      if (errno != EEXIST) return io_errno(errno);
+    }
+    file_.reset();
+    anonymous_ = false;
+  }
   // A name that was free when the entry began must not silently replace what appeared since.
   int moved = replace_ ? ::renameat(at, temp_.c_str(), at, name_.c_str())
                        : ::renameat2(at, temp_.c_str(), at, name_.c_str(), RENAME_NOREPLACE);

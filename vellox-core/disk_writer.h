@@ -30,8 +30,10 @@ struct EntryPath {
 // One file entry being written. Bytes go to a private temporary in the target's folder, made
 // with the first byte (or by close()), so an engine may choose the entry's name on one thread and
 // leave creating, filling and closing the file to another. finish() closes it (a failing close
-// fails the entry) and moves it to its name. Dropped unfinished, the temporary is removed and
-// the target is untouched.
+// fails the entry) and gives it its name. Dropped unfinished, the temporary is removed and the
+// target is untouched. Where the file system can, the temporary has no name at all until then
+// (O_TMPFILE): one directory change per file instead of three, and nothing left behind even when
+// the process is killed.
 class EntryFile : public ByteWriter {
  public:
   EntryFile(EntryFile&& o) noexcept;
@@ -57,11 +59,14 @@ class EntryFile : public ByteWriter {
       : folder_(std::move(folder)), name_(std::move(name)), replace_(replace) {}
   // Makes the temporary on first use.
   Status open();
+  Status open_named();
 
   std::shared_ptr<const UniqueFd> folder_;
-  std::string temp_;  // the temporary's name while it is ours: empty before open() and once finished
+  std::string temp_;  // a named temporary's name while it is ours
   std::string name_;
   bool replace_;      // the target existed and the policy is to overwrite it
+  bool opened_ = false;
+  bool anonymous_ = false;  // an O_TMPFILE file, kept open until it is linked to its name
   bool ends_in_hole_ = false;
   bool closed_ = false;
   UniqueFd file_;
