@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -40,6 +41,20 @@ int open_folder(int at, const std::string& name) {
 bool is_link(int at, const std::string& name) {
   struct stat st {};
   return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Gives the O_TMPFILE file `fd` the name `name` in the folder `at`; false with errno set. Linking
+// the descriptor itself needs a recent kernel or a privilege; the /proc path works everywhere
+// /proc is mounted but costs a path walk, so it is the fallback.
+bool link_anonymous(int fd, int at, const std::string& name) {
+  static std::atomic<bool> empty_path_refused{false};
+  if (!empty_path_refused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    empty_path_refused.store(true, std::memory_order_relaxed);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -156,10 +171,9 @@ Status EntryFile::finish() {
   VX_TRY(close());
   int at = folder_->get();
   if (anonymous_) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
     // linkat never replaces: a name that appeared since the entry began fails it, as below.
     if (!replace_) {
-      if (::linkat(AT_FDCWD, self.c_str(), at, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) return io_errno(errno);
+      if (!link_anonymous(file_.get(), at, name_)) return io_errno(errno);
       file_.reset();
       anonymous_ = false;
       return {};
@@ -167,7 +181,7 @@ Status EntryFile::finish() {
     // Replacing takes a private name first, then moves over the old file in one step.
     for (;;) {
       std::string temp = temporary_name("");
-      if (::linkat(AT_FDCWD, self.c_str(), at, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (link_anonymous(file_.get(), at, temp)) {
         temp_ = std::move(temp);
         break;
       }
