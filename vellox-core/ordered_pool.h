@@ -19,8 +19,12 @@ namespace vellox {
 template <class R>
 class OrderedPool {
  public:
-  // Workers for every core the machine reports (at least one).
-  static size_t default_workers() { return std::max<size_t>(1, std::thread::hardware_concurrency()); }
+  // Workers for every core the machine reports (at least one). Asked once: the answer comes from
+  // reading a file in /sys, and loops that start a pool per block or per entry ask often.
+  static size_t default_workers() {
+    static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return cores;
+  }
 
   explicit OrderedPool(size_t workers = default_workers()) : workers_(std::max<size_t>(1, workers)) {}
   ~OrderedPool() {

@@ -206,3 +206,71 @@ TEST_F(SevenZipInterop, FilesLargerThanOneCompressionBlockStayOneStream) {
     EXPECT_TRUE(read_file(fs::path(x.dest) / "big/big.txt") == big);
   }
 }
+
+// A non-solid archive has a block per file; the blocks after the current one are decoded on the
+// workers in batches. Whatever comes back early, the result must be what reading the blocks one
+// after another gives: every file exact, a selection exact, and after a damaged block only the
+// files before it, with the damage reported.
+TEST_F(SevenZipInterop, BlocksDecodedAheadGiveWhatOneAfterAnotherGives) {
+  fs::path src = scratch_ / "many";
+  std::vector<std::pair<std::string, std::string>> files;  // in the archive's order (7zz sorts by name)
+  for (int i = 0; i < 500; i++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    // Every hundredth file is larger than a batch, so batches end early around it.
+    std::string data = i % 100 == 50 ? text_data(3 << 20, i) : text_data(4000 + i * 37, i);
+    write_file(src / name, data);
+    files.emplace_back(name, std::move(data));
+  }
+  fs::path archive = scratch_ / "many.7z";
+  ASSERT_EQ(run("cd " + shell_quote(src.string()) + " && 7zz a -bd -ms=off -mx=1 " + shell_quote(archive.string()) +
+                " -- *"),
+            0);
+  auto info = vellox::list(archive, {});
+  ASSERT_TRUE(info.ok());
+  ASSERT_EQ(info->entries.size(), files.size());
+  for (size_t i = 0; i < files.size(); i++) ASSERT_EQ(info->entries[i].path, files[i].first);
+
+  {
+    ExtractOptions x;
+    x.dest = (scratch_ / "all").string();
+    ASSERT_TRUE(vellox::extract(archive, x, cancel_, {}).ok());
+    for (const auto& [name, data] : files) ASSERT_TRUE(read_file(fs::path(x.dest) / name) == data) << name;
+  }
+  {
+    ExtractOptions x;
+    x.dest = (scratch_ / "some").string();
+    std::vector<uint64_t> chosen;
+    for (uint64_t i = 3; i < files.size(); i += 7) chosen.push_back(i);
+    x.entries = chosen;
+    ASSERT_TRUE(vellox::extract(archive, x, cancel_, {}).ok());
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator(x.dest)) count += e.is_regular_file();
+    EXPECT_EQ(count, chosen.size());
+    for (uint64_t i : chosen) ASSERT_TRUE(read_file(fs::path(x.dest) / files[i].first) == files[i].second);
+  }
+  {
+    // Damage a block two thirds of the way in.
+    std::string bytes = read_file(archive);
+    bytes[bytes.size() * 2 / 3] ^= 0x55;
+    fs::path damaged = scratch_ / "damaged.7z";
+    write_file(damaged, bytes);
+    ExtractOptions x;
+    x.dest = (scratch_ / "damaged").string();
+    auto done = vellox::extract(damaged, x, cancel_, {});
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().kind(), Error::Kind::corrupt) << done.error().display();
+    size_t present = 0;
+    while (present < files.size() && fs::exists(fs::path(x.dest) / files[present].first)) present++;
+    EXPECT_GT(present, 0u);
+    EXPECT_LT(present, files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+      SCOPED_TRACE(files[i].first);
+      if (i < present) EXPECT_TRUE(read_file(fs::path(x.dest) / files[i].first) == files[i].second);
+      else EXPECT_FALSE(fs::exists(fs::path(x.dest) / files[i].first));
+    }
+    size_t leftovers = 0;
+    for (const auto& e : fs::directory_iterator(x.dest)) leftovers += e.is_regular_file();
+    EXPECT_EQ(leftovers, present);
+  }
+}

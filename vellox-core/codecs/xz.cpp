@@ -3,9 +3,9 @@
 #include <lzma.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "codecs/chunk_input.h"
+#include "ordered_pool.h"
 
 namespace vellox::codecs {
 
@@ -34,7 +34,7 @@ class XzReader : public ByteReader {
     // every core; a single-block stream decodes on this thread as before.
     lzma_mt mt{};
     mt.flags = LZMA_CONCATENATED;
-    mt.threads = std::max(1u, std::thread::hardware_concurrency());
+    mt.threads = static_cast<uint32_t>(OrderedPool<int>::default_workers());
     mt.memlimit_threading = kXzThreadingMemory;
     mt.memlimit_stop = kXzMemoryLimit;
     init_ = lzma_stream_decoder_mt(&strm_, &mt);

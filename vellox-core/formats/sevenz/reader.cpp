@@ -3,6 +3,7 @@
 #include <isa-l/crc.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "formats/sevenz/coders.h"
 #include "ordered_pool.h"
@@ -27,6 +28,10 @@ constexpr uint64_t kEntriesFloor = 65536;
 
 // The largest folder decoded whole ahead of its turn.
 constexpr uint64_t kAheadAtMost = uint64_t{32} << 20;
+// Small folders (one file each in a non-solid archive) go to the worker in batches of about this
+// much data, so handing over costs one wake-up per batch instead of one per file.
+constexpr uint64_t kAheadBatch = uint64_t{2} << 20;
+constexpr size_t kAheadBatchFolders = 256;
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
@@ -50,14 +55,23 @@ ReadResult<std::vector<uint8_t>> read_all(ByteReader& in, uint64_t size, bool en
 // The data of one entry: a window of its folder's stream, decoded on first read.
 class EntryStream : public ByteReader {
  public:
+  // The folders after the current one, decoded whole on the workers while it is read and written
+  // (7z's solid blocks and non-solid entries are independent): a batch per worker in the pool,
+  // one taken. Dropped with the walk. A folder that failed ahead is nullopt, and is opened again
+  // in its turn so its failure is told there.
+  struct Ahead {
+    using Batch = std::vector<std::optional<std::vector<uint8_t>>>;
+    OrderedPool<Batch> pool;
+    std::deque<size_t> pool_first;  // the first folder of each batch in the pool, oldest first
+    size_t taken_first = 0;  // the folders of `taken`: [taken_first, taken_first + taken.size())
+    Batch taken;
+    size_t next = 0;  // the first folder not handed to the worker yet
+  };
   struct Folder {
     int64_t index = -1;
     std::unique_ptr<ByteReader> stream;
     uint64_t pos = 0;
-    // The folder after it, decoded whole on a worker while this one is read and written (7z's
-    // solid blocks and non-solid entries are independent). Dropped with the walk.
-    int64_t ahead_index = -1;
-    std::unique_ptr<OrderedPool<std::optional<std::vector<uint8_t>>>> ahead;
+    std::unique_ptr<Ahead> ahead;
   };
   EntryStream(Reader& r, Folder& folder, size_t file) : r_(r), folder_(folder), file_(file) {
     const auto& rec = r.header_.files[file];
@@ -101,11 +115,8 @@ class EntryStream : public ByteReader {
     uint64_t target = place.offset + done_;
     if (folder_.index != place.folder || !folder_.stream || folder_.pos > target) {
       folder_.stream.reset();
-      if (folder_.ahead_index == place.folder) {
-        folder_.ahead_index = -1;
-        // A folder that failed ahead is opened again here, so its failure is told in its turn.
-        if (auto decoded = folder_.ahead->take()) folder_.stream = std::make_unique<MemoryReader>(std::move(*decoded));
-      }
+      if (auto decoded = take_ahead(static_cast<size_t>(place.folder)))
+        folder_.stream = std::make_unique<MemoryReader>(std::move(*decoded));
       const auto& f = r_.header_.streams.folders[static_cast<size_t>(place.folder)];
       if (!folder_.stream) {
         auto s = open_folder(f, r_.decode_context());
@@ -127,27 +138,54 @@ class EntryStream : public ByteReader {
     }
     return std::nullopt;
   }
-  // Starts decoding the next folder, when it is small enough to hold and no other is ahead.
+  // The folder's bytes when the worker decoded them ahead (and they decoded).
+  std::optional<std::vector<uint8_t>> take_ahead(size_t folder) {
+    Ahead* a = folder_.ahead.get();
+    if (!a) return std::nullopt;
+    // A batch the walk has reached is taken even when it went past it (entries left unread).
+    while (!a->pool_first.empty() && folder >= a->pool_first.front()) {
+      a->taken = a->pool.take();
+      a->taken_first = a->pool_first.front();
+      a->pool_first.pop_front();
+    }
+    if (folder < a->taken_first || folder >= a->taken_first + a->taken.size()) return std::nullopt;
+    return std::exchange(a->taken[folder - a->taken_first], std::nullopt);
+  }
+  // Keeps every worker decoding the folders after the current one, as long as they are small
+  // enough to hold.
   void decode_next_ahead() {
     const auto& folders = r_.header_.streams.folders;
-    const size_t next = static_cast<size_t>(folder_.index) + 1;
-    if (folder_.ahead_index >= 0 || next >= folders.size() || folders[next].unpack_size() > kAheadAtMost ||
-        OrderedPool<int>::default_workers() < 2)
-      return;
-    if (!folder_.ahead) folder_.ahead = std::make_unique<OrderedPool<std::optional<std::vector<uint8_t>>>>(1);
-    folder_.ahead_index = static_cast<int64_t>(next);
-    const Reader& r = r_;
-    folder_.ahead->submit([&r, next]() -> std::optional<std::vector<uint8_t>> {
-      const auto& f = r.header_.streams.folders[next];
-      auto s = open_folder(f, r.decode_context());
-      if (!s) return std::nullopt;
-      std::vector<uint8_t> bytes(f.unpack_size());
-      if (!(*s)->read_exact(bytes.data(), bytes.size())) return std::nullopt;
-      uint8_t extra;
-      auto more = (*s)->read(&extra, 1);
-      if (!more || *more != 0) return std::nullopt;
-      return bytes;
-    });
+    if (OrderedPool<int>::default_workers() < 2) return;
+    if (!folder_.ahead) folder_.ahead = std::make_unique<Ahead>();
+    Ahead& a = *folder_.ahead;
+    a.next = std::max(a.next, static_cast<size_t>(folder_.index) + 1);
+    while (a.pool.pending() < a.pool.workers() && a.next < folders.size() &&
+           folders[a.next].unpack_size() <= kAheadAtMost) {
+      const size_t first = a.next;
+      size_t end = first;
+      uint64_t bytes = 0;
+      while (end < folders.size() && end - first < kAheadBatchFolders && bytes < kAheadBatch &&
+             folders[end].unpack_size() <= kAheadAtMost - bytes)
+        bytes += folders[end++].unpack_size();
+      a.pool_first.push_back(first);
+      a.next = end;
+      const Reader& r = r_;
+      a.pool.submit([&r, first, end] {
+        Ahead::Batch batch;
+        for (size_t i = first; i < end; i++) batch.push_back(decode_whole(r, r.header_.streams.folders[i]));
+        return batch;
+      });
+    }
+  }
+  static std::optional<std::vector<uint8_t>> decode_whole(const Reader& r, const sevenz::Folder& f) {
+    auto s = open_folder(f, r.decode_context());
+    if (!s) return std::nullopt;
+    std::vector<uint8_t> bytes(f.unpack_size());
+    if (!(*s)->read_exact(bytes.data(), bytes.size())) return std::nullopt;
+    uint8_t extra;
+    auto more = (*s)->read(&extra, 1);
+    if (!more || *more != 0) return std::nullopt;
+    return bytes;
   }
   std::optional<ReaderError> finish() {
     if (checked_) return std::nullopt;
