@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "formats/tar/gnu_header.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
+#include "ordered_files.h"
 #include "paths.h"
 #include "sources.h"
 #include "temp_output.h"
@@ -183,6 +186,36 @@ Status write_runs(tar::TarReader& reader, EntryFile& out, uint64_t size, uint64_
   return {};
 }
 
+// An entry's data read into memory, the gaps between its runs as zeros, for a worker to write.
+// Only for entries whose declared size is small; data beyond that size is damage.
+Result<std::vector<uint8_t>> hold_runs(tar::TarReader& reader, uint64_t size, uint64_t& holes_left,
+                                       const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes,
+                                       const std::string& name) {
+  std::vector<uint8_t> held;
+  held.reserve(size);
+  for (;;) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto block = reader.next_block();
+    if (!block) return entry_failure(std::move(block).error(), name);
+    if (!*block) break;
+    const tar::DataBlock& b = **block;
+    if (b.offset < held.size() || b.offset > size || b.size > size - b.offset) return Error::corrupt("数据已损坏：" + name);
+    holes_left -= std::min(holes_left, b.offset - held.size());
+    held.resize(b.offset);
+    held.insert(held.end(), b.bytes, b.bytes + b.size);
+    on_bytes(b.size);
+  }
+  holes_left -= std::min(holes_left, size - held.size());
+  held.resize(size);
+  return held;
+}
+
+// Archives smaller than this are extracted on the calling thread alone.
+constexpr uint64_t kParallelMinBytes = 256 << 10;
+// Files up to this size are read into memory and written on a worker while the next entries are
+// read; larger ones are written here, as they are read.
+constexpr uint64_t kHeldAtMost = 1 << 20;
+
 Result<Summary> extract_tar(const ArchiveSource& source, Format format, const ExtractOptions& options, DiskWriter& disk,
                             const CancelFlag& cancel, const ProgressSink& progress) {
   auto prepared = tar::prepare(source, format);
@@ -192,38 +225,67 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
   if (selection.nothing()) return summary;
   auto reader = tar::TarReader::open((*prepared)->reader());
   if (!reader) return std::move(reader).error();
-  uint64_t files_done = 0, bytes_done = 0;
-  uint64_t holes_left = kHoleAllowance + facts_of(source).size * kHoleBytesPerArchiveByte;
+  const uint64_t archive_size = facts_of(source).size;
+  uint64_t files_done = 0;
+  std::atomic<uint64_t> bytes_done{0};
+  uint64_t holes_left = kHoleAllowance + archive_size * kHoleBytesPerArchiveByte;
+  auto report_bytes = [&](const std::string& name) {
+    report(progress, name, files_done, 0, bytes_done.load(std::memory_order_relaxed), 0);
+  };
+  auto settled = [&](const std::string& name, uint64_t size) {
+    ++files_done;
+    ++summary.files;
+    summary.bytes += size;
+    report_bytes(name);
+  };
+  const bool parallel = OrderedPool<int>::default_workers() > 1 && archive_size >= kParallelMinBytes;
+  OrderedFiles files(disk, OrderedPool<int>::default_workers(), cancel, bytes_done, {settled, report_bytes});
   // Where each file written so far went (stored relative path → path as written), for hard links.
   std::unordered_map<std::string, std::string> written;
   for (uint64_t index = 0;; ++index) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto next = (*reader)->next();
-    if (!next) return std::move(next).error();
+    if (!next) return files.after_earlier(std::move(next).error());
     if (!*next) break;
     const tar::TarEntry& entry = **next;
     if (!selection.holds(index)) continue;
-    if (!entry.path) return Error::corrupt("tar entry path cannot be read");
+    if (!entry.path) return files.after_earlier(Error::corrupt("tar entry path cannot be read"));
     auto target = disk.admit(decode(*entry.path, options.charset), summary.warnings);
     if (target) {
       const std::string& name = target->name;
       if (entry.kind == EntryKind::regular) {
-        auto out = disk.create_file(*target, summary.warnings);
+        auto out = files.create_file(*target, summary.warnings);
         if (!out) return std::move(out).error();
         if (*out) {
-          VX_TRY(write_runs(**reader, **out, entry.size.value_or(0), holes_left, cancel, [&](uint64_t n) {
-            bytes_done += n;
-            summary.bytes += n;
-            report(progress, name, files_done, 0, bytes_done, 0);
-          }, name));
-          VX_TRY((*out)->finish());
           size_t slash = target->relative.rfind('/');
           written[target->relative] =
               slash == std::string::npos ? (*out)->name() : target->relative.substr(0, slash + 1) + (*out)->name();
-          ++files_done;
-          ++summary.files;
+          const uint64_t size = entry.size.value_or(0);
+          uint64_t data = 0;  // progress counts bytes as they are read
+          auto on_bytes = [&](uint64_t n) {
+            data += n;
+            bytes_done.fetch_add(n, std::memory_order_relaxed);
+            report_bytes(name);
+          };
+          if (parallel && size <= kHeldAtMost) {
+            auto held = hold_runs(**reader, size, holes_left, cancel, on_bytes, name);
+            if (!held) return files.after_earlier(std::move(held).error());
+            auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(held).value());
+            VX_TRY(files.submit(*target, std::move(**out), data, [bytes, &files](EntryFile& file) -> Status {
+              if (files.stop()) return Error::cancelled();
+              return file.write(bytes->data(), bytes->size());
+            }));
+          } else {
+            // Here, on this thread, once every file before it has its name.
+            VX_TRY(files.settle_all());
+            VX_TRY(write_runs(**reader, **out, size, holes_left, cancel, on_bytes, name));
+            VX_TRY((*out)->finish());
+            settled(name, data);
+          }
         }
       } else if (entry.kind == EntryKind::hardlink) {
+        // The link's target must have its name first.
+        VX_TRY(files.settle_all());
         auto link = sanitize(decode(entry.link_target.value_or(""), options.charset));
         auto earlier = link ? written.find(*link) : written.end();
         if (earlier == written.end()) {
@@ -240,13 +302,14 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
           }
         }
       } else if (entry.kind == EntryKind::directory) {
-        VX_TRY(disk.make_folder(*target, summary.warnings));
+        VX_TRY(files.make_folder(*target, summary.warnings));
       } else {
         summary.warnings.push_back("跳过非常规条目：" + name);
       }
     }
     if (selection.done_after(index)) break;
   }
+  VX_TRY(files.settle_all());
   return summary;
 }
 

@@ -6,11 +6,9 @@
 #include <isa-l/crc.h>
 
 #include <atomic>
-#include <chrono>
 #include <ctime>
 #include <deque>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "charset.h"
@@ -19,6 +17,7 @@
 #include "entry_sink.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
+#include "ordered_files.h"
 #include "ordered_pool.h"
 #include "paths.h"
 #include "sources.h"
@@ -144,8 +143,6 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
 
 namespace {
 
-// How long extraction waits for a worker's entry before it reports the bytes written meanwhile.
-constexpr std::chrono::milliseconds kProgressEvery{50};
 // Archives with less than this in their files are extracted on the calling thread alone: starting
 // workers would cost more than they save.
 constexpr uint64_t kParallelMinBytes = 256 << 10;
@@ -153,19 +150,11 @@ constexpr uint64_t kParallelMinBytes = 256 << 10;
 // Larger entries of theirs are decoded on the calling thread, so the workers never hold several.
 constexpr uint64_t kLargeDictionaryEntry = 8 << 20;
 
-// One file entry's bytes on their way to a worker: the checked stream and the file it fills.
-struct FileFill {
-  std::unique_ptr<ByteReader> stream;
-  std::optional<EntryFile> out;
-};
-
-// Decompresses, checks and writes one entry's bytes on a worker. Stops as cancelled once the
-// user cancels, or once the extraction ends early and no longer wants the result (`abandon`).
-Status fill(ByteReader& in, EntryFile& out, const CancelFlag& cancel, const CancelFlag& abandon,
-            std::atomic<uint64_t>& written) {
+// Decompresses, checks and writes one entry's bytes on a worker.
+Status fill(ByteReader& in, EntryFile& out, const OrderedFiles& files, std::atomic<uint64_t>& written) {
   thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
   for (;;) {
-    if (cancel.load(std::memory_order_relaxed) || abandon.load(std::memory_order_relaxed)) return Error::cancelled();
+    if (files.stop()) return Error::cancelled();
     auto got = in.read(buf.get(), kChunk);
     if (!got) return std::move(got).error();
     if (*got == 0) return {};
@@ -204,147 +193,63 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   Summary summary;
   if (work.empty()) return summary;
 
-  // Every entry's target is chosen on this thread, in archive order, through the disk writer, so
-  // names, clashes, folders, links and warnings come out as they do one entry after another. Only
-  // a file's bytes go to the workers (create, decompress, check, write, close); the file takes its
-  // name here, in order, once they are complete, and an earlier entry's failure wins over anything
-  // found later.
-  // Folders are made as their entries (or their files' entries) come, which may be before the
-  // files ahead of them are complete: a failure or a cancel can leave such a folder, empty, but
-  // never a file that extracting one entry after another would not have left.
-  using Pool = OrderedPool<Result<EntryFile>>;
-  const bool parallel =
-      Pool::default_workers() > 1 && counts.files_total > 1 && counts.bytes_total >= kParallelMinBytes;
+  const bool parallel = OrderedPool<int>::default_workers() > 1 && counts.files_total > 1 &&
+                        counts.bytes_total >= kParallelMinBytes;
   std::atomic<uint64_t> written{0};  // bytes of every entry so far, from the workers and from here
-  CancelFlag abandon{false};
-  Pool pool(parallel ? Pool::default_workers() : 1);
-  // Leaving early (a failure, a cancel) stops the entries still running before the pool waits
-  // for them; the files they fill are then dropped with their temporaries.
-  struct AbandonOnExit {
-    CancelFlag& flag;
-    ~AbandonOnExit() { flag = true; }
-  } abandon_on_exit{abandon};
-
-  // The files the workers hold, oldest first, and the paths they are about to take. An entry
-  // that would meet one of those paths (the same name, or a folder where that file goes) waits
-  // until every file before it has its name, so it meets the file as it would one by one.
-  struct Pending {
-    std::string name;  // as reported
-    std::string path;  // the path it takes below the destination
-    uint64_t size;
-  };
-  std::deque<Pending> pending;
-  std::unordered_set<std::string> pending_paths;
-  auto meets_pending = [&](const std::string& relative) {
-    if (pending_paths.empty()) return false;
-    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
-      if (pending_paths.count(relative.substr(0, slash))) return true;
-    return pending_paths.count(relative) > 0;
-  };
-  uint64_t reported_bytes = 0;
   auto report_bytes = [&](const std::string& current) {
     counts.bytes_done = written.load(std::memory_order_relaxed);
-    reported_bytes = counts.bytes_done;
     report(progress, current, counts);
   };
-  auto settle_oldest = [&]() -> Status {
-    const Pending p = std::move(pending.front());
-    pending.pop_front();
-    pending_paths.erase(p.path);
-    while (!pool.oldest_ready(kProgressEvery))
-      if (written.load(std::memory_order_relaxed) != reported_bytes) report_bytes(p.name);
-    auto out = pool.take();
-    if (!out) return std::move(out).error();
-    // A file complete only after a cancel is dropped, as one still being written would be.
-    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    VX_TRY(out->finish());
+  auto settled = [&](const std::string& name, uint64_t size) {
     counts.files_done += 1;
     summary.files += 1;
-    summary.bytes += p.size;
-    report_bytes(p.name);
-    return {};
+    summary.bytes += size;
+    report_bytes(name);
   };
-  auto settle_all = [&]() -> Status {
-    while (!pending.empty()) VX_TRY(settle_oldest());
-    return {};
-  };
-  // An entry's own failure counts only once every file before it is settled.
-  auto after_earlier = [&](Error e) -> Error {
-    if (auto earlier = settle_all(); !earlier) return std::move(earlier).error();
-    return e;
-  };
+  OrderedFiles files(*disk, parallel ? OrderedPool<int>::default_workers() : 1, cancel, written,
+                     {settled, report_bytes});
 
   for (uint64_t i : work) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto stream = reader.open_entry(i, options.password);
-    if (!stream) return after_earlier(std::move(stream).error());
+    if (!stream) return files.after_earlier(std::move(stream).error());
     const zip::FileHeader& f = reader.files()[i];
     auto entry = disk->admit(decode_entry_name(f.name, utf8_flag(f.name), options.charset), summary.warnings);
     if (!entry) continue;
     const std::string& name = entry->name;
     if (f.is_dir() || (!name.empty() && name.back() == '/')) {
-      if (meets_pending(entry->relative)) VX_TRY(settle_all());
-      if (auto made = disk->make_folder(*entry, summary.warnings); !made) return after_earlier(std::move(made).error());
+      VX_TRY(files.make_folder(*entry, summary.warnings));
       continue;
     }
     if (f.is_symlink()) {
       summary.warnings.push_back("跳过符号链接：" + name);
       continue;
     }
-    if (meets_pending(entry->relative)) VX_TRY(settle_all());
-    auto created = disk->create_file(*entry, summary.warnings);
-    if (!created) return after_earlier(std::move(created).error());
-    std::optional<EntryFile> out(std::move(*created));
-    const size_t slash = entry->relative.rfind('/');
-    auto path_of = [&](const EntryFile& file) {
-      return slash == std::string::npos ? file.name() : entry->relative.substr(0, slash + 1) + file.name();
-    };
-    if (out && pending_paths.count(path_of(*out))) {
-      // "Keep both" picked a name that a file still being written is about to take.
-      out.reset();
-      VX_TRY(settle_all());
-      auto again = disk->create_file(*entry, summary.warnings);
-      if (!again) return std::move(again).error();
-      if (*again) out.emplace(std::move(**again));
-    }
-    if (!out) continue;
+    auto out = files.create_file(*entry, summary.warnings);
+    if (!out) return std::move(out).error();
+    if (!*out) continue;
 
     const uint16_t m = f.is_aes() ? f.actual_method : f.method;
     const bool large_dictionary =
         (m == zip::method::lzma || m == zip::method::xz) && f.uncompressed_size > kLargeDictionaryEntry;
     if (parallel && !large_dictionary) {
-      if (pending.size() >= 4 * pool.workers()) VX_TRY(settle_oldest());
-      std::string path = path_of(*out);
-      auto job = std::make_shared<FileFill>(FileFill{std::move(*stream), std::move(out)});
-      pool.submit([job, &cancel, &abandon, &written]() -> Result<EntryFile> {
-        Status filled = fill(*job->stream, *job->out, cancel, abandon, written);
-        job->stream.reset();
-        if (filled) filled = job->out->close();
-        if (!filled) {
-          job->out.reset();
-          return std::move(filled).error();
-        }
-        return std::move(*job->out);
-      });
-      pending_paths.insert(path);
-      pending.push_back({name, std::move(path), f.uncompressed_size});
+      std::shared_ptr<ByteReader> in = std::move(*stream);
+      VX_TRY(files.submit(*entry, std::move(**out), f.uncompressed_size,
+                          [in, &files, &written](EntryFile& file) { return fill(*in, file, files, written); }));
       continue;
     }
 
     // Here, on this thread, once every file before it has its name.
-    VX_TRY(settle_all());
-    auto copied = copy_stream(**stream, *out, cancel, [&](uint64_t n) {
+    VX_TRY(files.settle_all());
+    auto copied = copy_stream(**stream, **out, cancel, [&](uint64_t n) {
       written.fetch_add(n, std::memory_order_relaxed);
       report_bytes(name);
     });
     if (!copied) return std::move(copied).error();
-    VX_TRY(out->finish());
-    counts.files_done += 1;
-    summary.files += 1;
-    summary.bytes += f.uncompressed_size;
-    report_bytes(name);
+    VX_TRY((*out)->finish());
+    settled(name, f.uncompressed_size);
   }
-  VX_TRY(settle_all());
+  VX_TRY(files.settle_all());
   return summary;
 }
 
