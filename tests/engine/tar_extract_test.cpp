@@ -1,16 +1,17 @@
-// Extraction of tar archives large enough for small files to be written on the workers: the
-// answer (counts, warnings in order, the error that wins) and what lands on disk are those of
-// extracting the entries one after another, one call per entry.
+// Extraction of tar archives large enough for small files to be written on the workers, against
+// extracting the entries one call at a time.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
+#include "support/one_by_one.h"
 #include "tar_engine.h"
 #include "tar_test_util.h"
 
 using namespace vellox;
 using namespace vxtest;
+using namespace vellox::testing;
 
 namespace {
 
@@ -44,76 +45,11 @@ fs::path make_tar(const fs::path& work, const std::string& name, const std::vect
   return work / name;
 }
 
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& item : fs::recursive_directory_iterator(root))
-    out[fs::relative(item.path(), root).string()] = item.is_directory() ? "<dir>" : read_file(item.path());
-  return out;
-}
-
-struct Outcome {
-  std::string error;  // empty on success
-  uint64_t files = 0, bytes = 0;
-  std::vector<std::string> warnings;
-};
-
-Outcome outcome_of(const Result<Summary>& r) {
-  Outcome o;
-  if (!r) o.error = r.error().display();
-  else o = {"", r->files, r->bytes, r->warnings};
-  return o;
-}
-
-ExtractOptions to(const fs::path& dest, OverwritePolicy policy) {
-  ExtractOptions o;
-  o.dest = dest.string();
-  o.overwrite = policy;
-  return o;
-}
-
-Outcome one_by_one(const fs::path& archive, size_t count, const ExtractOptions& base) {
-  Outcome all;
-  for (uint64_t i = 0; i < count; ++i) {
-    ExtractOptions o = base;
-    o.entries = std::vector<uint64_t>{i};
-    auto r = tar_engine::extract(archive, Format::tar, o, no_cancel, {});
-    if (!r) return outcome_of(r);
-    all.files += r->files;
-    all.bytes += r->bytes;
-    all.warnings.insert(all.warnings.end(), r->warnings.begin(), r->warnings.end());
-  }
-  return all;
-}
-
-void expect_same_as_one_by_one(const fs::path& archive, size_t count, const fs::path& work,
-                               const std::map<std::string, std::string>& before) {
-  for (OverwritePolicy policy : {OverwritePolicy::rename, OverwritePolicy::overwrite, OverwritePolicy::skip}) {
-    SCOPED_TRACE(static_cast<int>(policy));
-    const fs::path ref = work / ("ref" + std::to_string(static_cast<int>(policy)));
-    const fs::path got = work / ("got" + std::to_string(static_cast<int>(policy)));
-    for (const auto& [name, data] : before) write_file(ref / name, data), write_file(got / name, data);
-    Outcome expected = one_by_one(archive, count, to(ref, policy));
-    std::vector<Progress> seen;
-    auto r = tar_engine::extract(archive, Format::tar, to(got, policy), no_cancel,
-                                 [&](Progress p) { seen.push_back(std::move(p)); });
-    Outcome actual = outcome_of(r);
-    EXPECT_EQ(actual.error, expected.error);
-    EXPECT_EQ(actual.files, expected.files);
-    EXPECT_EQ(actual.bytes, expected.bytes);
-    EXPECT_EQ(actual.warnings, expected.warnings);
-    auto got_tree = tree_of(got), ref_tree = tree_of(ref);
-    if (!expected.error.empty()) {  // empty folders of entries after the failure may remain
-      std::erase_if(got_tree, [&](const auto& item) {
-        return item.second == "<dir>" && !ref_tree.count(item.first) && fs::is_empty(got / item.first);
-      });
-    }
-    EXPECT_TRUE(got_tree == ref_tree) << "the trees differ";
-    for (size_t k = 1; k < seen.size(); ++k) {
-      EXPECT_GE(seen[k].files_done, seen[k - 1].files_done);
-      EXPECT_GE(seen[k].bytes_done, seen[k - 1].bytes_done);
-    }
-  }
+// tar_engine::extract of one plain tar, for the one-by-one reference.
+Extract tar_extract(const fs::path& archive) {
+  return [archive](const ExtractOptions& o, const ProgressSink& p) {
+    return tar_engine::extract(archive, Format::tar, o, no_cancel, p);
+  };
 }
 
 // Small files around the cases that must wait for the files before them: the same name again,
@@ -141,7 +77,7 @@ TEST(TarExtractInParallel, NamesClashesAndWarningsAsOneByOne) {
   Scratch scratch;
   auto members = clashing_members();
   fs::path archive = make_tar(scratch.path(), "clash.tar", members);
-  expect_same_as_one_by_one(archive, members.size(), scratch.path(), {{"old.txt", "there before"}});
+  expect_same_as_one_by_one(tar_extract(archive), members.size(), scratch.path(), {{"old.txt", "there before"}});
 }
 
 TEST(TarExtractInParallel, DamageWinsInArchiveOrder) {
@@ -153,7 +89,7 @@ TEST(TarExtractInParallel, DamageWinsInArchiveOrder) {
   std::string bytes = read_file(whole);
   fs::path cut = scratch.path() / "cut.tar";
   write_file(cut, bytes.substr(0, bytes.size() * 2 / 3 + 700));
-  expect_same_as_one_by_one(cut, members.size(), scratch.path(), {});
+  expect_same_as_one_by_one(tar_extract(cut), members.size(), scratch.path());
 }
 
 TEST(TarExtractInParallel, HardLinksMeetTheirTargetsWritten) {
@@ -162,7 +98,7 @@ TEST(TarExtractInParallel, HardLinksMeetTheirTargetsWritten) {
   fs::path src = scratch.path() / "src";
   for (int i = 0; i < 20; ++i) write_file(src / ("f" + std::to_string(i)), payload(30000, i));
   ASSERT_TRUE(run("cd " + shell_quote(src.string()) + " && ln f3 link3 && mkdir z && ln f17 z/link17 && tar -cf ../links.tar f* link3 z"));
-  ExtractOptions o = to(scratch.path() / "out", OverwritePolicy::rename);
+  ExtractOptions o = extract_to(scratch.path() / "out");
   auto r = tar_engine::extract(scratch.path() / "links.tar", Format::tar, o, no_cancel, {});
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->files, 22u);

@@ -1,99 +1,24 @@
-// Extraction of archives large enough for the workers: whatever they do, the answer (counts,
-// warnings in order, the error that wins) and what lands on disk are those of extracting the
-// entries one after another. The reference does exactly that: one call per entry, each small
-// enough to stay on the calling thread.
+// Extraction of ZIP archives large enough for the workers, against extracting the entries one
+// call at a time, each small enough to stay on the calling thread.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "support/one_by_one.h"
 #include "zip_engine.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;
 using namespace zipfix;
+using namespace vellox::testing;
 
 namespace {
 
 CancelFlag no_cancel{false};
 
-ExtractOptions to(const fs::path& dest, OverwritePolicy policy = OverwritePolicy::rename,
-                  std::optional<std::vector<uint64_t>> entries = std::nullopt) {
-  ExtractOptions o;
-  o.dest = dest.string();
-  o.overwrite = policy;
-  o.entries = std::move(entries);
-  return o;
-}
-
-// Every file below `root` with its bytes; temporaries show up under their own names.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(item.path(), root).string();
-    out[rel] = item.is_directory() ? "<dir>" : read_file(item.path());
-  }
-  return out;
-}
-
-struct Outcome {
-  std::string error;  // empty on success
-  uint64_t files = 0, bytes = 0;
-  std::vector<std::string> warnings;
-};
-
-Outcome outcome_of(const Result<Summary>& r) {
-  if (!r) return {r.error().display()};
-  return {"", r->files, r->bytes, r->warnings};
-}
-
-// The entries one call at a time, stopping at the first failure as one pass does.
-Outcome one_by_one(const fs::path& archive, uint64_t count, const ExtractOptions& base) {
-  Outcome all;
-  for (uint64_t i = 0; i < count; ++i) {
-    ExtractOptions o = base;
-    o.entries = std::vector<uint64_t>{i};
-    auto r = zip_engine::extract(archive, o, no_cancel, {});
-    if (!r) return {r.error().display()};
-    all.files += r->files;
-    all.bytes += r->bytes;
-    all.warnings.insert(all.warnings.end(), r->warnings.begin(), r->warnings.end());
-  }
-  return all;
-}
-
-void expect_same_as_one_by_one(const fs::path& archive, uint64_t count, const fs::path& work,
-                               const std::map<std::string, std::string>& before = {}) {
-  for (OverwritePolicy policy : {OverwritePolicy::rename, OverwritePolicy::overwrite, OverwritePolicy::skip}) {
-    SCOPED_TRACE(static_cast<int>(policy));
-    const fs::path ref = work / ("ref" + std::to_string(static_cast<int>(policy)));
-    const fs::path got = work / ("got" + std::to_string(static_cast<int>(policy)));
-    for (const auto& [name, data] : before) write_file(ref / name, data), write_file(got / name, data);
-    Outcome expected = one_by_one(archive, count, to(ref, policy));
-    std::vector<Progress> seen;
-    Outcome actual = outcome_of(
-        zip_engine::extract(archive, to(got, policy), no_cancel, [&](Progress p) { seen.push_back(std::move(p)); }));
-    EXPECT_EQ(actual.error, expected.error);
-    EXPECT_EQ(actual.files, expected.files);
-    EXPECT_EQ(actual.bytes, expected.bytes);
-    EXPECT_EQ(actual.warnings, expected.warnings);
-    // The same files; folders too, but for empty ones of entries after a failure.
-    auto got_tree = tree_of(got), ref_tree = tree_of(ref);
-    if (!expected.error.empty()) {
-      std::erase_if(got_tree, [&](const auto& item) {
-        return item.second == "<dir>" && !ref_tree.count(item.first) && fs::is_empty(got / item.first);
-      });
-    }
-    EXPECT_TRUE(got_tree == ref_tree) << "the trees differ";
-    for (size_t k = 1; k < seen.size(); ++k) {
-      EXPECT_GE(seen[k].files_done, seen[k - 1].files_done);
-      EXPECT_GE(seen[k].bytes_done, seen[k - 1].bytes_done);
-    }
-    if (expected.error.empty()) {
-      ASSERT_FALSE(seen.empty());
-      EXPECT_EQ(seen.back().files_done, expected.files);
-    }
-  }
+// zip_engine::extract of one archive, for the one-by-one reference.
+Extract zip_extract(const fs::path& archive) {
+  return [archive](const ExtractOptions& o, const ProgressSink& p) { return zip_engine::extract(archive, o, no_cancel, p); };
 }
 
 RawEntry file(std::string name, unsigned seed, size_t size = 70000) {
@@ -121,7 +46,7 @@ TEST(ZipExtractInParallel, NamesClashesAndWarningsAsOneByOne) {
   };
   write_file(dir / "a.zip", build_zip(entries));
   // Files already there before extracting meet every policy.
-  expect_same_as_one_by_one(dir / "a.zip", entries.size(), dir.path(),
+  expect_same_as_one_by_one(zip_extract(dir / "a.zip"), entries.size(), dir.path(),
                             {{"d/x.txt", "old"}, {"g.txt", "old"}, {"e/y (1).txt", "old"}});
 }
 
@@ -153,7 +78,7 @@ TEST(ZipExtractInParallel, FirstFailureInArchiveOrderWins) {
       if (i == 0) entries.push_back({.name = "../warned.txt", .data = "w"});
     }
     write_file(dir / "a.zip", build_zip(entries));
-    expect_same_as_one_by_one(dir / "a.zip", entries.size(), dir.path());
+    expect_same_as_one_by_one(zip_extract(dir / "a.zip"), entries.size(), dir.path());
   }
 }
 
@@ -181,7 +106,7 @@ with zipfile.ZipFile(out, 'w') as z:
   ASSERT_EQ(run("python3 " + quote(dir / "make.py") + " " + quote(dir / "src") + " " + quote(dir / "mixed.zip")), 0);
 
   std::vector<Progress> seen;
-  auto done = zip_engine::extract(dir / "mixed.zip", to(dir / "out"), no_cancel,
+  auto done = zip_engine::extract(dir / "mixed.zip", extract_to(dir / "out"), no_cancel,
                                   [&](Progress p) { seen.push_back(std::move(p)); });
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(done->files, files.size());
@@ -205,7 +130,7 @@ TEST(ZipExtractInParallel, CancelLeavesWholeFilesInArchiveOrderAndNoTemporaries)
     SCOPED_TRACE(cancel_after);
     const fs::path out = dir / ("out" + std::to_string(cancel_after));
     CancelFlag cancel{false};
-    auto r = zip_engine::extract(dir / "a.zip", to(out), cancel, [&](Progress p) {
+    auto r = zip_engine::extract(dir / "a.zip", extract_to(out), cancel, [&](Progress p) {
       if (p.files_done >= cancel_after) cancel = true;
     });
     ASSERT_FALSE(r);

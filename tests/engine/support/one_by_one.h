@@ -1,0 +1,112 @@
+// The reference for extraction on workers: the entries extracted one call at a time. Whatever the
+// workers do, the answer (counts, warnings in order, the error that wins), the progress and what
+// lands on disk must be those.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model.h"
+
+namespace vellox::testing {
+
+// Every file and folder below `root`, files with their bytes; temporaries show up under their names.
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    std::string rel = std::filesystem::relative(item.path(), root).string();
+    if (item.is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      std::ifstream in(item.path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+// One engine's extraction of one archive.
+using Extract = std::function<Result<Summary>(const ExtractOptions&, const ProgressSink&)>;
+
+struct Outcome {
+  std::string error;  // empty on success
+  uint64_t files = 0, bytes = 0;
+  std::vector<std::string> warnings;
+};
+
+inline Outcome outcome_of(const Result<Summary>& r) {
+  Outcome o;
+  if (!r) o.error = r.error().display();
+  else o = {"", r->files, r->bytes, r->warnings};
+  return o;
+}
+
+inline ExtractOptions extract_to(const std::filesystem::path& dest, OverwritePolicy policy = OverwritePolicy::rename) {
+  ExtractOptions o;
+  o.dest = dest.string();
+  o.overwrite = policy;
+  return o;
+}
+
+// The entries one call at a time, stopping at the first failure as one pass does.
+inline Outcome one_by_one(const Extract& extract, uint64_t count, const ExtractOptions& base) {
+  Outcome all;
+  for (uint64_t i = 0; i < count; ++i) {
+    ExtractOptions o = base;
+    o.entries = std::vector<uint64_t>{i};
+    auto r = extract(o, {});
+    if (!r) return outcome_of(r);
+    all.files += r->files;
+    all.bytes += r->bytes;
+    all.warnings.insert(all.warnings.end(), r->warnings.begin(), r->warnings.end());
+  }
+  return all;
+}
+
+// Under every overwrite policy, with `before` already in the destination.
+inline void expect_same_as_one_by_one(const Extract& extract, uint64_t count, const std::filesystem::path& work,
+                                      const std::map<std::string, std::string>& before = {}) {
+  auto put = [](const std::filesystem::path& p, const std::string& data) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  };
+  for (OverwritePolicy policy : {OverwritePolicy::rename, OverwritePolicy::overwrite, OverwritePolicy::skip}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    const auto ref = work / ("ref" + std::to_string(static_cast<int>(policy)));
+    const auto got = work / ("got" + std::to_string(static_cast<int>(policy)));
+    for (const auto& [name, data] : before) put(ref / name, data), put(got / name, data);
+    Outcome expected = one_by_one(extract, count, extract_to(ref, policy));
+    std::vector<Progress> seen;
+    Outcome actual = outcome_of(extract(extract_to(got, policy), [&](Progress p) { seen.push_back(std::move(p)); }));
+    EXPECT_EQ(actual.error, expected.error);
+    EXPECT_EQ(actual.files, expected.files);
+    EXPECT_EQ(actual.bytes, expected.bytes);
+    EXPECT_EQ(actual.warnings, expected.warnings);
+    // The same files; folders too, but for empty ones of entries after a failure.
+    auto got_tree = tree_of(got), ref_tree = tree_of(ref);
+    if (!expected.error.empty()) {
+      std::erase_if(got_tree, [&](const auto& item) {
+        return item.second == "<dir>" && !ref_tree.count(item.first) && std::filesystem::is_empty(got / item.first);
+      });
+    }
+    EXPECT_TRUE(got_tree == ref_tree) << "the trees differ";
+    for (size_t k = 1; k < seen.size(); ++k) {
+      EXPECT_GE(seen[k].files_done, seen[k - 1].files_done);
+      EXPECT_GE(seen[k].bytes_done, seen[k - 1].bytes_done);
+    }
+    if (expected.error.empty()) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().files_done, expected.files);
+    }
+  }
+}
+
+}  // namespace vellox::testing
