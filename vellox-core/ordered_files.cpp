@@ -1,5 +1,6 @@
 #include "ordered_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -9,6 +10,10 @@ namespace {
 
 // How long the extracting thread waits for a file before it reports the bytes written meanwhile.
 constexpr std::chrono::milliseconds kProgressEvery{50};
+// Files handed to the workers and not named yet, at most: a few per worker keep them busy, and a
+// finished file keeps its descriptor open until it has its name, so a machine with many cores
+// must not hold hundreds.
+constexpr size_t kMostPending = 64;
 
 std::string path_of(const EntryPath& entry, const EntryFile& file) {
   const size_t slash = entry.relative.rfind('/');
@@ -56,7 +61,7 @@ Result<std::optional<EntryFile>> OrderedFiles::create_file(const EntryPath& entr
 }
 
 Status OrderedFiles::submit(const EntryPath& entry, EntryFile out, uint64_t size, Fill fill) {
-  if (pending_.size() >= 4 * pool_.workers()) VX_TRY(settle_oldest());
+  if (pending_.size() >= std::min<size_t>(4 * pool_.workers(), kMostPending)) VX_TRY(settle_oldest());
   std::string path = path_of(entry, out);
   auto file = std::make_shared<EntryFile>(std::move(out));
   pool_.submit([file, fill = std::move(fill)]() -> Result<EntryFile> {

@@ -32,6 +32,8 @@ constexpr uint64_t kAheadAtMost = uint64_t{32} << 20;
 // much data, so handing over costs one wake-up per batch instead of one per file.
 constexpr uint64_t kAheadBatch = uint64_t{2} << 20;
 constexpr size_t kAheadBatchFolders = 256;
+// What the batches in the workers' hands hold together, at most (one batch is always allowed).
+constexpr uint64_t kAheadInFlight = uint64_t{64} << 20;
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
@@ -63,6 +65,8 @@ class EntryStream : public ByteReader {
     using Batch = std::vector<std::optional<std::vector<uint8_t>>>;
     OrderedPool<Batch> pool;
     std::deque<size_t> pool_first;  // the first folder of each batch in the pool, oldest first
+    std::deque<uint64_t> pool_bytes;  // and its size
+    uint64_t in_flight = 0;  // the sum of pool_bytes
     size_t taken_first = 0;  // the folders of `taken`: [taken_first, taken_first + taken.size())
     Batch taken;
     size_t next = 0;  // the first folder not handed to the worker yet
@@ -147,6 +151,8 @@ class EntryStream : public ByteReader {
       a->taken = a->pool.take();
       a->taken_first = a->pool_first.front();
       a->pool_first.pop_front();
+      a->in_flight -= a->pool_bytes.front();
+      a->pool_bytes.pop_front();
     }
     if (folder < a->taken_first || folder >= a->taken_first + a->taken.size()) return std::nullopt;
     return std::exchange(a->taken[folder - a->taken_first], std::nullopt);
@@ -167,7 +173,10 @@ class EntryStream : public ByteReader {
       while (end < folders.size() && end - first < kAheadBatchFolders && bytes < kAheadBatch &&
              folders[end].unpack_size() <= kAheadAtMost - bytes)
         bytes += folders[end++].unpack_size();
+      if (a.in_flight > 0 && a.in_flight + bytes > kAheadInFlight) return;
       a.pool_first.push_back(first);
+      a.pool_bytes.push_back(bytes);
+      a.in_flight += bytes;
       a.next = end;
       const Reader& r = r_;
       a.pool.submit([&r, first, end] {
