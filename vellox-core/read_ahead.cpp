@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kDepth = 8;  // chunks decoded ahead: 512 KiB at most
+// A side that waits for the other is woken only once the queue has crossed half way, not for every
+// chunk: either side may be the faster one, and a wake-up per 64 KiB costs more than the copying.
+constexpr size_t kWakeAt = kDepth / 2;
 
 class ReadAhead : public ByteReader {
  public:
@@ -32,7 +35,7 @@ class ReadAhead : public ByteReader {
     if (n == 0) return size_t{0};
     if (at_ == current_.size()) {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return !filled_.empty() || ended_; });
+      if (filled_.empty()) ready_.wait(lock, [&] { return filled_.size() >= kWakeAt || ended_; });
       if (filled_.empty()) {
         if (failure_) return *failure_;
         return size_t{0};
@@ -41,8 +44,9 @@ class ReadAhead : public ByteReader {
       current_ = std::move(filled_.front());
       filled_.pop_front();
       at_ = 0;
+      const bool wake = filled_.size() == kWakeAt;
       lock.unlock();
-      space_.notify_one();
+      if (wake) space_.notify_one();
     }
     const size_t take = std::min(n, current_.size() - at_);
     std::copy_n(current_.data() + at_, take, buf);
@@ -56,7 +60,7 @@ class ReadAhead : public ByteReader {
       std::vector<uint8_t> chunk;
       {
         std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return stopping_ || filled_.size() < kDepth; });
+        if (filled_.size() >= kDepth) space_.wait(lock, [&] { return stopping_ || filled_.size() <= kWakeAt; });
         if (stopping_) return;
         if (!spare_.empty()) {
           chunk = std::move(spare_.back());
@@ -74,7 +78,7 @@ class ReadAhead : public ByteReader {
       }
       chunk.resize(*got);
       filled_.push_back(std::move(chunk));
-      ready_.notify_one();
+      if (filled_.size() == kWakeAt) ready_.notify_one();
     }
   }
 
