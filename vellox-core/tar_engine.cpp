@@ -186,27 +186,56 @@ Status write_runs(tar::TarReader& reader, EntryFile& out, uint64_t size, uint64_
   return {};
 }
 
-// An entry's data read into memory, the gaps between its runs as zeros, for a worker to write.
-// Only for entries whose declared size is small; data beyond that size is damage.
-Result<std::vector<uint8_t>> hold_runs(tar::TarReader& reader, uint64_t size, uint64_t& holes_left,
-                                       const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes,
-                                       const std::string& name) {
-  std::vector<uint8_t> held;
-  held.reserve(size);
+// An entry's data runs read into memory, for a worker to write with the gaps between them as
+// holes, as write_runs does. Only for entries whose declared size is small; data beyond that size
+// is damage.
+struct HeldRuns {
+  std::vector<uint8_t> data;                         // the runs, back to back
+  std::vector<std::pair<uint64_t, size_t>> runs;     // each run's offset in the file and length
+  uint64_t size = 0;                                 // the file's, its last hole included
+
+  Status write_to(EntryFile& out) const {
+    uint64_t pos = 0;
+    size_t at = 0;
+    for (const auto& [offset, length] : runs) {
+      VX_TRY(out.skip(offset - pos));
+      VX_TRY(out.write(data.data() + at, length));
+      pos = offset + length;
+      at += length;
+    }
+    return out.skip(size - pos);
+  }
+};
+
+Result<HeldRuns> hold_runs(tar::TarReader& reader, uint64_t size, uint64_t& holes_left, const CancelFlag& cancel,
+                           const std::function<void(uint64_t)>& on_bytes, const std::string& name) {
+  HeldRuns held;
+  held.size = size;
+  uint64_t pos = 0;
+  auto hole_to = [&](uint64_t offset) -> Status {
+    uint64_t gap = offset - pos;
+    if (gap > holes_left) return Error::limit("稀疏文件的空洞超出上限（压缩包大小的 4096 倍）：" + name);
+    holes_left -= gap;
+    pos = offset;
+    return {};
+  };
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto block = reader.next_block();
     if (!block) return entry_failure(std::move(block).error(), name);
     if (!*block) break;
     const tar::DataBlock& b = **block;
-    if (b.offset < held.size() || b.offset > size || b.size > size - b.offset) return Error::corrupt("数据已损坏：" + name);
-    holes_left -= std::min(holes_left, b.offset - held.size());
-    held.resize(b.offset);
-    held.insert(held.end(), b.bytes, b.bytes + b.size);
+    if (b.offset < pos || b.offset > size || b.size > size - b.offset) return Error::corrupt("数据已损坏：" + name);
+    VX_TRY(hole_to(b.offset));
+    if (!held.runs.empty() && held.runs.back().first + held.runs.back().second == b.offset)
+      held.runs.back().second += b.size;
+    else
+      held.runs.emplace_back(b.offset, b.size);
+    held.data.insert(held.data.end(), b.bytes, b.bytes + b.size);
+    pos += b.size;
     on_bytes(b.size);
   }
-  holes_left -= std::min(holes_left, size - held.size());
-  held.resize(size);
+  if (pos < size) VX_TRY(hole_to(size));
   return held;
 }
 
@@ -270,10 +299,10 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
           if (parallel && size <= kHeldAtMost) {
             auto held = hold_runs(**reader, size, holes_left, cancel, on_bytes, name);
             if (!held) return files.after_earlier(std::move(held).error());
-            auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(held).value());
-            VX_TRY(files.submit(*target, std::move(**out), data, [bytes, &files](EntryFile& file) -> Status {
+            auto runs = std::make_shared<HeldRuns>(std::move(held).value());
+            VX_TRY(files.submit(*target, std::move(**out), data, [runs, &files](EntryFile& file) -> Status {
               if (files.stop()) return Error::cancelled();
-              return file.write(bytes->data(), bytes->size());
+              return runs->write_to(file);
             }));
           } else {
             // Here, on this thread, once every file before it has its name.

@@ -1,6 +1,7 @@
 // Extraction of tar archives large enough for small files to be written on the workers, against
 // extracting the entries one call at a time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <vector>
@@ -104,4 +105,26 @@ TEST(TarExtractInParallel, HardLinksMeetTheirTargetsWritten) {
   EXPECT_EQ(r->files, 22u);
   EXPECT_TRUE(r->warnings.empty());
   EXPECT_EQ(files_below(o.dest), files_below(src));
+}
+
+TEST(TarExtractInParallel, SmallSparseFilesKeepTheirHoles) {
+  Scratch scratch;
+  fs::path src = scratch.path() / "src";
+  write_file(src / "filler.bin", payload(400000, 1));
+  ASSERT_TRUE(run("cd " + shell_quote(src.string()) +
+                  " && truncate -s 900000 s.img && printf first | dd of=s.img bs=1 seek=100000 conv=notrunc status=none"
+                  " && printf second | dd of=s.img bs=1 seek=800000 conv=notrunc status=none"));
+  for (const char* format : {"gnu", "pax"}) {
+    SCOPED_TRACE(format);
+    fs::path archive = scratch.path() / (std::string(format) + ".tar");
+    ASSERT_TRUE(run("cd " + shell_quote(src.string()) + " && tar --sparse --format=" + format + " -cf " +
+                    shell_quote(archive.string()) + " filler.bin s.img"));
+    ExtractOptions o = extract_to(scratch.path() / format);
+    auto r = tar_engine::extract(archive, Format::tar, o, no_cancel, {});
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(files_below(o.dest), files_below(src));
+    struct stat st {};
+    ASSERT_EQ(::stat((fs::path(o.dest) / "s.img").c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 100000u);  // written as holes
+  }
 }
