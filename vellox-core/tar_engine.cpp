@@ -160,8 +160,10 @@ class Selection {
 constexpr uint64_t kHoleBytesPerArchiveByte = 4096;
 constexpr uint64_t kHoleAllowance = uint64_t(16) << 30;
 
-// Copies the current entry's data runs to `out` at their offsets, leaving the gaps as holes.
-Status write_runs(tar::TarReader& reader, EntryFile& out, uint64_t size, uint64_t& holes_left, const CancelFlag& cancel,
+// Copies the current entry's data runs to `out` (a file, or HeldRuns below) at their offsets,
+// leaving the gaps as holes.
+template <class Out>
+Status write_runs(tar::TarReader& reader, Out& out, uint64_t size, uint64_t& holes_left, const CancelFlag& cancel,
                   const std::function<void(uint64_t)>& on_bytes, const std::string& name) {
   uint64_t pos = 0;
   auto hole_to = [&](uint64_t offset) -> Status {
@@ -186,58 +188,45 @@ Status write_runs(tar::TarReader& reader, EntryFile& out, uint64_t size, uint64_
   return {};
 }
 
-// An entry's data runs read into memory, for a worker to write with the gaps between them as
-// holes, as write_runs does. Only for entries whose declared size is small; data beyond that size
-// is damage.
-struct HeldRuns {
-  std::vector<uint8_t> data;                         // the runs, back to back
-  std::vector<std::pair<uint64_t, size_t>> runs;     // each run's offset in the file and length
-  uint64_t size = 0;                                 // the file's, its last hole included
+// An entry's data runs held in memory, for a worker to write with the gaps between them as holes.
+// Only for entries whose declared size is small: data beyond that size is damage.
+class HeldRuns {
+ public:
+  HeldRuns(uint64_t size, std::string name) : size_(size), name_(std::move(name)) {}
 
+  Status skip(uint64_t n) {
+    if (n > size_ - pos_) return Error::corrupt("数据已损坏：" + name_);
+    pos_ += n;
+    return {};
+  }
+  Status write(const uint8_t* buf, size_t n) {
+    if (n > size_ - pos_) return Error::corrupt("数据已损坏：" + name_);
+    if (!runs_.empty() && runs_.back().first + runs_.back().second == pos_)
+      runs_.back().second += n;
+    else
+      runs_.emplace_back(pos_, n);
+    data_.insert(data_.end(), buf, buf + n);
+    pos_ += n;
+    return {};
+  }
   Status write_to(EntryFile& out) const {
     uint64_t pos = 0;
     size_t at = 0;
-    for (const auto& [offset, length] : runs) {
+    for (const auto& [offset, length] : runs_) {
       VX_TRY(out.skip(offset - pos));
-      VX_TRY(out.write(data.data() + at, length));
+      VX_TRY(out.write(data_.data() + at, length));
       pos = offset + length;
       at += length;
     }
-    return out.skip(size - pos);
+    return out.skip(pos_ - pos);
   }
-};
 
-Result<HeldRuns> hold_runs(tar::TarReader& reader, uint64_t size, uint64_t& holes_left, const CancelFlag& cancel,
-                           const std::function<void(uint64_t)>& on_bytes, const std::string& name) {
-  HeldRuns held;
-  held.size = size;
-  uint64_t pos = 0;
-  auto hole_to = [&](uint64_t offset) -> Status {
-    uint64_t gap = offset - pos;
-    if (gap > holes_left) return Error::limit("稀疏文件的空洞超出上限（压缩包大小的 4096 倍）：" + name);
-    holes_left -= gap;
-    pos = offset;
-    return {};
-  };
-  for (;;) {
-    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    auto block = reader.next_block();
-    if (!block) return entry_failure(std::move(block).error(), name);
-    if (!*block) break;
-    const tar::DataBlock& b = **block;
-    if (b.offset < pos || b.offset > size || b.size > size - b.offset) return Error::corrupt("数据已损坏：" + name);
-    VX_TRY(hole_to(b.offset));
-    if (!held.runs.empty() && held.runs.back().first + held.runs.back().second == b.offset)
-      held.runs.back().second += b.size;
-    else
-      held.runs.emplace_back(b.offset, b.size);
-    held.data.insert(held.data.end(), b.bytes, b.bytes + b.size);
-    pos += b.size;
-    on_bytes(b.size);
-  }
-  if (pos < size) VX_TRY(hole_to(size));
-  return held;
-}
+ private:
+  uint64_t size_, pos_ = 0;
+  std::string name_;
+  std::vector<uint8_t> data_;                      // the runs, back to back
+  std::vector<std::pair<uint64_t, size_t>> runs_;  // each run's offset in the file and length
+};
 
 // Archives smaller than this are extracted on the calling thread alone.
 constexpr uint64_t kParallelMinBytes = 256 << 10;
@@ -297,9 +286,9 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
             report_bytes(name);
           };
           if (parallel && size <= kHeldAtMost) {
-            auto held = hold_runs(**reader, size, holes_left, cancel, on_bytes, name);
-            if (!held) return files.after_earlier(std::move(held).error());
-            auto runs = std::make_shared<HeldRuns>(std::move(held).value());
+            auto runs = std::make_shared<HeldRuns>(size, name);
+            if (auto held = write_runs(**reader, *runs, size, holes_left, cancel, on_bytes, name); !held)
+              return files.after_earlier(std::move(held).error());
             VX_TRY(files.submit(*target, std::move(**out), data, [runs, &files](EntryFile& file) -> Status {
               if (files.stop()) return Error::cancelled();
               return runs->write_to(file);
