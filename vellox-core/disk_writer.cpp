@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -43,20 +42,6 @@ bool is_link(int at, const std::string& name) {
   return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Gives the O_TMPFILE file `fd` the name `name` in the folder `at`; false with errno set. Linking
-// the descriptor itself needs a recent kernel or a privilege; the /proc path works everywhere
-// /proc is mounted but costs a path walk, so it is the fallback.
-bool link_anonymous(int fd, int at, const std::string& name) {
-  static std::atomic<bool> empty_path_refused{false};
-  if (!empty_path_refused.load(std::memory_order_relaxed)) {
-    if (::linkat(fd, "", at, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno != ENOENT && errno != EPERM) return false;
-    empty_path_refused.store(true, std::memory_order_relaxed);
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), at, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 }  // namespace
 
 // ---- EntryFile ----
@@ -73,17 +58,12 @@ EntryFile::~EntryFile() {
 
 Status EntryFile::open() {
   if (opened_) return {};
-  // An anonymous file takes its name through /proc, so without /proc it could not take one.
-  static const bool proc_links = ::access("/proc/self/fd", X_OK) == 0;
-  if (proc_links) {
-    file_.reset(::openat(folder_->get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (file_.valid()) {
-      opened_ = anonymous_ = true;
-      return {};
-    }
-    // Older kernels and file systems without it refuse the flag in one of these ways.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return io_errno(errno);
+  file_.reset(open_unnamed(folder_->get(), ".", 0666));
+  if (file_.valid()) {
+    opened_ = anonymous_ = true;
+    return {};
   }
+  if (errno != EOPNOTSUPP) return io_errno(errno);
   return open_named();
 }
 
@@ -173,7 +153,7 @@ Status EntryFile::finish() {
   if (anonymous_) {
     // linkat never replaces: a name that appeared since the entry began fails it, as below.
     if (!replace_) {
-      if (!link_anonymous(file_.get(), at, name_)) return io_errno(errno);
+      if (!link_unnamed(file_.get(), at, name_.c_str())) return io_errno(errno);
       file_.reset();
       anonymous_ = false;
       return {};
@@ -181,7 +161,7 @@ Status EntryFile::finish() {
     // Replacing takes a private name first, then moves over the old file in one step.
     for (;;) {
       std::string temp = temporary_name("");
-      if (link_anonymous(file_.get(), at, temp)) {
+      if (link_unnamed(file_.get(), at, temp.c_str())) {
         temp_ = std::move(temp);
         break;
       }

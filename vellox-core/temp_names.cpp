@@ -90,4 +90,30 @@ void remove_stale_temporaries(int dir_fd) {
   ::closedir(dir);
 }
 
+int open_unnamed(int at, const char* folder, mode_t mode) {
+  // An unnamed file is named through /proc where linking its descriptor directly is refused
+  // (older kernels, without the privilege), so without /proc it might never get its name.
+  static const bool proc_links = ::access("/proc/self/fd", X_OK) == 0;
+  if (!proc_links) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int fd = ::openat(at, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  // Older kernels and file systems without O_TMPFILE refuse it in one of these ways.
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL || errno == ENOENT)) errno = EOPNOTSUPP;
+  return fd;
+}
+
+bool link_unnamed(int fd, int dir_fd, const char* name) {
+  // Linking the descriptor itself is the cheaper way; once refused, the /proc path is used.
+  static std::atomic<bool> empty_path_refused{false};
+  if (!empty_path_refused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    empty_path_refused.store(true, std::memory_order_relaxed);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace vellox

@@ -58,11 +58,11 @@ Result<TempOutput> TempOutput::replacing(const fs::path& existing) {
   struct stat st {};
   if (::stat(existing.c_str(), &st) != 0) return io_errno(errno);
   mode_t mode = st.st_mode & 07777;
-  int fd = ::open(folder_of(existing).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = open_unnamed(AT_FDCWD, folder_of(existing).c_str(), 0600);
   bool unnamed = fd >= 0;
   fs::path temp;
   if (!unnamed) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return io_errno(errno);
+    if (errno != EOPNOTSUPP) return io_errno(errno);
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
       temp = random_temp_beside(existing);
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -84,12 +84,10 @@ Result<TempOutput> TempOutput::replacing(const fs::path& existing) {
 }
 
 // Gives the unnamed file a random name beside the final one, created exclusively by the link.
-Status TempOutput::link_unnamed() {
-  std::string proc = "/proc/self/fd/" + std::to_string(file_->fd());
+Status TempOutput::name_unnamed() {
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path temp = random_temp_beside(final_);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        ::linkat(file_->fd(), "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) == 0) {
+    if (link_unnamed(file_->fd(), AT_FDCWD, temp.c_str())) {
       temp_ = std::move(temp);
       unnamed_ = false;
       return {};
@@ -119,7 +117,7 @@ Result<TempOutput> TempOutput::create(const fs::path& final_path) {
 Status TempOutput::commit(TempOutput out, const CancelFlag& cancel) {
   // `out` is dropped on return, which deletes the temporary unless the rename happened.
   if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-  if (out.unnamed_) VX_TRY(out.link_unnamed());
+  if (out.unnamed_) VX_TRY(out.name_unnamed());
   if (auto closed = out.file_->close(); !closed) return closed;
   // rename() swaps the names in one step: there is no moment without a file at the final name.
   if (::rename(out.temp_.c_str(), out.final_.c_str()) != 0) return io_errno(errno);

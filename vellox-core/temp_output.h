@@ -41,7 +41,7 @@ class TempOutput {
 
  private:
   TempOutput(fs::path temp, fs::path final_path, FileWriter file);
-  Status link_unnamed();
+  Status name_unnamed();
   fs::path temp_, final_;
   bool committed_ = false;
   bool unnamed_ = false;  // not linked into the folder yet
