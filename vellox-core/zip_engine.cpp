@@ -8,7 +8,6 @@
 #include <atomic>
 #include <ctime>
 #include <deque>
-#include <optional>
 #include <vector>
 
 #include "charset.h"
