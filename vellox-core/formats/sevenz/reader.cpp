@@ -63,10 +63,13 @@ class EntryStream : public ByteReader {
   // in its turn so its failure is told there.
   struct Ahead {
     using Batch = std::vector<std::optional<std::vector<uint8_t>>>;
+    struct InPool {
+      size_t first;    // the batch's first folder
+      uint64_t bytes;  // what it holds decoded
+    };
     OrderedPool<Batch> pool;
-    std::deque<size_t> pool_first;  // the first folder of each batch in the pool, oldest first
-    std::deque<uint64_t> pool_bytes;  // and its size
-    uint64_t in_flight = 0;  // the sum of pool_bytes
+    std::deque<InPool> in_pool;  // the batches in the pool, oldest first
+    uint64_t in_flight = 0;      // their bytes together
     size_t taken_first = 0;  // the folders of `taken`: [taken_first, taken_first + taken.size())
     Batch taken;
     size_t next = 0;  // the first folder not handed to the worker yet
@@ -147,12 +150,11 @@ class EntryStream : public ByteReader {
     Ahead* a = folder_.ahead.get();
     if (!a) return std::nullopt;
     // A batch the walk has reached is taken even when it went past it (entries left unread).
-    while (!a->pool_first.empty() && folder >= a->pool_first.front()) {
+    while (!a->in_pool.empty() && folder >= a->in_pool.front().first) {
       a->taken = a->pool.take();
-      a->taken_first = a->pool_first.front();
-      a->pool_first.pop_front();
-      a->in_flight -= a->pool_bytes.front();
-      a->pool_bytes.pop_front();
+      a->taken_first = a->in_pool.front().first;
+      a->in_flight -= a->in_pool.front().bytes;
+      a->in_pool.pop_front();
     }
     if (folder < a->taken_first || folder >= a->taken_first + a->taken.size()) return std::nullopt;
     return std::exchange(a->taken[folder - a->taken_first], std::nullopt);
@@ -174,8 +176,7 @@ class EntryStream : public ByteReader {
              folders[end].unpack_size() <= kAheadAtMost - bytes)
         bytes += folders[end++].unpack_size();
       if (a.in_flight > 0 && a.in_flight + bytes > kAheadInFlight) return;
-      a.pool_first.push_back(first);
-      a.pool_bytes.push_back(bytes);
+      a.in_pool.push_back({first, bytes});
       a.in_flight += bytes;
       a.next = end;
       const Reader& r = r_;
