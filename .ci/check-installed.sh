@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the package built by scripts/package.sh into this machine and runs the installed
 # programs as a user would: versions, an extraction checked byte for byte, the manual pages, the
-# AppStream description. Runs as root (CI); afterwards `apt-get remove -y vellox vellox-dev` undoes it.
+# AppStream description, the window on an archive, and the package's Depends against what the
+# programs load. Runs as root (CI); afterwards `apt-get remove -y vellox vellox-dev` undoes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 debs=(vellox_*_amd64.deb)
@@ -32,11 +33,13 @@ cc "$work/use.c" -o "$work/use" -lvellox
 "$work/use" tests/corpus/wild/Rar5.rar | grep -q '"rar"' || { echo "vx_probe through the installed library failed"; exit 1; }
 echo "a program builds against vellox-dev and runs on the installed libvellox"
 
-if command -v man >/dev/null && [ -f /usr/share/man/man1/vx.1.gz ]; then
-  man -P cat vx 2>/dev/null | head -n 3
-fi
-if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net /usr/share/metainfo/org.vellox.Vellox.metainfo.xml
-else
-  echo "appstreamcli missing: the AppStream description is not validated"
-fi
+# The manual page renders and the AppStream description is valid (both tools come with
+# scripts/install-deps.sh: here their absence is a failure, not a reason to check less).
+[ -f /usr/share/man/man1/vx.1.gz ] || { echo "vx(1) is not installed"; exit 1; }
+man -P cat vx 2>/dev/null | grep -q 'vx' || { echo "man vx shows nothing"; exit 1; }
+man -P cat vx 2>/dev/null | head -n 3
+appstreamcli validate --no-net /usr/share/metainfo/org.vellox.Vellox.metainfo.xml
+
+# What the programs load at run time (libraries opened on first use, Qt's plugins) is in Depends,
+# and the installed window opens a real archive.
+.ci/check-package-deps.sh "${debs[0]}"

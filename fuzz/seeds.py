@@ -4,7 +4,7 @@
 Each target frames its input its own way (see the comment at the top of each *_fuzz.cpp); the
 seeds are framed the same way, so the fuzzer starts from inputs that reach deep into the reader.
 Usage: fuzz/seeds.py TARGET OUT_DIR   (TARGET: zip_fuzz, sevenz_fuzz, rar4_fuzz, rar5_fuzz,
-rar_volumes_fuzz, tar_fuzz)
+rar_volumes_fuzz, tar_fuzz, update_fuzz, request_fuzz)
 """
 import bz2
 import gzip
@@ -33,8 +33,27 @@ def zstd(data):
     return subprocess.run(["zstd", "-q", "-c"], input=data, capture_output=True, check=True).stdout
 
 
+# One request of each kind the C interface takes, in the shapes callers send (request_fuzz: the
+# first byte picks the function).
+REQUESTS = [
+    (0, {"path": "a.zip", "password": "pw", "charset": "gbk"}),
+    (1, {"path": "a.7z", "charset": "auto"}),
+    (2, {"path": "a.zip", "dest": "out", "entries": [0, 2, 2], "overwrite": "rename", "password": None}),
+    (3, {"dest": "b.7z", "sources": ["x", "y/z"], "format": "7z", "level": 9, "password": "pw", "volume": 1000,
+         "charset": "auto"}),
+    (4, {"path": "a.zip", "level": 1, "add": [{"source": "s.txt", "folder": "docs"}], "delete": [1, 3],
+         "rename": [{"index": 0, "name": "new/name.txt"}]}),
+    (5, {}),
+]
+
+
 def seeds(target):
     """Yields (name, bytes) for the target."""
+    if target == "request_fuzz":
+        import json
+        for pick, request in REQUESTS:
+            yield "request%d" % pick, bytes([pick]) + json.dumps(request).encode()
+        return
     for path, data in archives():
         name = os.path.relpath(path, CORPUS).replace(os.sep, "_")
         if target == "zip_fuzz" and data[:2] == b"PK":
@@ -53,6 +72,17 @@ def seeds(target):
         elif target == "rar_volumes_fuzz" and data[:8] == RAR5:
             yield name, b"\x02" + data[8:]
             yield name + ".3", b"\x0a" + data[8:]
+        elif target == "update_fuzz" and len(data) <= 64 << 10:
+            # The first byte: the name (zip, 7z, tar, tar.gz) and which edits are made.
+            if data[:2] == b"PK":
+                yield name, b"\x10" + data
+                yield name + ".del", b"\x0c" + data
+            elif data[:6] == b"7z\xbc\xaf\x27\x1c":
+                yield name, b"\x11" + data
+                yield name + ".del", b"\x0d" + data
+            elif data[257:262] == b"ustar":
+                yield name, b"\x12" + data
+                yield name + ".gz", b"\x1f" + gzip.compress(data, mtime=0)
         elif target == "tar_fuzz" and data[257:262] == b"ustar":
             # The first byte picks the decoder: none, gzip, bzip2, xz, zstd.
             yield name, b"\x00" + data

@@ -2,24 +2,25 @@
 # Runs every libFuzzer target for a short while (SECONDS each, default 30), seeded from the real
 # archives in tests/corpus, under AddressSanitizer and UBSan. A crash, leak, timeout or memory
 # blow-up fails the run and leaves the input in build-fuzz/findings/.
-# Needs clang with its libFuzzer runtime (Debian: clang, libclang-rt-dev); says so and exits 0
-# when they are missing, so the step never blocks a machine without them.
+# Needs clang with its libFuzzer runtime (Debian: clang, libclang-rt-dev, which scripts/install-deps.sh
+# installs). Without them it says so and exits 0, except where every tool is required
+# (VELLOX_REQUIRE_TOOLS, as in CI): there a fuzz stage that fuzzes nothing is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 dir=build-fuzz
 
-if ! command -v clang++ >/dev/null; then
-  echo "fuzz: skipped, clang++ is not installed"
+missing() {
+  echo "fuzz: skipped, $1"
+  [ -z "${VELLOX_REQUIRE_TOOLS:-}" ] || [ "${VELLOX_REQUIRE_TOOLS}" = 0 ] || exit 1
   exit 0
-fi
+}
+command -v clang++ >/dev/null || missing "clang++ is not installed"
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' > "$probe/t.cpp"
-if ! clang++ -fsanitize=fuzzer "$probe/t.cpp" -o "$probe/t" 2>/dev/null; then
-  echo "fuzz: skipped, clang's libFuzzer runtime is missing (Debian package libclang-rt-dev)"
-  exit 0
-fi
+clang++ -fsanitize=fuzzer "$probe/t.cpp" -o "$probe/t" 2>/dev/null ||
+  missing "clang's libFuzzer runtime is missing (Debian package libclang-rt-dev)"
 
 scripts/build.sh "$dir" -DVX_FUZZ=ON -DVX_SANITIZE=ON -DVX_BUILD_APP=OFF -DVX_BUILD_TESTS=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang

@@ -41,13 +41,17 @@ bool OrderedFiles::meets_pending(const std::string& relative) const {
   return pending_paths_.count(relative) > 0;
 }
 
+// A cancel stops the entries that never reach a copy loop (folders, files that end up skipped)
+// here, whatever loop calls these.
 Status OrderedFiles::make_folder(const EntryPath& entry, std::vector<std::string>& warnings) {
+  if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   if (meets_pending(entry.relative)) VX_TRY(settle_all());
   if (auto made = disk_.make_folder(entry, warnings); !made) return after_earlier(std::move(made).error());
   return {};
 }
 
 Result<std::optional<EntryFile>> OrderedFiles::create_file(const EntryPath& entry, std::vector<std::string>& warnings) {
+  if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   if (meets_pending(entry.relative)) VX_TRY(settle_all());
   auto created = disk_.create_file(entry, warnings);
   if (!created) return after_earlier(std::move(created).error());

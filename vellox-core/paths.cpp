@@ -2,7 +2,6 @@
 // Windows device. Nothing reaches the disk unless it passes here.
 #include "paths.h"
 
-#include <sys/stat.h>
 
 #include <array>
 
@@ -34,11 +33,6 @@ bool is_reserved_device(std::string_view component) {
   return false;
 }
 
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 Result<std::string> sanitize(std::string_view name) {
@@ -66,39 +60,6 @@ Result<std::string> sanitize(std::string_view name) {
   }
   if (result.empty()) return reject();
   return result;
-}
-
-Result<fs::path> join_inside(const fs::path& root, const fs::path& relative) {
-  fs::path joined = root;
-  bool appended = false;
-  auto refuse = [&] { return Error::unsafe_path(path_text(relative)); };
-  if (relative.has_root_path()) return refuse();
-  for (const fs::path& component : relative) {
-    const auto& text = component.native();
-    if (text.empty() || text == ".") continue;  // "a/./b" and a trailing "/"
-    if (text == "..") return refuse();
-    joined /= component;
-    appended = true;
-  }
-  if (!appended) return refuse();
-  return joined;
-}
-
-std::optional<fs::path> resolve_target(const fs::path& target, OverwritePolicy policy) {
-  struct stat st {};
-  // Never write through a link that is already there: it may point anywhere.
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
-  if (::stat(target.c_str(), &st) != 0) return target;
-  if (policy == OverwritePolicy::overwrite) return target;
-  if (policy == OverwritePolicy::skip) return std::nullopt;
-
-  fs::path parent = target.parent_path();
-  for (int i = 1; i <= kKeepBothTries; ++i) {
-    fs::path candidate = parent / keep_both_name(target.filename(), i);
-    // A dangling link is not a free name either: writing to it would create its target.
-    if (!lexists(candidate)) return candidate;
-  }
-  return std::nullopt;
 }
 
 std::string keep_both_name(const fs::path& file, int number) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +11,6 @@ namespace vellox {
 
 // Name to a safe relative path ("a/b/c.txt"), or an unsafe_path error.
 Result<std::string> sanitize(std::string_view name);
-// root joined with a relative path that must stay inside it.
-Result<std::filesystem::path> join_inside(const std::filesystem::path& root, const std::filesystem::path& relative);
-// Applies the overwrite policy; nothing means "do not write this entry".
-std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& target, OverwritePolicy policy);
 // The keep-both candidate number `number` (1 to kKeepBothTries) for a file name: "report (1).pdf".
 std::string keep_both_name(const std::filesystem::path& file, int number);
 inline constexpr int kKeepBothTries = 9999;

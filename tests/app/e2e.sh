@@ -48,14 +48,17 @@ run() {  # archive, screenshot, status file, extra environment
     >"$out/app.log" 2>&1 || true
 }
 
-opened=""
-for archive in "$out/data/nested.zip" "$out/data/nested.tar.gz"; do
+# Both archives must open; the rest of the script works on the ZIP.
+for archive in "$out/data/nested.tar.gz" "$out/data/nested.zip"; do
   run "$archive" "$out/window.png" "$out/status.txt"
-  if head -1 "$out/status.txt" 2>/dev/null | grep -q '^已打开'; then opened=$archive; break; fi
-  echo "$(basename "$archive"): $(cat "$out/status.txt" 2>/dev/null || echo 'no status')"
+  head -1 "$out/status.txt" 2>/dev/null | grep -q '^已打开' || {
+    echo "$(basename "$archive") did not open: $(cat "$out/status.txt" 2>/dev/null || echo 'no status')"
+    cat "$out/app.log"
+    exit 1
+  }
+  echo "opened $(basename "$archive"): $(head -1 "$out/status.txt")"
 done
-[ -n "$opened" ] || { echo "no archive could be opened"; cat "$out/app.log"; exit 1; }
-echo "opened $(basename "$opened"): $(head -1 "$out/status.txt")"
+opened="$out/data/nested.zip"
 [ -s "$out/window.png" ] || { echo "no screenshot"; exit 1; }
 
 # The icon view of the same archive: the saved choice is read at start.
@@ -67,7 +70,7 @@ head -1 "$out/status-grid.txt" | grep -q '^已打开' || { echo "icon view: $(ca
 
 # Extraction through the window's sheet, then a new archive through the creation sheet.
 sed -i 's/^vxViewGrid=.*/vxViewGrid=false/' "$conf"
-case $opened in *.zip) new="$out/new.zip" ;; *) new="$out/new.tar.gz" ;; esac
+new="$out/new.zip"
 run "$opened" "$out/window2.png" "$out/status-ops.txt" VELLOX_E2E_EXTRACT_TO="$out/extracted" \
   VELLOX_E2E_EXTRACT_SHOT="$out/extract-sheet.png" VELLOX_E2E_CREATE_FROM="$out/extracted/项目资料:$out/extracted/notes.txt" \
   VELLOX_E2E_CREATE_TO="$new" VELLOX_E2E_CREATE_SHOT="$out/create-sheet.png"

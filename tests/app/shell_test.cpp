@@ -145,8 +145,11 @@ class ShellTest : public QObject {
     QVERIFY(sheet);
     QVERIFY(c->isEngaged());
     d.requestOpen(second, false);
-    QTest::qWait(400);
+    QCOMPARE(d.waiting, QStringList{second});
+    d.openWaiting();  // what the wait timer runs, however late it fires
+    QCoreApplication::processEvents();
     QCOMPARE(c->session->archive.path, first);  // nothing swapped under the sheet
+    QCOMPARE(d.waiting, QStringList{second});
     sheet->destField->setText(dir.filePath("out"));
     sheet->openAfterCheck->setChecked(false);
     sheet->confirm();

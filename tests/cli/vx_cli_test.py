@@ -4,8 +4,10 @@
 Usage: vx_cli_test.py --vx PATH [unittest arguments, e.g. a TestCase name]
 
 Fixtures are made here with Python's zipfile and tarfile (and Info-ZIP's zip for an encrypted
-archive), so the engine is checked against independent writers and readers. Formats the engine
-does not read or write yet are detected once at start-up and their tests are skipped.
+archive), so the engine is checked against independent writers and readers. Every test runs against
+the binary as it is: a vx that fails makes the tests fail. A peer tool that is missing (zip, 7zz)
+fails the tests that need it when VELLOX_REQUIRE_TOOLS is set, as scripts/test.sh does, and skips
+them with a reason otherwise.
 """
 import json
 import os
@@ -23,7 +25,6 @@ import zipfile
 import zlib
 
 VX = None
-CAN = {}  # capability name -> bool, filled by detect_capabilities()
 FIXTURES = None  # a temporary folder with the shared fixtures
 
 EXIT = {
@@ -79,6 +80,26 @@ def make_fixtures(folder):
                        cwd=src, check=True)
 
 
+def end_child(proc):
+    if proc.poll() is None:
+        proc.kill()
+    proc.communicate()
+
+
+def tools_required():
+    return os.environ.get("VELLOX_REQUIRE_TOOLS", "") not in ("", "0")
+
+
+def require_tool(test, name):
+    """Fails `test` when a peer tool it needs is missing and every tool is required; skips it with a
+    reason otherwise."""
+    if shutil.which(name):
+        return
+    if tools_required():
+        test.fail(name + " is not installed, and this run requires every tool (VELLOX_REQUIRE_TOOLS)")
+    test.skipTest(name + " is not installed")
+
+
 def zlib_gzip(data):
     c = zlib.compressobj(6, zlib.DEFLATED, 31)
     return c.compress(data) + c.flush()
@@ -101,59 +122,26 @@ def huge_zero_gzip(path, gib):
         f.write((0).to_bytes(4, "little") + (0).to_bytes(4, "little"))
 
 
-def detect_capabilities():
+def make_shared_fixtures():
     global FIXTURES
     FIXTURES = tempfile.mkdtemp(prefix="vx-cli-test-")
     make_fixtures(FIXTURES)
-    fx = lambda name: os.path.join(FIXTURES, name)
-    probe = run("probe", "--json", "does-not-exist.zip")
-    CAN["interface"] = probe.returncode == 0 and answer(probe).get("is_archive") is True
-    CAN["zip_read"] = run("list", "--json", fx("sample.zip")).returncode == 0
-    CAN["targz_read"] = run("list", "--json", fx("sample.tar.gz")).returncode == 0
-    scratch = tempfile.mkdtemp(dir=FIXTURES)
-    CAN["zip_write"] = run("create", os.path.join(scratch, "c.zip"), fx("src")).returncode == 0
-    CAN["targz_write"] = run("create", os.path.join(scratch, "c.tar.gz"), fx("src")).returncode == 0
-    CAN["sevenz_write"] = (run("create", os.path.join(scratch, "c.7z"), fx("src")).returncode == 0
-                           and run("list", os.path.join(scratch, "c.7z")).returncode == 0)
-    CAN["7zz"] = shutil.which("7zz") is not None
-    CAN["encrypted_zip"] = CAN["zip_read"] and os.path.exists(fx("secret.zip"))
-
-
-def _skip_unless(check, reason):
-    """Like unittest.skipUnless, but decided when the test runs: capabilities are only known after
-    the binary was tried, which is after the classes were defined."""
-    def decorate(target):
-        if isinstance(target, type):
-            original = target.setUp
-
-            def setUp(self):
-                if not check():
-                    self.skipTest(reason())
-                original(self)
-            target.setUp = setUp
-            return target
-
-        def wrapper(self, *args, **kwargs):
-            if not check():
-                self.skipTest(reason())
-            return target(self, *args, **kwargs)
-        wrapper.__name__ = target.__name__
-        return wrapper
-    return decorate
-
-
-def need(*caps):
-    return _skip_unless(lambda: all(CAN.get(c) for c in caps),
-                        lambda: "not available yet: " + ", ".join(c for c in caps if not CAN.get(c)))
-
-
-def need_any(*caps):
-    return _skip_unless(lambda: any(CAN.get(c) for c in caps), lambda: "none available yet: " + ", ".join(caps))
 
 
 class Scratch(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(dir=FIXTURES)
+
+    def spawn(self, *args):
+        """vx running beside the test; ended when the test ends, so a test that gives up leaves no vx behind."""
+        proc = subprocess.Popen([VX, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(end_child, proc)
+        return proc
+
+    def terminal(self, *args, env=None):
+        term = Terminal(*args, env=env)
+        self.addCleanup(term.close)
+        return term
 
     def fx(self, name):
         return os.path.join(FIXTURES, name)
@@ -218,7 +206,6 @@ class CommandLine(Scratch):
                 self.assertIn("VX_PASSWORD", proc.stderr.decode())
 
 
-@need("zip_read")
 class CodePages(Scratch):
     def test_dos_and_cyrillic_code_pages_name_legacy_entries(self):
         # A name stored as raw CP866 bytes ("тест"), as DOS tools wrote it: no UTF-8 flag.
@@ -236,12 +223,10 @@ class CodePages(Scratch):
                 self.assertEqual([e["path"] for e in answer(proc)["entries"]], [name])
 
 
-@need("interface")
 class Probe(Scratch):
     def test_probe_answers_format_and_status(self):
-        cases = [("does-not-exist.zip", "zip", 0), (self.fx("plain.txt"), "unknown", EXIT["unsupported"])]
-        if CAN["zip_read"]:
-            cases.append((self.fx("sample.zip"), "zip", 0))
+        cases = [("does-not-exist.zip", "zip", 0), (self.fx("plain.txt"), "unknown", EXIT["unsupported"]),
+                 (self.fx("sample.zip"), "zip", 0)]
         for path, word, status in cases:
             with self.subTest(path=path):
                 proc = run("probe", path)
@@ -251,10 +236,9 @@ class Probe(Scratch):
                 self.assertEqual(answer(raw), {"format": word, "is_archive": status == 0})
 
 
-@need_any("zip_read", "targz_read")
 class ListTestExtract(Scratch):
     def archives(self):
-        return [self.fx(n) for n, cap in (("sample.zip", "zip_read"), ("sample.tar.gz", "targz_read")) if CAN[cap]]
+        return [self.fx("sample.zip"), self.fx("sample.tar.gz")]
 
     def test_list_prints_a_row_per_entry_and_totals(self):
         for archive in self.archives():
@@ -270,7 +254,6 @@ class ListTestExtract(Scratch):
                 total = sum(len(d) for d in SAMPLE.values())
                 self.assertRegex(lines[-1], r"^\s*%d\s+\d+\s+共 3 个文件" % total)
 
-    @need("zip_read")
     def test_list_shows_control_characters_escaped(self):
         # Names that would recolour or retitle the terminal, ring it, or forge a line of the table.
         cases = [
@@ -361,21 +344,17 @@ def read_with_7zz(path):
     return found
 
 
-@need_any("zip_write", "targz_write", "sevenz_write")
 class Create(Scratch):
     def formats(self):
-        out = []
-        if CAN["zip_write"]:
-            out.append(("out.zip", lambda p: {i.filename: zipfile.ZipFile(p).read(i) for i in zipfile.ZipFile(p).infolist()
-                                              if not i.is_dir()}))
-        if CAN["targz_write"]:
-            def read_tar(p):
-                with tarfile.open(p) as t:
-                    return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
-            out.append(("out.tgz", read_tar))
-        if CAN["sevenz_write"] and CAN["7zz"]:
-            out.append(("out.7z", read_with_7zz))
-        return out
+        def read_zip(p):
+            with zipfile.ZipFile(p) as z:
+                return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+
+        def read_tar(p):
+            with tarfile.open(p) as t:
+                return {m.name: t.extractfile(m).read() for m in t.getmembers() if m.isfile()}
+        require_tool(self, "7zz")
+        return [("out.zip", read_zip), ("out.tgz", read_tar), ("out.7z", read_with_7zz)]
 
     def test_create_is_read_back_by_an_independent_reader(self):
         for name, read in self.formats():
@@ -387,7 +366,6 @@ class Create(Scratch):
                 self.assertEqual(proc.stdout.decode().strip(), "压缩完成 · 3 个文件 → " + name)
                 self.assertEqual(read(dest), {k: v for k, v in SAMPLE.items()})
 
-    @need("zip_write", "zip_read")
     def test_volumes_are_listed_and_read_back(self):
         big = self.path("big.bin")
         with open(big, "wb") as f:
@@ -409,23 +387,18 @@ class Errors(Scratch):
 
     def cases(self):
         fx = self.fx
-        rows = [
-            # code word, required capability, arguments
-            ("unsupported", "interface", ("list", fx("plain.txt"))),
-            ("io", "targz_read", ("list", self.path("missing.tar.gz"))),
-            ("corrupt", "zip_read", ("list", fx("truncated.zip"))),
-            ("password_required", "encrypted_zip", ("test", fx("secret.zip"))),
-            ("other", "zip_write", ("create", self.path("o.zip"), self.path("no-such-source"))),
-            ("unsafe_path", "targz_read", ("extract", fx("CON.gz"), "-o", self.path("con"))),
+        return [
+            ("unsupported", ("list", fx("plain.txt"))),
+            ("io", ("list", self.path("missing.tar.gz"))),
+            ("corrupt", ("list", fx("truncated.zip"))),
+            ("password_required", ("test", fx("secret.zip"))),
+            ("other", ("create", self.path("o.zip"), self.path("no-such-source"))),
+            ("unsafe_path", ("extract", fx("CON.gz"), "-o", self.path("con"))),
         ]
-        return rows
 
     def test_each_code_word_has_its_exit_status(self):
-        ran = 0
-        for word, cap, args in self.cases():
-            if not CAN.get(cap):
-                continue
-            ran += 1
+        require_tool(self, "zip")  # makes secret.zip
+        for word, args in self.cases():
             with self.subTest(code=word):
                 raw = run(*args, "--json")
                 self.assertStatus(raw, EXIT[word])
@@ -436,18 +409,19 @@ class Errors(Scratch):
                 self.assertEqual(plain.stdout, b"")
                 # The engine's message reaches the user unchanged.
                 self.assertIn(got["message"], plain.stderr.decode())
-        if not ran:
-            self.skipTest("no format available yet")
 
-    @need("encrypted_zip")
     def test_wrong_password_from_the_environment(self):
+        require_tool(self, "zip")
         proc = run("test", self.fx("secret.zip"), env={"VX_PASSWORD": "nope"})
         self.assertStatus(proc, EXIT["wrong_password"])
         self.assertIn("密码错误", proc.stderr.decode())
 
 
-@need("encrypted_zip")
 class Passwords(Scratch):
+    def setUp(self):
+        super().setUp()
+        require_tool(self, "zip")  # makes secret.zip
+
     def test_password_sources(self):
         archive = self.fx("secret.zip")
         self.assertStatus(run("test", archive, env={"VX_PASSWORD": "secret"}), 0)
@@ -474,7 +448,7 @@ class Passwords(Scratch):
 
     def test_prompt_on_a_terminal_without_echo(self):
         dest = self.path("out")
-        term = Terminal("extract", self.fx("secret.zip"), "-o", dest)
+        term = self.terminal("extract", self.fx("secret.zip"), "-o", dest)
         term.expect("该压缩包需要密码".encode())
         term.expect("密码：".encode())
         term.send(b"guess1\n")
@@ -488,29 +462,27 @@ class Passwords(Scratch):
         self.assertTree(dest, SAMPLE)
 
     def test_three_wrong_answers_end_with_wrong_password(self):
-        term = Terminal("test", self.fx("secret.zip"))
+        term = self.terminal("test", self.fx("secret.zip"))
         for attempt in range(3):
             term.expect("密码：".encode())
             term.send(b"nope%d\n" % attempt)
         self.assertEqual(term.wait(), EXIT["wrong_password"], term.output)
         self.assertEqual(term.output.count("密码：".encode()), 3)
 
-    @need("sevenz_write")
     def test_listing_an_archive_with_encrypted_names_asks(self):
         archive = self.path("names.7z")
         self.assertStatus(run("create", archive, self.fx("src/a.txt"), env={"VX_PASSWORD": "pw"}), 0)
         self.assertStatus(run("list", archive), EXIT["password_required"])
-        term = Terminal("list", archive)
+        term = self.terminal("list", archive)
         term.expect("该压缩包需要密码".encode())
         term.expect("密码：".encode())
         term.send(b"pw\n")
         term.expect(b"a.txt")
         self.assertEqual(term.wait(), 0, term.output)
 
-    @need("zip_write")
     def test_create_asks_twice(self):
         dest = self.path("enc.zip")
-        term = Terminal("create", dest, self.fx("src/a.txt"), "-p")
+        term = self.terminal("create", dest, self.fx("src/a.txt"), "-p")
         term.expect("密码：".encode())
         term.send(b"one\n")
         term.expect("再次输入密码：".encode())
@@ -564,18 +536,31 @@ class Terminal:
     def send(self, data):
         os.write(self.fd, data)
 
+    def close(self):
+        """Kills vx if it is still running (a test that failed half way) and releases the terminal."""
+        if self.pid:
+            try:
+                if os.waitpid(self.pid, os.WNOHANG)[0] == 0:
+                    os.kill(self.pid, signal.SIGKILL)
+                    os.waitpid(self.pid, 0)
+            except ChildProcessError:
+                pass
+            self.pid = 0
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+
     def wait(self, timeout=60):
         deadline = time.monotonic() + timeout
         while True:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid:
+                self.pid = 0
                 while self.read(0.05):
                     pass
-                os.close(self.fd)
                 return os.waitstatus_to_exitcode(status)
             if time.monotonic() > deadline:
-                os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
+                self.close()
                 raise AssertionError("vx did not finish: %r" % self.output)
             self.read(0.05)
 
@@ -586,15 +571,12 @@ class Cancellation(Scratch):
     def leftovers(self, folder):
         return [n for n in os.listdir(folder) if "vellox" in n]
 
-    @need_any("zip_write", "targz_write")
     def test_interrupted_create_leaves_nothing(self):
         source = self.path("zeros.bin")
         with open(source, "wb") as f:
             f.truncate(8 << 30)  # sparse: costs no disk, and takes the engine many seconds
-        name = "big.zip" if CAN["zip_write"] else "big.tar.gz"
-        dest = self.path(name)
-        proc = subprocess.Popen([VX, "create", dest, source, "--level", "1", "--json"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        dest = self.path("big.zip")
+        proc = self.spawn("create", dest, source, "--level", "1", "--json")
         # Interrupt once the engine is writing its temporary output, not while vx is still starting.
         deadline = time.monotonic() + 30
         while not self.leftovers(self.dir) and proc.poll() is None and time.monotonic() < deadline:
@@ -608,12 +590,11 @@ class Cancellation(Scratch):
         self.assertFalse(os.path.exists(dest))
         self.assertEqual(self.leftovers(self.dir), [])
 
-    @need("targz_read")
     def test_ctrl_c_on_a_terminal_after_the_progress_bar(self):
         archive = self.path("zeros.gz")
         huge_zero_gzip(archive, 2)
         dest = self.path("out")
-        term = Terminal("extract", archive, "-o", dest)
+        term = self.terminal("extract", archive, "-o", dest)
         term.expect(b"B/s")  # the bar is drawn
         term.send(b"\x03")  # the terminal turns this into SIGINT for vx
         status = term.wait(timeout=30)
@@ -680,8 +661,7 @@ class Editing(Scratch):
         source = self.path("zeros.bin")
         with open(source, "wb") as f:
             f.truncate(8 << 30)  # sparse: costs no disk, and takes the engine many seconds
-        proc = subprocess.Popen([VX, "add", archive, source, "--level", "1", "--json"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = self.spawn("add", archive, source, "--level", "1", "--json")
         time.sleep(1.0)
         self.assertIsNone(proc.poll(), "the update finished before it could be interrupted")
         proc.send_signal(signal.SIGINT)
@@ -699,7 +679,7 @@ def main():
     if len(args) < 2 or args[0] != "--vx":
         sys.exit("usage: vx_cli_test.py --vx PATH [unittest arguments]")
     VX = os.path.abspath(args[1])
-    detect_capabilities()
+    make_shared_fixtures()
     try:
         unittest.main(argv=[sys.argv[0], *args[2:]], verbosity=2)
     finally:

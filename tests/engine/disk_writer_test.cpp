@@ -178,3 +178,70 @@ TEST(DiskWriter, NamesTooLongForTheFileSystemAreSkippedWithAWarning) {
     EXPECT_EQ(vellox::testing::read_file(s / "dest/fine.txt"), "fine");
   }
 }
+
+// The overwrite policies on names that exist, and the names "keep both" gives, for every kind of
+// file name (an extension, none, two, a leading dot).
+TEST(DiskWriter, PoliciesOnExistingNamesAndTheKeptBothNames) {
+  Scratch s;
+  const std::vector<std::string> names = {"a.txt", "report.pdf", "Makefile", "archive.tar.gz", ".profile"};
+  for (const auto& n : names) s.write("src/" + n, "new " + n);
+  CreateOptions options;
+  options.dest = (s / "a.zip").string();
+  for (const auto& n : names) options.sources.push_back((s / "src" / n).string());
+  CancelFlag cancel{false};
+  ASSERT_TRUE(create(options, cancel, {}));
+
+  const std::vector<std::string> kept = {"a (1).txt", "report (1).pdf", "Makefile (1)", "archive.tar (1).gz",
+                                         ".profile (1)"};
+  for (auto policy : {OverwritePolicy::overwrite, OverwritePolicy::skip, OverwritePolicy::rename,
+                      OverwritePolicy::unspecified}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    const fs::path dest = s / ("dest" + std::to_string(static_cast<int>(policy)));
+    for (const auto& n : names) s.write(dest / n, "old");
+    auto r = extract_to(s / "a.zip", dest, policy);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    std::vector<std::string> want = names;
+    const bool keeps_both = policy == OverwritePolicy::rename || policy == OverwritePolicy::unspecified;
+    if (keeps_both) want.insert(want.end(), kept.begin(), kept.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dest), want);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string old_name = vellox::testing::read_file(dest / names[i]);
+      EXPECT_EQ(old_name, policy == OverwritePolicy::overwrite ? "new " + names[i] : "old");
+      if (keeps_both) EXPECT_EQ(vellox::testing::read_file(dest / kept[i]), "new " + names[i]);
+    }
+    EXPECT_EQ(r->files, policy == OverwritePolicy::skip ? 0u : names.size());
+  }
+  // The next free number once "(1)" is taken.
+  for (int round = 0; round < 3; ++round) ASSERT_TRUE(extract_to(s / "a.zip", s / "again", OverwritePolicy::rename));
+  EXPECT_EQ(vellox::testing::read_file(s / "again/a (2).txt"), "new a.txt");
+}
+
+// A dangling link is never written through, as the target or as a numbered "keep both" name:
+// writing to it would create whatever it points at.
+TEST(DiskWriter, DanglingLinksAreNotFreeNames) {
+  Scratch s;
+  s.write("src/a.txt", "new a");
+  s.write("src/b.txt", "new b");
+  CreateOptions options;
+  options.dest = (s / "a.zip").string();
+  options.sources = {(s / "src/a.txt").string(), (s / "src/b.txt").string()};
+  CancelFlag cancel{false};
+  ASSERT_TRUE(create(options, cancel, {}));
+  for (auto policy : {OverwritePolicy::overwrite, OverwritePolicy::skip, OverwritePolicy::rename}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    const fs::path dest = s / ("dest" + std::to_string(static_cast<int>(policy)));
+    fs::create_directories(dest);
+    fs::create_symlink(s / "elsewhere-a", dest / "a.txt");
+    s.write(dest / "b.txt", "old b");
+    fs::create_symlink(s / "elsewhere-b", dest / "b (1).txt");
+    auto r = extract_to(s / "a.zip", dest, policy);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_FALSE(fs::exists(s / "elsewhere-a"));
+    EXPECT_FALSE(fs::exists(s / "elsewhere-b"));
+    EXPECT_TRUE(fs::is_symlink(dest / "a.txt"));
+    if (policy != OverwritePolicy::skip)
+      EXPECT_TRUE(has_warning(*r, "跳过已存在的符号链接：a.txt")) << ::testing::PrintToString(r->warnings);
+    if (policy == OverwritePolicy::rename) EXPECT_EQ(vellox::testing::read_file(dest / "b (2).txt"), "new b");
+  }
+}

@@ -3,6 +3,7 @@
 
 #include "engine.h"
 #include "support/scratch.h"
+#include "support/tools.h"
 #include "volume.h"
 
 using namespace vellox;
@@ -100,8 +101,8 @@ TEST(Dispatch, SplitVolumesAreReadInPlace) {
 
 TEST(Dispatch, SplitZipListsUnderCallersPath) {
   Scratch s, tmp;
-  if (std::system(("cd '" + s.path().string() + "' && echo hi > f.txt && zip -q a.zip f.txt").c_str()) != 0)
-    GTEST_SKIP() << "zip is not installed";
+  if (!vellox::testing::have_tool("zip")) GTEST_SKIP() << "needs zip";
+  ASSERT_EQ(std::system(("cd '" + s.path().string() + "' && echo hi > f.txt && zip -q a.zip f.txt").c_str()), 0);
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   CancelFlag cancel{false};
   auto parts = split(s / "a.zip", 60, cancel);
@@ -109,7 +110,6 @@ TEST(Dispatch, SplitZipListsUnderCallersPath) {
   ASSERT_GE(parts->size(), 2u);
   auto info = list((*parts)[0], {});
   ::unsetenv("TMPDIR");
-  if (!info.ok() && info.error().kind() == Error::Kind::unsupported) GTEST_SKIP() << "the ZIP engine has not landed";
   ASSERT_TRUE(info.ok()) << info.error().display();
   EXPECT_EQ(info->path, (*parts)[0].string());
   EXPECT_EQ(info->format, Format::zip);

@@ -14,7 +14,7 @@ using namespace vellox;
 using namespace sztest;
 
 TEST(Ppmd7, SevenZipArchivesDecodeAcrossOrdersAndModelSizes) {
-  if (!have_7zz()) GTEST_SKIP() << "7zz missing";
+  if (!have_tool("7zz")) GTEST_SKIP() << "7zz missing";
   Scratch s;
   // Text with structure plus a stretch of noise, so the model both learns and fills up.
   std::string data = text_data(1500000, 31) + noise(200000, 32) + text_data(600000, 33);

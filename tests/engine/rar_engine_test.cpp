@@ -15,6 +15,7 @@
 
 #include "engine.h"
 #include "rar_engine.h"
+#include "support/one_by_one.h"
 #include "support/rar_builder.h"
 #include "support/scratch.h"
 
@@ -369,13 +370,45 @@ TEST(RarEngine, HardLinksComeOutAsCopiesOfTheirTarget) {
 }
 
 // Damaged and cut-off archives end in errors, never in a crash or a hang.
+// Mutated and cut archives: every operation fails with a kind that says the archive is at fault
+// (or, for a change that every check lets through, gives exactly what the intact archive gives):
+// damage is never accepted silently, and an I/O error or a crash is never the answer.
 TEST(RarEngine, DamagedArchivesFailCleanly) {
   TempDir t;
   std::mt19937 rng(7);
   CancelFlag cancel{false};
+  const auto at_fault = [](const Error& e) {
+    switch (e.kind()) {
+      case Error::Kind::corrupt:
+      case Error::Kind::unsupported:
+      case Error::Kind::wrong_password:
+      case Error::Kind::password_required:
+      case Error::Kind::limit:
+        return true;
+      default:
+        return false;
+    }
+  };
+  size_t refused = 0, runs = 0;
   for (const char* name : {"rar5-solid-qo.rar", "rar5-blake.rar", "rar5-subdirs.rar", "rar5-symlink-unix.rar"}) {
+    SCOPED_TRACE(name);
     const std::string bytes = read_file(kCorpus / name);
+    OpenOptions o;
+    o.password = "password";
+    auto options = to(t.path() / "out");
+    options.password = "password";
+    options.overwrite = OverwritePolicy::overwrite;
+    // What the intact archive gives.
+    const auto intact = write_file(t.path() / "intact.rar", bytes);
+    auto listed_intact = rar_engine::list(intact, o);
+    ASSERT_TRUE(listed_intact) << listed_intact.error().display();
+    options.dest = (t.path() / "reference").string();
+    ASSERT_TRUE(rar_engine::extract(intact, options, cancel, {}));
+    const auto reference = tree_of(t.path() / "reference");
+    options.dest = (t.path() / "out").string();
+
     for (int round = 0; round < 150; ++round) {
+      SCOPED_TRACE(round);
       std::string damaged = bytes;
       if (round % 3 == 0) {
         damaged.resize(rng() % bytes.size());
@@ -383,16 +416,31 @@ TEST(RarEngine, DamagedArchivesFailCleanly) {
         for (int k = 0; k < 1 + round % 4; ++k) damaged[rng() % damaged.size()] ^= static_cast<char>(1 + rng() % 255);
       }
       const auto archive = write_file(t.path() / "d.rar", damaged);
-      OpenOptions o;
-      o.password = "password";
-      (void)rar_engine::list(archive, o);
-      (void)rar_engine::test(archive, o);
-      auto options = to(t.path() / "out");
-      options.password = "password";
-      options.overwrite = OverwritePolicy::overwrite;
-      (void)rar_engine::extract(archive, options, cancel, {});
+      ++runs;
+      auto listed = rar_engine::list(archive, o);
+      if (!listed) {
+        EXPECT_TRUE(at_fault(listed.error())) << listed.error().display();
+      }
+      auto tested = rar_engine::test(archive, o);
+      if (!tested) {
+        EXPECT_TRUE(at_fault(tested.error())) << tested.error().display();
+      }
+      fs::remove_all(t.path() / "out");
+      auto extracted = rar_engine::extract(archive, options, cancel, {});
+      if (!extracted) {
+        EXPECT_TRUE(at_fault(extracted.error())) << extracted.error().display();
+        ++refused;
+        continue;
+      }
+      // Accepted: then it is the intact archive's content, entry for entry and byte for byte.
+      ASSERT_TRUE(listed) << "extracted, but the listing failed: " << listed.error().display();
+      EXPECT_EQ(listed->entries.size(), listed_intact->entries.size());
+      EXPECT_TRUE(tested) << "extracted, but the test failed";
+      EXPECT_TRUE(tree_of(t.path() / "out") == reference) << "accepted damage changed what was extracted";
     }
   }
+  // Most of the damage is found; a test whose mutations all slip through would test nothing.
+  EXPECT_GT(refused, runs / 2);
 }
 
 TEST(RarEngine, AFileWhoseCloseFailsFailsTheExtraction) {

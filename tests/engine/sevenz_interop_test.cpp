@@ -21,7 +21,7 @@ struct Expect {
 class SevenZipInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_7zz()) GTEST_SKIP() << "7zz missing";
+    if (!have_tool("7zz")) GTEST_SKIP() << "7zz missing";
     src_ = scratch_ / "src";
     add("text.txt", text_data(150000, 11));
     add("noise.bin", noise(30000, 12));

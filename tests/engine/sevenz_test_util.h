@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "support/scratch.h"
+#include "support/tools.h"
 
 namespace sztest {
 
@@ -56,7 +57,7 @@ inline std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-inline bool have_7zz() { return std::system("command -v 7zz >/dev/null 2>&1") == 0; }
+using vellox::testing::have_tool;
 
 // Runs a command; its exit status.
 inline int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()); }

@@ -71,6 +71,15 @@ std::vector<Member> clashing_members() {
   return m;
 }
 
+// What extracting clashing_members() under overwrite leaves, `old` for old.txt until its member
+// comes: the members in order, the last of a name winning, until "x/inside.txt" meets the file x.
+Expected clashing_expected(const std::vector<Member>& m) {
+  Expected e;
+  e.error = "IO: 不是目录";
+  for (size_t i = 0; i < m.size() && m[i].name != "x/inside.txt"; ++i) e.files[m[i].name] = m[i].data;
+  return e;
+}
+
 }  // namespace
 
 TEST(TarExtractInParallel, NamesClashesAndWarningsAsOneByOne) {
@@ -78,7 +87,8 @@ TEST(TarExtractInParallel, NamesClashesAndWarningsAsOneByOne) {
   Scratch scratch;
   auto members = clashing_members();
   fs::path archive = make_tar(scratch.path(), "clash.tar", members);
-  expect_same_as_one_by_one(tar_extract(archive), members.size(), scratch.path(), {{"old.txt", "there before"}});
+  expect_same_as_one_by_one(tar_extract(archive), members.size(), scratch.path(), {{"old.txt", "there before"}},
+                            clashing_expected(members));
 }
 
 TEST(TarExtractInParallel, DamageWinsInArchiveOrder) {
@@ -90,7 +100,7 @@ TEST(TarExtractInParallel, DamageWinsInArchiveOrder) {
   std::string bytes = read_file(whole);
   fs::path cut = scratch.path() / "cut.tar";
   write_file(cut, bytes.substr(0, bytes.size() * 2 / 3 + 700));
-  expect_same_as_one_by_one(tar_extract(cut), members.size(), scratch.path());
+  expect_same_as_one_by_one(tar_extract(cut), members.size(), scratch.path(), {}, clashing_expected(members));
 }
 
 TEST(TarExtractInParallel, HardLinksMeetTheirTargetsWritten) {

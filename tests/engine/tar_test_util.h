@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include "support/scratch.h"
+#include "support/tools.h"
 
 namespace vxtest {
 
@@ -46,7 +47,7 @@ inline std::string capture(const std::string& command) {
   return out;
 }
 
-inline bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1"); }
+using vellox::testing::have_tool;
 
 // Every regular file below `root` with its content, keyed by relative path.
 inline std::map<std::string, std::string> files_below(const fs::path& root) {

@@ -6,6 +6,7 @@
 
 #include "codecs/deflate.h"
 #include "formats/zip/crypto.h"
+#include "formats/zip/reader.h"
 #include "formats/zip/struct.h"
 #include "util.h"
 #include "zip_engine.h"
@@ -160,6 +161,32 @@ TEST(ZipDamage, EntryDataFailuresAreDamageOrTheWrongPassword) {
     EXPECT_EQ(extracted.error().kind(), c.kind) << extracted.error().display();
     EXPECT_EQ(extracted.error().display(), c.display);
   }
+}
+
+// The check byte in front of ZipCrypto data turns away 255 of 256 wrong passwords when the entry
+// is opened, before anything is decrypted or inflated; only a password that passes it by chance is
+// left for the CRC at the end to find.
+TEST(ZipDamage, ZipCryptoCheckByteRefusesWrongPasswordsAtOnce) {
+  TempDir dir;
+  const ZipCryptoEntry packed = zipcrypto_entry("packed.txt", sample(20000, 11), true);
+  write_file(dir / "a.zip", build_zip({packed.entry}));
+  std::string failing;  // a wrong password whose check byte does not match
+  for (int k = 0; failing.empty(); ++k) {
+    std::string candidate = "nope" + std::to_string(k);
+    std::string head = packed.entry.packed->substr(0, zip::kPkwareHeaderLen);
+    zip::ZipCrypto(candidate).decrypt(reinterpret_cast<uint8_t*>(head.data()), head.size());
+    if (static_cast<uint8_t>(head.back()) != static_cast<uint8_t>(crc32_of(packed.entry.data) >> 24)) failing = candidate;
+  }
+  auto file = RandomAccessFile::open(dir / "a.zip");
+  ASSERT_TRUE(file) << file.error().display();
+  auto reader = zip::Reader::open(*file);
+  ASSERT_TRUE(reader) << reader.error().display();
+
+  auto refused = reader->open_entry(0, failing);
+  ASSERT_FALSE(refused) << "a wrong password was accepted when the entry was opened";
+  EXPECT_EQ(refused.error().kind(), Error::Kind::wrong_password);
+  EXPECT_TRUE(reader->open_entry(0, std::string("right")));
+  EXPECT_TRUE(reader->open_entry(0, packed.wrong_password));  // passes the check byte: found later
 }
 
 TEST(ZipDamage, StructuralFaults) {

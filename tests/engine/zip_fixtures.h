@@ -18,6 +18,7 @@
 
 #include "formats/zip/struct.h"
 #include "support/scratch.h"
+#include "support/tools.h"
 
 // Fixtures name only the fields a case needs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -48,7 +49,7 @@ inline int run(const std::string& cmd, std::string* output = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null") == 0; }
+using vellox::testing::have_tool;
 
 inline std::string quote(const fs::path& p) {
   std::string s = "'";

@@ -92,7 +92,6 @@ TEST(Ffi, SplitArchiveRoundTrip) {
   const std::string dest = (s / "out.zip").string();
   json made = json::parse(take(vx_create(
       json{{"dest", dest}, {"sources", {(s / "src").string()}}, {"level", 0}, {"volume", 1000}}.dump().c_str())));
-  if (made["code"] == "unsupported") GTEST_SKIP() << "the ZIP writer has not landed";
   ASSERT_EQ(made["ok"], true) << made.dump();
   ASSERT_GE(made["outputs"].size(), 3u);
   EXPECT_EQ(made["outputs"][0], dest + ".001");

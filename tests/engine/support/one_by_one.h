@@ -1,6 +1,7 @@
 // The reference for extraction on workers: the entries extracted one call at a time. Whatever the
 // workers do, the answer (counts, warnings in order, the error that wins), the progress and what
-// lands on disk must be those.
+// lands on disk must be those. Both paths share the engine, so a fixed expectation written by the
+// test, from its own fixture, checks them as well: a fault both paths have fails there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,9 +72,23 @@ inline Outcome one_by_one(const Extract& extract, uint64_t count, const ExtractO
   return all;
 }
 
-// Under every overwrite policy, with `before` already in the destination.
+// What the archive must give, known without the engine, under the overwrite policy with `before`
+// in place: the files (folders aside) with their bytes, and the warnings in order or the error.
+struct Expected {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> warnings;
+  std::string error;  // the error's text; empty for success
+};
+
+inline std::map<std::string, std::string> files_of(std::map<std::string, std::string> tree) {
+  std::erase_if(tree, [](const auto& item) { return item.second == "<dir>"; });
+  return tree;
+}
+
+// Under every overwrite policy, with `before` already in the destination; under the overwrite
+// policy against `expected` too.
 inline void expect_same_as_one_by_one(const Extract& extract, uint64_t count, const std::filesystem::path& work,
-                                      const std::map<std::string, std::string>& before = {}) {
+                                      const std::map<std::string, std::string>& before, const Expected& expected) {
   auto put = [](const std::filesystem::path& p, const std::string& data) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
@@ -83,16 +98,23 @@ inline void expect_same_as_one_by_one(const Extract& extract, uint64_t count, co
     const auto ref = work / ("ref" + std::to_string(static_cast<int>(policy)));
     const auto got = work / ("got" + std::to_string(static_cast<int>(policy)));
     for (const auto& [name, data] : before) put(ref / name, data), put(got / name, data);
-    Outcome expected = one_by_one(extract, count, extract_to(ref, policy));
+    Outcome reference = one_by_one(extract, count, extract_to(ref, policy));
     std::vector<Progress> seen;
     Outcome actual = outcome_of(extract(extract_to(got, policy), [&](Progress p) { seen.push_back(std::move(p)); }));
-    EXPECT_EQ(actual.error, expected.error);
-    EXPECT_EQ(actual.files, expected.files);
-    EXPECT_EQ(actual.bytes, expected.bytes);
-    EXPECT_EQ(actual.warnings, expected.warnings);
+    EXPECT_EQ(actual.error, reference.error);
+    EXPECT_EQ(actual.files, reference.files);
+    EXPECT_EQ(actual.bytes, reference.bytes);
+    EXPECT_EQ(actual.warnings, reference.warnings);
+    if (policy == OverwritePolicy::overwrite) {
+      EXPECT_EQ(actual.error, expected.error);
+      if (expected.error.empty()) {
+        EXPECT_EQ(actual.warnings, expected.warnings);
+      }
+      EXPECT_EQ(files_of(tree_of(got)), expected.files);
+    }
     // The same files; folders too, but for empty ones of entries after a failure.
     auto got_tree = tree_of(got), ref_tree = tree_of(ref);
-    if (!expected.error.empty()) {
+    if (!reference.error.empty()) {
       std::erase_if(got_tree, [&](const auto& item) {
         return item.second == "<dir>" && !ref_tree.count(item.first) && std::filesystem::is_empty(got / item.first);
       });
@@ -102,9 +124,9 @@ inline void expect_same_as_one_by_one(const Extract& extract, uint64_t count, co
       EXPECT_GE(seen[k].files_done, seen[k - 1].files_done);
       EXPECT_GE(seen[k].bytes_done, seen[k - 1].bytes_done);
     }
-    if (expected.error.empty()) {
+    if (reference.error.empty()) {
       ASSERT_FALSE(seen.empty());
-      EXPECT_EQ(seen.back().files_done, expected.files);
+      EXPECT_EQ(seen.back().files_done, reference.files);
     }
   }
 }
