@@ -1,10 +1,12 @@
-// An entry larger than 4 GiB round-trips through ZIP64 size fields. Slow (minutes of disk work),
-// so it runs only with VX_ZIP_LARGE=1 in the environment.
+// An entry larger than 4 GiB round-trips through ZIP64 size fields. Its source is a sparse file of
+// zeros and it is written at level 1, so it costs seconds of CPU and almost no disk: every byte is
+// read back through the CRC by `test` and by 7-Zip, and extraction takes the entry behind it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "formats/zip/reader.h"
 #include "util.h"
@@ -14,21 +16,46 @@
 using namespace vellox;
 using namespace zipfix;
 
+namespace {
+
+// A folder for the sparse source: in tmpfs where there is one, since reading a hole of a tmpfs file
+// hands out the shared zero page, where a disk file system allocates and clears page cache for
+// every 4 KiB of zeros (seconds of system time for 4.5 GiB).
+struct SourceFolder {
+  fs::path path;
+  std::optional<TempDir> fallback;
+  SourceFolder() {
+    std::string tmpl = "/dev/shm/vellox-zip-large-XXXXXX";
+    if (::mkdtemp(tmpl.data())) {
+      path = tmpl;
+    } else {
+      fallback.emplace();
+      path = fallback->path();
+    }
+  }
+  ~SourceFolder() {
+    std::error_code ec;
+    if (!fallback) fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
 TEST(ZipLarge, EntryOverFourGiBRoundTrips) {
-  if (!std::getenv("VX_ZIP_LARGE")) GTEST_SKIP() << "set VX_ZIP_LARGE=1 to run";
   TempDir dir;
+  SourceFolder source;
   const uint64_t size = (uint64_t{9} << 29) + 12345;  // 4.5 GiB and a bit: every 32-bit field overflows
   {
-    int fd = ::open((dir / "zeros.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    int fd = ::open((source.path / "zeros.bin").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: zeros without the disk space
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: zeros without the space
     ::close(fd);
   }
   write_file(dir / "tail.txt", "after the big one");
   CancelFlag cancel{false};
   CreateOptions o;
   o.dest = (dir / "big.zip").string();
-  o.sources = {(dir / "zeros.bin").string(), (dir / "tail.txt").string()};
+  o.sources = {(source.path / "zeros.bin").string(), (dir / "tail.txt").string()};
   o.level = 1;
   auto made = zip_engine::create(o, cancel, {});
   ASSERT_TRUE(made) << made.error().display();
@@ -43,6 +70,8 @@ TEST(ZipLarge, EntryOverFourGiBRoundTrips) {
   auto tested = zip_engine::test(dir / "big.zip", {});
   ASSERT_TRUE(tested) << tested.error().display();
   EXPECT_TRUE(tested->warnings.empty());
+  EXPECT_EQ(tested->files, 2u);
+  EXPECT_EQ(tested->bytes, size + 17);
   if (have_tool("7zz")) {
     EXPECT_EQ(run("7zz t " + quote(dir / "big.zip") + " >/dev/null"), 0);
   }
@@ -53,12 +82,13 @@ TEST(ZipLarge, EntryOverFourGiBRoundTrips) {
               0);
   }
 
-  fs::remove(dir / "zeros.bin");
+  // The entry after the large one is found through the sizes before it. (Writing the 4.5 GiB out
+  // again would only measure the disk.)
   ExtractOptions x;
   x.dest = (dir / "out").string();
+  x.entries = std::vector<uint64_t>{1};
   auto out = zip_engine::extract(dir / "big.zip", x, cancel, {});
   ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(fs::file_size(dir / "out/zeros.bin"), size);
-  EXPECT_EQ(run("cmp -n " + std::to_string(size) + " " + quote(dir / "out/zeros.bin") + " /dev/zero"), 0);
   EXPECT_EQ(read_file(dir / "out/tail.txt"), "after the big one");
+  EXPECT_FALSE(fs::exists(dir / "out/zeros.bin"));
 }
