@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Fails when the installed programs load a library that the package's Depends do not bring in.
-# dpkg-shlibdeps sees only what is linked; the engine opens libcrypto, libarchive, ICU and libb2 on
-# first use and Qt loads its plugins, and a Depends entry missing for one of those breaks the
-# program on a machine where nothing else happened to install it. So the programs are run on work
-# that opens every one of them (LD_DEBUG=files names each library as it is initialised), and the
-# package of every library loaded must be in the closure of the package's Depends.
+# Fails when the installed programs open a library at run time that the package's Depends do not
+# bring in. dpkg-shlibdeps sees only what is linked; the engine opens libcrypto, libarchive, ICU and
+# libb2 on first use and Qt loads its plugins, and a Depends entry missing for one of those breaks
+# the program on a machine where nothing else happened to install it. So the programs are run on
+# work that opens every one of them (LD_DEBUG=files names each library opened and initialised),
+# and the package of every library opened must be named in the package's Depends.
 # Usage: .ci/check-package-deps.sh PACKAGE.deb   (the package installed, as .ci/check-installed.sh does)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,14 +12,12 @@ deb=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The closure of Depends: every package apt would install for them, alternatives included.
-depends=$(dpkg-deb --field "$deb" Depends Pre-Depends | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/:any//; s/^ +| +$//g' | grep -v '^$')
-# shellcheck disable=SC2086
-apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
-    --no-enhances $depends 2>/dev/null |
-  sed -E 's/^ +\|?[A-Za-z-]+: //; s/[<>]//g; s/:any$//' | sort -u > "$work/closure"
-printf '%s\n' $depends >> "$work/closure"
-echo "$(dpkg-deb --field "$deb" Package)" >> "$work/closure"
+# The packages named in Depends, and the package itself. A library the programs open must come from
+# one of them by name: that it happens to arrive through another package's dependencies today is
+# no promise for tomorrow.
+{ dpkg-deb --field "$deb" Depends; dpkg-deb --field "$deb" Pre-Depends; } | tr ',|' '\n\n' |
+  sed -E 's/\(.*\)//; s/:any//; s/^ +| +$//g' | grep -v '^$' > "$work/named"
+dpkg-deb --field "$deb" Package >> "$work/named"
 
 # Work that opens each library loaded on demand.
 mkdir -p "$work/src"
@@ -43,22 +41,38 @@ xvfb-run -a env -u WAYLAND_DISPLAY LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld" QT_
   timeout 8 /usr/bin/vellox tests/corpus/wild/Rar5.rar >/dev/null 2>&1 || status=$?
 [ "$status" -eq 124 ] || { echo "the installed window ended on its own under X (status $status)"; exit 1; }
 
+# The libraries opened at run time (dlopen), by the programs (the engine's lazy libraries) or by Qt
+# for them (its plugins). What those link to comes with their own packages.
+inits=$(cat "$work"/ld.* | sed -n 's/.*calling init: //p' | sort -u)
+opened=()
+while read -r name; do
+  if [[ $name == /* ]]; then
+    grep -qx "$name" <<< "$inits" && opened+=("$name")  # a plugin variant that does not exist is not an error
+  else
+    path=$(grep "/$name\$" <<< "$inits" | head -n 1 || true)
+    [ -n "$path" ] && opened+=("$path")
+  fi
+done < <(cat "$work"/ld.* | sed -n 's/.*file=\([^ ]*\) \[0\];  dynamically loaded by .*/\1/p' | sort -u)
+
 expected=(libcrypto libarchive libicuuc libb2 libqoffscreen libqxcb)
-loaded=$(cat "$work"/ld.* | sed -n 's/.*calling init: //p' | sort -u)
 for lib in "${expected[@]}"; do
-  grep -q "/$lib[.-]" <<< "$loaded" || { echo "the checks did not load $lib: they no longer test what they say"; exit 1; }
+  printf '%s\n' "${opened[@]}" | grep -q "/$lib[.-]" ||
+    { echo "the checks did not open $lib: they no longer test what they say"; exit 1; }
 done
 
+# Opened by Qt's X11 plugin when it is there, for cursor themes; without it Qt draws its own cursors.
+optional='/libXcursor\.so'
 missing=0
-while read -r path; do
+for path in "${opened[@]}"; do
+  grep -qE "$optional" <<< "$path" && continue
   real=$(readlink -f "$path")
   owner=$(dpkg -S "$real" 2>/dev/null || dpkg -S "${real#/usr}" 2>/dev/null || dpkg -S "/usr$real" 2>/dev/null || true)
   [ -n "$owner" ] || { echo "not from any package: $path"; missing=1; continue; }
   pkg=${owner%%:*}
-  if ! grep -qx "$pkg" "$work/closure"; then
-    echo "loaded $path from $pkg, which the package's Depends do not bring in"
+  if ! grep -qx "$pkg" "$work/named"; then
+    echo "opened $path from $pkg, which the package's Depends do not name"
     missing=1
   fi
-done <<< "$loaded"
+done
 [ "$missing" -eq 0 ] || exit 1
-echo "every library the installed programs loaded ($(wc -l <<< "$loaded")) comes with the package's Depends"
+echo "every library the installed programs opened at run time (${#opened[@]}) is named in the package's Depends"
