@@ -21,14 +21,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& workdir() {
-  static const fs::path dir = [] {
+// A private folder for the archive and the file added to it, removed when the fuzzer exits.
+struct Workdir {
+  fs::path path;
+  Workdir() {
     std::string tmpl = (fs::temp_directory_path() / "vellox-update-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
-    std::ofstream(fs::path(tmpl) / "added.txt") << "added by the fuzzer\n";
-    return fs::path(tmpl);
-  }();
-  return dir;
+    path = tmpl;
+    std::ofstream(path / "added.txt") << "added by the fuzzer\n";
+  }
+  ~Workdir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& workdir() {
+  static const Workdir dir;
+  return dir.path;
 }
 
 std::string slurp(const fs::path& p) {
