@@ -5,7 +5,12 @@
 set -euo pipefail
 app=$1
 out=$2
-command -v xvfb-run >/dev/null || { echo "xvfb-run is missing"; exit 77; }
+if ! command -v xvfb-run >/dev/null; then
+  echo "xvfb-run is missing"
+  # Where every tool was installed (scripts/test.sh), a missing one is a failure, not a skip.
+  [ -n "${VELLOX_REQUIRE_TOOLS:-}" ] && [ "$VELLOX_REQUIRE_TOOLS" != 0 ] && exit 1
+  exit 77
+fi
 rm -rf "$out" && mkdir -p "$out/config" "$out/data"
 export XDG_CONFIG_HOME="$out/config" VELLOX_INSTANCE="e2e-$$"
 

@@ -13,6 +13,8 @@ if command -v groff >/dev/null; then
       LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z -k 2>&1)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
   done
+elif [ -n "${VELLOX_REQUIRE_TOOLS:-}" ] && [ "$VELLOX_REQUIRE_TOOLS" != 0 ]; then
+  fail "groff is not installed, and this run requires every tool (VELLOX_REQUIRE_TOOLS)"
 else
   echo "groff is not installed: the pages are not rendered"
 fi
