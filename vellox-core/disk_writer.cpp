@@ -37,6 +37,12 @@ int open_folder(int at, const std::string& name) {
   return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// An entry that needs a folder where a file is, or a file where a folder is, is skipped alone:
+// the rest of the archive still goes out.
+std::string conflict_warning(const std::string& entry, std::string_view in_the_way, int err) {
+  return "跳过路径冲突的条目 " + entry + "：" + std::string(in_the_way) + " " + IoError::from_errno(err).message;
+}
+
 bool is_link(int at, const std::string& name) {
   struct stat st {};
   return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -230,6 +236,10 @@ Result<DiskWriter::Folder> DiskWriter::enter(std::string_view relative, const En
                            Error::unsafe_path(link + " 是符号链接").display());
         return Folder{nullptr};
       }
+      if (err == ENOTDIR) {
+        warnings.push_back(conflict_warning(entry.name, relative.substr(0, slash), err));
+        return Folder{nullptr};
+      }
       return io_errno(err);
     }
     at = std::make_shared<const UniqueFd>(std::move(next));
@@ -264,7 +274,10 @@ Result<std::optional<EntryFile>> DiskWriter::create_file(const EntryPath& entry,
     }
     if (policy_ == OverwritePolicy::skip) return std::optional<EntryFile>();
     if (policy_ == OverwritePolicy::overwrite) {
-      if (S_ISDIR(st.st_mode)) return io_errno(EISDIR);
+      if (S_ISDIR(st.st_mode)) {
+        warnings.push_back(conflict_warning(entry.name, entry.relative, EISDIR));
+        return std::optional<EntryFile>();
+      }
       replace = true;
     } else {
       std::string free;

@@ -83,11 +83,12 @@ class DiskWriter {
   std::optional<EntryPath> admit(std::string name, std::vector<std::string>& warnings) const;
 
   // A folder entry: creates the folder and its missing parents. A link on the way ends the
-  // entry with the unsafe-path warning.
+  // entry with the unsafe-path warning, a file on the way with the path-conflict warning.
   Status make_folder(const EntryPath& entry, std::vector<std::string>& warnings);
 
   // A file entry, ready for its bytes. Nothing means "do not write this entry": the policy
-  // says so (silently), or a link is in the way (with a warning).
+  // says so (silently), or a link, a file where a folder must be or a folder the policy would
+  // overwrite is in the way (with a warning).
   Result<std::optional<EntryFile>> create_file(const EntryPath& entry, std::vector<std::string>& warnings);
 
   // A hard-link entry whose target is a file this writer wrote earlier, `target` being its path

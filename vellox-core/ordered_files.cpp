@@ -87,7 +87,7 @@ Status OrderedFiles::settle_oldest() {
     }
   }
   auto out = pool_.take();
-  if (!out) return std::move(out).error();
+  if (!out) return damaged_.skip(p.name, std::move(out).error());
   // A file complete only after a cancel is dropped, as one still being written would be.
   if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   VX_TRY(out->finish());
@@ -103,6 +103,11 @@ Status OrderedFiles::settle_all() {
 Error OrderedFiles::after_earlier(Error e) {
   if (auto earlier = settle_all(); !earlier) return std::move(earlier).error();
   return e;
+}
+
+Status OrderedFiles::skip_damaged(const std::string& name, Error e) {
+  VX_TRY(settle_all());
+  return damaged_.skip(name, std::move(e));
 }
 
 }  // namespace vellox

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "damaged_entries.h"
 #include "disk_writer.h"
 #include "ordered_pool.h"
 #include "util.h"
@@ -54,6 +55,13 @@ class OrderedFiles {
   Status settle_all();
   // `e`, an entry's own failure, counts only once every file before it is settled.
   Error after_earlier(Error e);
+  // `e`, the failure of the entry `name`, once every file before it is settled: nothing when it
+  // is damage of that entry alone, which is skipped (see damaged_entries.h); `e` otherwise. A
+  // file that fails so on a worker is skipped the same way.
+  Status skip_damaged(const std::string& name, Error e);
+  // What the extraction answers once every file is settled: `summary`, or the error naming the
+  // damaged entries.
+  Result<Summary> answer(Summary summary) const { return damaged_.answer(std::move(summary)); }
 
  private:
   struct Pending {
@@ -72,6 +80,7 @@ class OrderedFiles {
   uint64_t reported_ = 0;
   std::deque<Pending> pending_;
   std::unordered_set<std::string> pending_paths_;
+  DamagedEntries damaged_;
   // Last: its destructor waits for the running fills, which use the members above.
   OrderedPool<Result<EntryFile>> pool_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "damaged_entries.h"
 #include "codecs/deflate.h"
 #include "disk_writer.h"
 #include "entry_sink.h"
@@ -65,6 +66,9 @@ std::string listing_name(const zip::FileHeader& f, Charset charset) {
   return name;
 }
 
+// The entry's name as the listing shows it, for messages.
+std::string shown_name(const zip::FileHeader& f, Charset charset) { return display_path(listing_name(f, charset)); }
+
 void report(const ProgressSink& sink, const std::string& current, const Progress& counts) {
   if (!sink) return;
   Progress p = counts;
@@ -118,26 +122,39 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
   if (!opened) return std::move(opened).error();
   const zip::Reader& reader = *(*opened)->reader;
   Summary summary;
+  DamagedEntries damaged;
   std::vector<uint8_t> buf(kChunk);
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
-    auto stream = reader.open_entry(i, options.password);
-    if (!stream) return std::move(stream).error();
+    const std::string shown = shown_name(f, options.charset);
+    auto stream = reader.open_entry(i, options.password, shown);
+    if (!stream) {
+      VX_TRY(damaged.skip(shown, std::move(stream).error()));
+      continue;
+    }
     if (f.is_dir()) continue;
     uint32_t crc = 0;
+    std::optional<Error> failed;
     for (;;) {
       // The reader tells damage, a wrong password and a failing file apart itself.
       auto got = (*stream)->read(buf.data(), buf.size());
-      if (!got) return std::move(got).error();
+      if (!got) {
+        failed = std::move(got).error();
+        break;
+      }
       if (*got == 0) break;
       crc = crc32_gzip_refl(crc, buf.data(), *got);
+    }
+    if (failed) {
+      VX_TRY(damaged.skip(shown, std::move(*failed)));
+      continue;
     }
     summary.files += 1;
     summary.bytes += f.uncompressed_size;
     // AE-2 entries record no CRC-32 (their authentication code was checked instead).
-    if (f.has_crc() && crc != f.crc32) summary.warnings.push_back("CRC 不匹配：" + zip::Reader::decode_name(f));
+    if (f.has_crc() && crc != f.crc32) summary.warnings.push_back("CRC 不匹配：" + shown);
   }
-  return summary;
+  return damaged.answer(std::move(summary));
 }
 
 namespace {
@@ -210,9 +227,13 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
 
   for (uint64_t i : work) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    auto stream = reader.open_entry(i, options.password);
-    if (!stream) return files.after_earlier(std::move(stream).error());
     const zip::FileHeader& f = reader.files()[i];
+    const std::string shown = shown_name(f, options.charset);
+    auto stream = reader.open_entry(i, options.password, shown);
+    if (!stream) {
+      VX_TRY(files.skip_damaged(shown, std::move(stream).error()));
+      continue;
+    }
     auto entry = disk->admit(decode_entry_name(f.name, utf8_flag(f.name), options.charset), summary.warnings);
     if (!entry) continue;
     const std::string& name = entry->name;
@@ -244,12 +265,15 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
       written.fetch_add(n, std::memory_order_relaxed);
       report_bytes(name);
     });
-    if (!copied) return std::move(copied).error();
+    if (!copied) {
+      VX_TRY(files.skip_damaged(shown, std::move(copied).error()));
+      continue;
+    }
     VX_TRY((*out)->finish());
     settled(name, f.uncompressed_size);
   }
   VX_TRY(files.settle_all());
-  return summary;
+  return files.answer(std::move(summary));
 }
 
 namespace {

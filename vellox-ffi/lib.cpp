@@ -118,7 +118,10 @@ std::string dump(const json& object) { return object.dump(-1, ' ', false, json::
 char* answer(const json& object) { return to_cstr(dump(object)); }
 
 json short_error(const Error& e) {
-  return json{{"ok", false}, {"code", std::string(e.code())}, {"message", e.display()}};
+  json j{{"ok", false}, {"code", std::string(e.code())}, {"message", e.display()}};
+  // An extraction or test that went past damaged entries: what it wrote or found sound.
+  if (e.files()) j["files"] = *e.files();
+  return j;
 }
 
 json long_error(const Error& e) {

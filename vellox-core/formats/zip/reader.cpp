@@ -208,8 +208,8 @@ Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_of
 // (file section, decryption, decompression) below it.
 class EntryReader : public ByteReader {
  public:
-  EntryReader(const RandomAccessFile& file, const FileHeader& f, DataSpan span)
-      : section_(file, span.offset, span.length), name_(Reader::decode_name(f)), expected_size_(f.uncompressed_size),
+  EntryReader(const RandomAccessFile& file, const FileHeader& f, DataSpan span, std::string name)
+      : section_(file, span.offset, span.length), name_(std::move(name)), expected_size_(f.uncompressed_size),
         expected_crc_(f.crc32), check_crc_(f.has_crc()), encrypted_(f.encrypted()) {}
 
   Status open(const FileHeader& f, const std::optional<std::string>& password) {
@@ -448,7 +448,8 @@ Result<std::string> Reader::local_extra(uint64_t index) const {
   return extra;
 }
 
-Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std::optional<std::string>& password) const {
+Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std::optional<std::string>& password,
+                                                       std::string shown) const {
   auto span = locate(index);
   if (!span) return std::move(span).error();
   const FileHeader& f = files_[static_cast<size_t>(index)];
@@ -457,7 +458,7 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
   if (m != method::stored && decompressor(m) == nullptr)
     return unsupported("压缩方法 " + method_name(m));
   if (f.encrypted() && !password) return ZipError::password_required().to_error();
-  auto stream = std::make_unique<EntryReader>(*file_, f, *span);
+  auto stream = std::make_unique<EntryReader>(*file_, f, *span, shown.empty() ? decode_name(f) : std::move(shown));
   VX_TRY(stream->open(f, password));
   return std::unique_ptr<ByteReader>(std::move(stream));
 }

@@ -46,8 +46,10 @@ class Reader {
   Result<std::string> local_extra(uint64_t index) const;
 
   // The entry's content, decrypted and decompressed. A wrong password fails here; a CRC-32, size
-  // or authentication-code mismatch fails the read that reaches the end of the stream.
-  Result<std::unique_ptr<ByteReader>> open_entry(uint64_t index, const std::optional<std::string>& password) const;
+  // or authentication-code mismatch fails the read that reaches the end of the stream. Messages
+  // name the entry `shown` (the name as the caller lists it), or decode_name's reading without it.
+  Result<std::unique_ptr<ByteReader>> open_entry(uint64_t index, const std::optional<std::string>& password,
+                                                 std::string shown = {}) const;
 
   // The reader's own reading of a name: UTF-8 when flagged, code page 437 otherwise.
   static std::string decode_name(const FileHeader& f);
