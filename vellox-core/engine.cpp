@@ -1,5 +1,8 @@
 #include "engine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -262,6 +265,12 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     std::error_code ec;
     fs::path archive = fs::canonical(given, ec);
     if (ec) return Error::io(IoError{ec.value(), path_text(given) + ": " + ec.message()});
+    // A file without a write bit is read-only to its owner's intent even where the user (root)
+    // could write it anyway.
+    struct stat st {};
+    if (::access(archive.c_str(), W_OK) != 0 ||
+        (::stat(archive.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+      return Error::other("压缩包是只读文件，不能修改：" + path_text(given));
     Format f = probe(archive);
     if (f == Format::rar) return Error::unsupported("RAR 压缩包只能读取，不能修改");
     if (f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst)

@@ -150,6 +150,9 @@ TEST(Update, RefusalsLeaveTheArchiveUntouched) {
   ASSERT_TRUE(run("printf data | gzip -c > " + shell_quote((dir / "single.txt.gz").string())));
   write_file(dir / "split.zip.001", read_file(zip));
   write_file(dir / "fake.rar", std::string("Rar!\x1a\x07\x01\x00", 8) + std::string(64, '\0'));
+  fs::path read_only = dir / "read-only.zip";
+  fs::copy_file(zip, read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   uint64_t a = index_of(zip.string(), "docs/a.txt");
   uint64_t b = index_of(zip.string(), "docs/b.txt");
@@ -174,6 +177,9 @@ TEST(Update, RefusalsLeaveTheArchiveUntouched) {
       {"RAR", dir / "fake.rar", {{"delete", {0}}}, "unsupported", "RAR 压缩包只能读取，不能修改"},
       {"single compressed stream", dir / "single.txt.gz", {{"delete", {0}}}, "unsupported", "单个压缩文件不是归档，不能修改"},
       {"split archive", dir / "split.zip.001", {{"delete", {0}}}, "unsupported", "分卷压缩包只能读取，不能修改"},
+      {"a read-only archive", read_only, {{"delete", {a}}}, "other", "压缩包是只读文件，不能修改"},
+      {"rename under a file", zip, {{"rename", {{{"index", b}, {"name", "docs/a.txt/b.txt"}}}}}, "other", "条目不能放在文件之下：docs/a.txt/b.txt"},
+      {"add under a file", zip, {{"add", {{{"source", (dir / "src/docs/b.txt").string()}, {"folder", "docs/a.txt"}}}}}, "other", "条目不能放在文件之下：docs/a.txt/b.txt"},
   };
   for (const Case& c : cases) {
     std::string before = read_file(c.archive);
