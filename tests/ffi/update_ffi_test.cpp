@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../engine/tar_test_util.h"
+#include "formats/zip/reader.h"
 #include "vellox.h"
 
 using nlohmann::json;
@@ -150,6 +151,21 @@ TEST(Update, RefusalsLeaveTheArchiveUntouched) {
   ASSERT_TRUE(run("printf data | gzip -c > " + shell_quote((dir / "single.txt.gz").string())));
   write_file(dir / "split.zip.001", read_file(zip));
   write_file(dir / "fake.rar", std::string("Rar!\x1a\x07\x01\x00", 8) + std::string(64, '\0'));
+  // A wrong password that passes the ZipCrypto check byte of the first entry's header (one in 256 do).
+  fs::path legacy = dir / "legacy.zip";
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && zip -qr -P pw " + shell_quote(legacy.string()) + " docs"));
+  std::string lucky;
+  {
+    auto file = vellox::RandomAccessFile::open(legacy);
+    ASSERT_TRUE(file.ok());
+    auto reader = vellox::zip::Reader::open(*file);
+    ASSERT_TRUE(reader.ok());
+    uint64_t first_file = 0;
+    while (reader->files()[first_file].raw_name_is_dir()) ++first_file;
+    for (int i = 0; i < 100000 && lucky.empty(); ++i)
+      if (reader->open_entry(first_file, "guess" + std::to_string(i)).ok()) lucky = "guess" + std::to_string(i);
+    ASSERT_FALSE(lucky.empty());
+  }
   fs::path read_only = dir / "read-only.zip";
   fs::copy_file(zip, read_only);
   fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -177,6 +193,7 @@ TEST(Update, RefusalsLeaveTheArchiveUntouched) {
       {"RAR", dir / "fake.rar", {{"delete", {0}}}, "unsupported", "RAR 压缩包只能读取，不能修改"},
       {"single compressed stream", dir / "single.txt.gz", {{"delete", {0}}}, "unsupported", "单个压缩文件不是归档，不能修改"},
       {"split archive", dir / "split.zip.001", {{"delete", {0}}}, "unsupported", "分卷压缩包只能读取，不能修改"},
+      {"a wrong password that passes the check byte", legacy, {{"password", lucky}, {"add", {{{"source", (dir / "src/docs/a.txt").string()}, {"folder", "x"}}}}}, "wrong_password", ""},
       {"a read-only archive", read_only, {{"delete", {a}}}, "other", "压缩包是只读文件，不能修改"},
       {"rename under a file", zip, {{"rename", {{{"index", b}, {"name", "docs/a.txt/b.txt"}}}}}, "other", "条目不能放在文件之下：docs/a.txt/b.txt"},
       {"add under a file", zip, {{"add", {{{"source", (dir / "src/docs/b.txt").string()}, {"folder", "docs/a.txt"}}}}}, "other", "条目不能放在文件之下：docs/a.txt/b.txt"},
