@@ -323,6 +323,24 @@ TEST(Update, FullDiskLeavesTheArchiveIdentical) {
   EXPECT_TRUE(leftovers(where.path()).empty());
 }
 
+// Where no unnamed temporary can be made, a killed edit leaves its named one behind: the next edit
+// in that folder recognises the dead owner by the process id in the name and removes it.
+TEST(Update, LeftoversOfADeadEditAreRemovedByTheNext) {
+  Scratch dir;
+  write_file(dir / "src/a.txt", "alpha");
+  fs::path zip = dir / "t.zip";
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && zip -q " + shell_quote(zip.string()) + " a.txt"));
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const fs::path leftover = dir / (".t.zip.vellox-tmp-" + std::to_string(dead) + "-0123456789abcdef");
+  write_file(leftover, "half an archive");
+  json answer = call(vx_update, {{"path", zip.string()}, {"add", {{{"source", (dir / "src/a.txt").string()}, {"folder", "x"}}}}});
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST(Update, KilledProcessLeavesTheArchiveIdentical) {
   Scratch where;
   Interruptible job(where.path());
