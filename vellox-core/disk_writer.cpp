@@ -182,6 +182,9 @@ Status EntryFile::finish() {
   if (moved != 0 && !replace_ && errno == EINVAL)  // a file system without RENAME_NOREPLACE
     moved = ::renameat(at, temp_.c_str(), at, name_.c_str());
   if (moved != 0) return io_errno(errno);
+  // Renaming onto another name of the same file (a hard link to a file that is already a link of
+  // it, as a tar naming a file twice makes) succeeds without moving anything.
+  if (replace_) ::unlinkat(at, temp_.c_str(), 0);
   temp_.clear();
   return {};
 }

@@ -159,6 +159,22 @@ TEST(DiskWriter, AFailedEntryLeavesTheFileItWouldReplaceAndNothingElse) {
   }
 }
 
+// GNU tar stores a file named twice ("tar -cf x.tar dir dir/file") the second time as a hard link
+// to itself; replacing a file by a link to itself must leave no temporary behind.
+TEST(DiskWriter, AHardLinkToItselfLeavesNoTemporary) {
+  Scratch s;
+  s.write("src/dir/file", "content");
+  if (std::system(("cd '" + (s / "src").string() + "' && tar -cf ../x.tar dir dir/file").c_str()) != 0)
+    GTEST_SKIP() << "tar missing";
+  for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::skip}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    auto r = extract_to(s / "x.tar", s / "dest", policy);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(names_in(s / "dest/dir"), std::vector<std::string>{"file"});
+    EXPECT_EQ(vellox::testing::read_file(s / "dest/dir/file"), "content");
+  }
+}
+
 TEST(DiskWriter, NamesTooLongForTheFileSystemAreSkippedWithAWarning) {
   const std::string long_part(300, 'n');
   const std::string deep = [] {
