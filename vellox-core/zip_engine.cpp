@@ -5,6 +5,7 @@
 
 #include <isa-l/crc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <deque>
@@ -13,6 +14,7 @@
 #include "charset.h"
 #include "damaged_entries.h"
 #include "codecs/deflate.h"
+#include "codecs/zstd.h"
 #include "disk_writer.h"
 #include "entry_sink.h"
 #include "formats/zip/reader.h"
@@ -166,6 +168,19 @@ constexpr uint64_t kParallelMinBytes = 256 << 10;
 // Larger entries of theirs are decoded on the calling thread, so the workers never hold several.
 constexpr uint64_t kLargeDictionaryEntry = 8 << 20;
 
+// What decoding an entry holds on a worker besides its buffers. A Zstandard frame states its window
+// (up to 1 GiB) in its header; an encrypted one, whose header cannot be read here, counts as the
+// most a frame may ask for.
+uint64_t decoder_memory(const RandomAccessFile& file, const zip::Reader& reader, uint64_t i, uint16_t method) {
+  if (method != zip::method::zstd) return 0;
+  const zip::FileHeader& f = reader.files()[i];
+  uint8_t head[18] = {};
+  auto span = reader.locate(i);
+  if (f.encrypted() || !span) return codecs::zstd_window_of(head, 0);
+  auto got = file.read_at(span->offset, head, static_cast<size_t>(std::min<uint64_t>(sizeof head, span->length)));
+  return codecs::zstd_window_of(head, got ? *got : 0);
+}
+
 // Decompresses, checks and writes one entry's bytes on a worker.
 Status fill(ByteReader& in, EntryFile& out, const OrderedFiles& files, std::atomic<uint64_t>& written) {
   thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
@@ -255,7 +270,8 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
     if (parallel && !large_dictionary) {
       std::shared_ptr<ByteReader> in = std::move(*stream);
       VX_TRY(files.submit(*entry, std::move(**out), f.uncompressed_size,
-                          [in, &files, &written](EntryFile& file) { return fill(*in, file, files, written); }));
+                          [in, &files, &written](EntryFile& file) { return fill(*in, file, files, written); },
+                          decoder_memory((*opened)->file, reader, i, m)));
       continue;
     }
 
