@@ -418,6 +418,48 @@ namespace {
 
 // New and renamed names follow the archive's own naming: GBK bytes without the UTF-8 flag in an
 // archive written that way. More entries than the classic end record can count get ZIP64 records.
+// What the editor has no reason to change stays: the archive's comment, each entry's comment, the
+// text flag, extra fields, attributes and times, also of an entry it renames.
+TEST(Update, ZipCommentsAndAttributesSurviveAnEdit) {
+  Scratch dir;
+  fs::path zip = dir / "c.zip";
+  std::string make =
+      "import zipfile, sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.comment = b'the archive'\n"
+      "    for name in ('a.txt', 'b.txt'):\n"
+      "        i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))\n"
+      "        i.comment = ('about ' + name).encode()\n"
+      "        i.internal_attr = 1\n"
+      "        i.external_attr = 0o100640 << 16\n"
+      "        i.extra = b'\\xfe\\xca\\x02\\x00ok'\n"
+      "        z.writestr(i, b'text')\n";
+  write_file(dir / "make.py", make);
+  ASSERT_TRUE(run("python3 " + shell_quote((dir / "make.py").string()) + " " + shell_quote(zip.string())));
+  std::string show =
+      "import zipfile, sys\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(z.comment)\n"
+      "for i in z.infolist():\n"
+      "    print(i.filename, i.comment, i.internal_attr, oct(i.external_attr >> 16), i.date_time, i.extra)\n";
+  write_file(dir / "show.py", show);
+  const std::string shown = "python3 " + shell_quote((dir / "show.py").string()) + " " + shell_quote(zip.string());
+  std::string before = capture(shown);
+  ASSERT_EQ(before.rfind("b'the archive'\na.txt b'about a.txt' 1 0o100640 (2020, 1, 2, 3, 4, 6) b'\\xfe\\xca\\x02\\x00ok'\n", 0), 0u)
+      << before;
+  write_file(dir / "new.txt", "new");
+  json edited = call(vx_update, {{"path", zip.string()}, {"add", {{{"source", (dir / "new.txt").string()}}}}});
+  ASSERT_TRUE(edited["ok"].get<bool>()) << edited.dump();
+  std::string after = capture(shown);
+  ASSERT_EQ(after.rfind(before, 0), 0u) << before << "\n" << after;
+  EXPECT_NE(after.find("new.txt"), std::string::npos);
+  json renamed = call(vx_update, {{"path", zip.string()}, {"rename", {{{"index", 1}, {"name", "c.txt"}}}}});
+  ASSERT_TRUE(renamed["ok"].get<bool>()) << renamed.dump();
+  std::string expected = after;
+  expected.replace(expected.find("b.txt b'about b.txt'"), 5, "c.txt");
+  EXPECT_EQ(capture(shown), expected);
+}
+
 TEST(Update, ZipNamesFollowTheArchiveAndCountsGrowIntoZip64) {
   Scratch dir;
   fs::path gbk = dir / "gbk.zip";

@@ -96,6 +96,7 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
   if (!temp) return std::move(temp).error();
   // From here every failure drops `temp`, and with it the new archive.
   zip::Writer writer(temp->file());
+  writer.set_comment(reader->comment());
 
   for (uint64_t i = 0; i < files.size(); ++i) {
     if (plan.drops(i)) continue;
