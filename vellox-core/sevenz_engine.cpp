@@ -187,6 +187,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     if (progress) progress(p);
   };
   Summary summary;
+  summary.warnings = collected->skipped;
   for (const auto& f : files) {
     if (cancel.load()) return Error::cancelled();
     auto in = FileReader::open(f.source);

@@ -453,6 +453,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   uint64_t files_total = collected->files.size(), bytes_total = 0;
   for (const auto& file : collected->files) bytes_total += file.size;
   Summary summary;
+  summary.warnings = collected->skipped;
   uint64_t files_done = 0, bytes_done = 0;
   for (const auto& file : collected->files) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();

@@ -337,6 +337,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   std::deque<const FileItem*> queued;  // the files the pool holds, oldest first
   uint64_t queued_bytes = 0;
   Summary summary;
+  summary.warnings = collected->skipped;
   auto store_oldest = [&]() -> Status {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     const FileItem& file = *queued.front();

@@ -97,6 +97,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     }
     auto collected = collect_sources({a.source});
     if (!collected) return std::move(collected).error();
+    plan.skipped_.insert(plan.skipped_.end(), collected->skipped.begin(), collected->skipped.end());
     auto place = [&](NewItem item) -> Status {
       auto it = held.find(item.path);
       if (it != held.end()) {
