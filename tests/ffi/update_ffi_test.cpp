@@ -418,6 +418,32 @@ namespace {
 
 // New and renamed names follow the archive's own naming: GBK bytes without the UTF-8 flag in an
 // archive written that way. More entries than the classic end record can count get ZIP64 records.
+// A sparse member stays sparse through an edit: its holes are left out of the new archive as the
+// original left them out, and both GNU tar and bsdtar read back the same file.
+TEST(Update, TarSparseMembersStaySparse) {
+  Scratch dir;
+  const fs::path sparse = dir / "src/sparse.img";
+  write_file(sparse, "");
+  {
+    std::ofstream out(sparse, std::ios::binary | std::ios::in);
+    out.seekp((64 << 20) - 4);
+    out << "tail";
+  }
+  fs::path archive = dir / "s.tar";
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && tar -S -cf " + shell_quote(archive.string()) + " sparse.img"));
+  ASSERT_LT(fs::file_size(archive), 1u << 20);
+  write_file(dir / "two.txt", "hi");
+  json added = call(vx_update, {{"path", archive.string()}, {"add", {{{"source", (dir / "two.txt").string()}}}}});
+  ASSERT_TRUE(added["ok"].get<bool>()) << added.dump();
+  EXPECT_LT(fs::file_size(archive), 1u << 20);
+  for (const char* tool : {"tar -xf", "bsdtar -xf"}) {
+    Scratch out;
+    ASSERT_TRUE(run("cd " + shell_quote(out.path().string()) + " && " + tool + " " + shell_quote(archive.string()))) << tool;
+    EXPECT_TRUE(run("cmp -s " + shell_quote(sparse.string()) + " " + shell_quote((out / "sparse.img").string()))) << tool;
+    EXPECT_EQ(read_file(out / "two.txt"), "hi") << tool;
+  }
+}
+
 // What the editor has no reason to change stays: the archive's comment, each entry's comment, the
 // text flag, extra fields, attributes and times, also of an entry it renames.
 TEST(Update, ZipCommentsAndAttributesSurviveAnEdit) {
