@@ -108,13 +108,22 @@ Status EntryFile::skip(uint64_t n) {
   return {};
 }
 
-Status EntryFile::link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel) {
+Status EntryFile::link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel,
+                          uint64_t& copy_allowance) {
   VX_TRY(open_named());
   int at = folder_->get();
   // The empty temporary gives its private name to the link, which then moves into place like any file.
   file_.reset();
   if (::unlinkat(at, temp_.c_str(), 0) != 0) return io_errno(errno);
   if (::linkat(target_folder, target.c_str(), at, temp_.c_str(), 0) == 0) return finish();
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return io_errno(errno);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > copy_allowance) {
+    temp_.clear();  // unlinked above, not made again
+    return Error::limit("硬链接只能以复制代替，复制的数据超出上限（压缩包大小的 4096 倍）");
+  }
+  copy_allowance -= size;
   file_.reset(::openat(at, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file_.valid()) {
     int err = errno;
@@ -298,7 +307,7 @@ Result<std::optional<EntryFile>> DiskWriter::create_file(const EntryPath& entry,
 }
 
 Result<bool> DiskWriter::create_hard_link(const EntryPath& entry, const std::string& target, const CancelFlag& cancel,
-                                          std::vector<std::string>& warnings) {
+                                          uint64_t& copy_allowance, std::vector<std::string>& warnings) {
   auto out = create_file(entry, warnings);
   if (!out) return std::move(out).error();
   if (!*out) return false;
@@ -314,7 +323,10 @@ Result<bool> DiskWriter::create_hard_link(const EntryPath& entry, const std::str
     warnings.push_back("跳过硬链接 " + entry.name + "：链接目标已不是普通文件：" + target);
     return false;
   }
-  VX_TRY((*out)->link_to(folder->fd->get(), name, source.get(), cancel));
+  if (auto linked = (*out)->link_to(folder->fd->get(), name, source.get(), cancel, copy_allowance); !linked) {
+    if (linked.error().kind() == Error::Kind::limit) return Error::limit(linked.error().text() + "：" + entry.name);
+    return std::move(linked).error();
+  }
   return true;
 }
 
