@@ -242,6 +242,8 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
 
   for (uint64_t i : work) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    // An index past the end is the caller's mistake, not damage: it ends the extraction.
+    if (i >= reader.size()) return files.after_earlier(std::move(reader.open_entry(i, options.password)).error());
     const zip::FileHeader& f = reader.files()[i];
     const std::string shown = shown_name(f, options.charset);
     auto stream = reader.open_entry(i, options.password, shown);

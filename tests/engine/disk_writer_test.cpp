@@ -176,8 +176,7 @@ TEST(DiskWriter, AFailedEntryLeavesTheFileItWouldReplaceAndNothingElse) {
 TEST(DiskWriter, AHardLinkToItselfLeavesNoTemporary) {
   Scratch s;
   s.write("src/dir/file", "content");
-  if (std::system(("cd '" + (s / "src").string() + "' && tar -cf ../x.tar dir dir/file").c_str()) != 0)
-    GTEST_SKIP() << "tar missing";
+  ASSERT_EQ(std::system(("cd '" + (s / "src").string() + "' && tar -cf ../x.tar dir dir/file").c_str()), 0);
   for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::skip}) {
     SCOPED_TRACE(static_cast<int>(policy));
     auto r = extract_to(s / "x.tar", s / "dest", policy);
