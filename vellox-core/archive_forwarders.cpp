@@ -11,7 +11,7 @@
 namespace vellox {
 
 LazyLibrary& archive_library() {
-  static LazyLibrary library("libarchive.so.13");
+  static LazyLibrary library("libarchive.so.13", "libarchive13");
   return library;
 }
 
@@ -40,7 +40,10 @@ VX_ARCHIVE(const char*, archive_error_string, (struct archive * a), (a), "libarc
 void archive_set_error(struct archive* a, int err, const char* fmt, ...) {
   using Fn = void (*)(struct archive*, int, const char*, ...);
   static const Fn fn = reinterpret_cast<Fn>(vellox::archive_library().symbol("archive_set_error"));
-  if (!fn) return;
+  if (!fn) {
+    vellox::archive_library().refused();
+    return;
+  }
   char message[1024];
   va_list ap;
   va_start(ap, fmt);

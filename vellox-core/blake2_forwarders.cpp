@@ -7,7 +7,7 @@
 namespace vellox {
 
 LazyLibrary& blake2_library() {
-  static LazyLibrary library("libb2.so.1");
+  static LazyLibrary library("libb2.so.1", "libb2-1");
   return library;
 }
 

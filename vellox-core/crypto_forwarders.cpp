@@ -17,7 +17,8 @@
 namespace vellox {
 
 LazyLibrary& crypto_library() {
-  static LazyLibrary library("libcrypto.so." VX_STRINGIFY(OPENSSL_VERSION_MAJOR));
+  static LazyLibrary library("libcrypto.so." VX_STRINGIFY(OPENSSL_VERSION_MAJOR),
+                                 "libssl" VX_STRINGIFY(OPENSSL_VERSION_MAJOR));
   return library;
 }
 

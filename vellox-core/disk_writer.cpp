@@ -37,6 +37,12 @@ int open_folder(int at, const std::string& name) {
   return ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// An entry that needs a folder where a file is, or a file where a folder is, is skipped alone:
+// the rest of the archive still goes out.
+std::string conflict_warning(const std::string& entry, std::string_view in_the_way, int err) {
+  return "跳过路径冲突的条目 " + entry + "：" + std::string(in_the_way) + " " + IoError::from_errno(err).message;
+}
+
 bool is_link(int at, const std::string& name) {
   struct stat st {};
   return ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -102,13 +108,22 @@ Status EntryFile::skip(uint64_t n) {
   return {};
 }
 
-Status EntryFile::link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel) {
+Status EntryFile::link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel,
+                          uint64_t& copy_allowance) {
   VX_TRY(open_named());
   int at = folder_->get();
   // The empty temporary gives its private name to the link, which then moves into place like any file.
   file_.reset();
   if (::unlinkat(at, temp_.c_str(), 0) != 0) return io_errno(errno);
   if (::linkat(target_folder, target.c_str(), at, temp_.c_str(), 0) == 0) return finish();
+  struct stat st {};
+  if (::fstat(source, &st) != 0) return io_errno(errno);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > copy_allowance) {
+    temp_.clear();  // unlinked above, not made again
+    return Error::limit("硬链接只能以复制代替，复制的数据超出上限（压缩包大小的 4096 倍）");
+  }
+  copy_allowance -= size;
   file_.reset(::openat(at, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file_.valid()) {
     int err = errno;
@@ -176,6 +191,9 @@ Status EntryFile::finish() {
   if (moved != 0 && !replace_ && errno == EINVAL)  // a file system without RENAME_NOREPLACE
     moved = ::renameat(at, temp_.c_str(), at, name_.c_str());
   if (moved != 0) return io_errno(errno);
+  // Renaming onto another name of the same file (a hard link to a file that is already a link of
+  // it, as a tar naming a file twice makes) succeeds without moving anything.
+  if (replace_) ::unlinkat(at, temp_.c_str(), 0);
   temp_.clear();
   return {};
 }
@@ -230,6 +248,10 @@ Result<DiskWriter::Folder> DiskWriter::enter(std::string_view relative, const En
                            Error::unsafe_path(link + " 是符号链接").display());
         return Folder{nullptr};
       }
+      if (err == ENOTDIR) {
+        warnings.push_back(conflict_warning(entry.name, relative.substr(0, slash), err));
+        return Folder{nullptr};
+      }
       return io_errno(err);
     }
     at = std::make_shared<const UniqueFd>(std::move(next));
@@ -264,7 +286,10 @@ Result<std::optional<EntryFile>> DiskWriter::create_file(const EntryPath& entry,
     }
     if (policy_ == OverwritePolicy::skip) return std::optional<EntryFile>();
     if (policy_ == OverwritePolicy::overwrite) {
-      if (S_ISDIR(st.st_mode)) return io_errno(EISDIR);
+      if (S_ISDIR(st.st_mode)) {
+        warnings.push_back(conflict_warning(entry.name, entry.relative, EISDIR));
+        return std::optional<EntryFile>();
+      }
       replace = true;
     } else {
       std::string free;
@@ -282,7 +307,7 @@ Result<std::optional<EntryFile>> DiskWriter::create_file(const EntryPath& entry,
 }
 
 Result<bool> DiskWriter::create_hard_link(const EntryPath& entry, const std::string& target, const CancelFlag& cancel,
-                                          std::vector<std::string>& warnings) {
+                                          uint64_t& copy_allowance, std::vector<std::string>& warnings) {
   auto out = create_file(entry, warnings);
   if (!out) return std::move(out).error();
   if (!*out) return false;
@@ -298,7 +323,10 @@ Result<bool> DiskWriter::create_hard_link(const EntryPath& entry, const std::str
     warnings.push_back("跳过硬链接 " + entry.name + "：链接目标已不是普通文件：" + target);
     return false;
   }
-  VX_TRY((*out)->link_to(folder->fd->get(), name, source.get(), cancel));
+  if (auto linked = (*out)->link_to(folder->fd->get(), name, source.get(), cancel, copy_allowance); !linked) {
+    if (linked.error().kind() == Error::Kind::limit) return Error::limit(linked.error().text() + "：" + entry.name);
+    return std::move(linked).error();
+  }
   return true;
 }
 

@@ -44,8 +44,12 @@ class EntryFile : public ByteWriter {
   // Leaves the next n bytes a hole: sparse data takes no disk blocks for its gaps.
   Status skip(uint64_t n);
   // Makes the entry a hard link to `target` in the folder `target_folder` (a file written earlier),
-  // or, where the file system refuses the link, a copy of `source`, the target opened for reading.
-  Status link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel);
+  // or, where the file system refuses the link (too many links already), a copy of `source`, the
+  // target opened for reading. A copy spends its size from `copy_allowance`; one that would
+  // spend more than is left fails as a limit instead, so a small archive of many links to a large
+  // file cannot fill the disk.
+  Status link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel,
+                 uint64_t& copy_allowance);
   // Completes the file's bytes and closes it (a failing close fails the entry); the name is taken
   // later, by finish(). Safe on any thread, as long as one thread at a time uses the entry.
   Status close();
@@ -83,18 +87,20 @@ class DiskWriter {
   std::optional<EntryPath> admit(std::string name, std::vector<std::string>& warnings) const;
 
   // A folder entry: creates the folder and its missing parents. A link on the way ends the
-  // entry with the unsafe-path warning.
+  // entry with the unsafe-path warning, a file on the way with the path-conflict warning.
   Status make_folder(const EntryPath& entry, std::vector<std::string>& warnings);
 
   // A file entry, ready for its bytes. Nothing means "do not write this entry": the policy
-  // says so (silently), or a link is in the way (with a warning).
+  // says so (silently), or a link, a file where a folder must be or a folder the policy would
+  // overwrite is in the way (with a warning).
   Result<std::optional<EntryFile>> create_file(const EntryPath& entry, std::vector<std::string>& warnings);
 
   // A hard-link entry whose target is a file this writer wrote earlier, `target` being its path
   // below the destination as written. False, after a warning naming the entry, when the target
   // is no longer a regular file there; false without one where the policy keeps an existing file.
+  // `copy_allowance` as for EntryFile::link_to.
   Result<bool> create_hard_link(const EntryPath& entry, const std::string& target, const CancelFlag& cancel,
-                                std::vector<std::string>& warnings);
+                                uint64_t& copy_allowance, std::vector<std::string>& warnings);
 
  private:
   DiskWriter(std::shared_ptr<const UniqueFd> dest, std::string dest_text, OverwritePolicy policy)

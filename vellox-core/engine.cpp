@@ -1,10 +1,14 @@
 #include "engine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
 #include "charset.h"
+#include "lazy_library.h"
 #include "rar_engine.h"
 #include "sevenz_engine.h"
 #include "sfx.h"
@@ -84,11 +88,17 @@ Format magic_format(const uint8_t m[8], Format by_name) {
 }
 
 // A C++ exception from a library deep inside a format engine must not escape the engine: it
-// becomes an `other` error like any failure nobody foresaw.
+// becomes an `other` error like any failure nobody foresaw. A failure that came after a call
+// into a library that could not be opened is that library's absence, whatever it looked like
+// to the format (a key that fits nothing, a checksum that never matches).
 template <class T, class F>
 Result<T> guarded(F&& work) {
   try {
-    return work();
+    RefusalWatch watch;
+    Result<T> done = work();
+    if (!done && done.error().kind() != Error::Kind::cancelled)
+      if (auto missing = watch.missing()) return *std::move(missing);
+    return done;
   } catch (const std::bad_alloc&) {
     return Error::other("内存不足");
   } catch (const std::exception& e) {
@@ -230,6 +240,8 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     if (!engine || !engine->create)
       return Error::unsupported("暂不支持创建 " + std::string(format_label(f)) + " 格式");
     if (options.sources.empty()) return Error::other("没有选择要压缩的文件");
+    // Checked before anything is written: without the library the entries would not be encrypted.
+    if (options.password) VX_TRY(crypto_library().require());
     Result<Summary> written = engine->create(options, cancel, progress);
     if (!written) return written;
     Summary summary = std::move(written).value();
@@ -253,6 +265,12 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     std::error_code ec;
     fs::path archive = fs::canonical(given, ec);
     if (ec) return Error::io(IoError{ec.value(), path_text(given) + ": " + ec.message()});
+    // A file without a write bit is read-only to its owner's intent even where the user (root)
+    // could write it anyway.
+    struct stat st {};
+    if (::access(archive.c_str(), W_OK) != 0 ||
+        (::stat(archive.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0))
+      return Error::other("压缩包是只读文件，不能修改：" + path_text(given));
     Format f = probe(archive);
     if (f == Format::rar) return Error::unsupported("RAR 压缩包只能读取，不能修改");
     if (f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst)
@@ -263,6 +281,8 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
                    : f == Format::sevenz ? sevenz_engine::list(archive, open)
                                          : tar_engine::list(archive, f, open);
     if (!listing) return std::move(listing).error();
+    if (options.password || listing->encrypted) VX_TRY(crypto_library().require());
+    if (is_tar_family(f)) VX_TRY(archive_library().require());
     auto plan = editing::Plan::make(archive, *listing, options);
     if (!plan) return std::move(plan).error();
     if (f == Format::zip) return editing::zip(archive, options, *plan, cancel, progress);

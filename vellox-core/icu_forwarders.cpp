@@ -11,7 +11,8 @@
 namespace vellox {
 
 LazyLibrary& icu_library() {
-  static LazyLibrary library("libicuuc.so." VX_STRINGIFY(U_ICU_VERSION_MAJOR_NUM));
+  static LazyLibrary library("libicuuc.so." VX_STRINGIFY(U_ICU_VERSION_MAJOR_NUM),
+                            "libicu" VX_STRINGIFY(U_ICU_VERSION_MAJOR_NUM));
   return library;
 }
 

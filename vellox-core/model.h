@@ -137,6 +137,14 @@ class Error {
   static Error limit(std::string text) { return Error(Kind::limit, std::move(text)); }
   static Error other(std::string text) { return Error(Kind::other, std::move(text)); }
 
+  // An error after which some files were written all the same (extraction that went past damaged
+  // entries): the answer says how many.
+  Error with_files(uint64_t written) && {
+    files_ = written;
+    return std::move(*this);
+  }
+  const std::optional<uint64_t>& files() const { return files_; }
+
   Kind kind() const { return kind_; }
   // The carried text (for io: the I/O error's message).
   const std::string& text() const { return text_; }
@@ -151,6 +159,7 @@ class Error {
   Kind kind_;
   std::string text_;
   int io_code_;
+  std::optional<uint64_t> files_;
 };
 
 // An error as the two texts an answer carries.

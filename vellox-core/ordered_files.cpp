@@ -64,8 +64,9 @@ Result<std::optional<EntryFile>> OrderedFiles::create_file(const EntryPath& entr
   return created;
 }
 
-Status OrderedFiles::submit(const EntryPath& entry, EntryFile out, uint64_t size, Fill fill) {
+Status OrderedFiles::submit(const EntryPath& entry, EntryFile out, uint64_t size, Fill fill, uint64_t memory) {
   if (pending_.size() >= std::min<size_t>(4 * pool_.workers(), kMostPending)) VX_TRY(settle_oldest());
+  while (!pending_.empty() && memory_in_flight_ + memory > kMemoryInFlight) VX_TRY(settle_oldest());
   std::string path = path_of(entry, out);
   auto file = std::make_shared<EntryFile>(std::move(out));
   pool_.submit([file, fill = std::move(fill)]() -> Result<EntryFile> {
@@ -75,7 +76,8 @@ Status OrderedFiles::submit(const EntryPath& entry, EntryFile out, uint64_t size
     return std::move(*file);
   });
   pending_paths_.insert(path);
-  pending_.push_back({entry.name, std::move(path), size});
+  pending_.push_back({entry.name, std::move(path), size, memory});
+  memory_in_flight_ += memory;
   return {};
 }
 
@@ -83,6 +85,7 @@ Status OrderedFiles::settle_oldest() {
   const Pending p = std::move(pending_.front());
   pending_.pop_front();
   pending_paths_.erase(p.path);
+  memory_in_flight_ -= p.memory;
   while (!pool_.oldest_ready(kProgressEvery)) {
     uint64_t now = written_.load(std::memory_order_relaxed);
     if (now != reported_ && reports_.waiting) {
@@ -91,7 +94,7 @@ Status OrderedFiles::settle_oldest() {
     }
   }
   auto out = pool_.take();
-  if (!out) return std::move(out).error();
+  if (!out) return damaged_.skip(p.name, std::move(out).error());
   // A file complete only after a cancel is dropped, as one still being written would be.
   if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   VX_TRY(out->finish());
@@ -107,6 +110,11 @@ Status OrderedFiles::settle_all() {
 Error OrderedFiles::after_earlier(Error e) {
   if (auto earlier = settle_all(); !earlier) return std::move(earlier).error();
   return e;
+}
+
+Status OrderedFiles::skip_damaged(const std::string& name, Error e) {
+  VX_TRY(settle_all());
+  return damaged_.skip(name, std::move(e));
 }
 
 }  // namespace vellox

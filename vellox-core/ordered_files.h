@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "damaged_entries.h"
 #include "disk_writer.h"
 #include "ordered_pool.h"
 #include "util.h"
@@ -48,18 +49,29 @@ class OrderedFiles {
   // A file entry's target (nothing: do not write it), chosen as it would be one entry after another.
   Result<std::optional<EntryFile>> create_file(const EntryPath& entry, std::vector<std::string>& warnings);
   // Fills and closes the file made for `entry` on a worker; it takes its name in its turn. A
-  // caller that fills a file on its own thread instead calls settle_all() first.
-  Status submit(const EntryPath& entry, EntryFile out, uint64_t size, Fill fill);
+  // caller that fills a file on its own thread instead calls settle_all() first. `memory` is what
+  // the fill holds while it runs (a decoder's window): files in flight hold at most
+  // kMemoryInFlight together, so one that needs more than that runs alone.
+  Status submit(const EntryPath& entry, EntryFile out, uint64_t size, Fill fill, uint64_t memory = 0);
+  static constexpr uint64_t kMemoryInFlight = uint64_t{256} << 20;
   // Waits until every file submitted has its name; the first failure among them, in order.
   Status settle_all();
   // `e`, an entry's own failure, counts only once every file before it is settled.
   Error after_earlier(Error e);
+  // `e`, the failure of the entry `name`, once every file before it is settled: nothing when it
+  // is damage of that entry alone, which is skipped (see damaged_entries.h); `e` otherwise. A
+  // file that fails so on a worker is skipped the same way.
+  Status skip_damaged(const std::string& name, Error e);
+  // What the extraction answers once every file is settled: `summary`, or the error naming the
+  // damaged entries.
+  Result<Summary> answer(Summary summary) const { return damaged_.answer(std::move(summary)); }
 
  private:
   struct Pending {
     std::string name;  // as reported
     std::string path;  // the path it takes below the destination
     uint64_t size;
+    uint64_t memory;
   };
   bool meets_pending(const std::string& relative) const;
   Status settle_oldest();
@@ -70,8 +82,10 @@ class OrderedFiles {
   const std::atomic<uint64_t>& written_;
   CancelFlag abandon_{false};
   uint64_t reported_ = 0;
+  uint64_t memory_in_flight_ = 0;
   std::deque<Pending> pending_;
   std::unordered_set<std::string> pending_paths_;
+  DamagedEntries damaged_;
   // Last: its destructor waits for the running fills, which use the members above.
   OrderedPool<Result<EntryFile>> pool_;
 };

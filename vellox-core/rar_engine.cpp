@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "damaged_entries.h"
 #include "disk_writer.h"
 #include "entry_sink.h"
 #include "paths.h"
@@ -117,6 +118,7 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
   const bool given = has_password(options.password);
   if (archive.damage()) return map_error_with(*archive.damage(), given);
   Summary summary;
+  DamagedEntries damaged;
   DiscardSink discard;
   for (size_t i = 0; i < archive.member_count(); ++i) {
     auto m = archive.member(i);
@@ -127,11 +129,14 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
     auto entry = archive.entry(i);
     if (!entry) return map_error_with(entry.error(), given);
     auto copied = archive.copy(i, discard);
-    if (!copied) return map_error_with(copied.error(), given);
+    if (!copied) {
+      VX_TRY(damaged.skip(entry_name(entry->name), map_error_with(copied.error(), given)));
+      continue;
+    }
     summary.files += 1;
     summary.bytes += entry->size.value_or(0);
   }
-  return summary;
+  return damaged.answer(std::move(summary));
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
@@ -159,6 +164,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   }
 
   Summary summary;
+  DamagedEntries damaged;
   for (uint64_t i : work) {
     if (cancel.load()) return Error::cancelled();
     auto entry = archive.entry(static_cast<size_t>(i));
@@ -186,7 +192,10 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
         },
         **file);
     auto copied = archive.copy(static_cast<size_t>(i), writer);
-    if (!copied) return map_error_with(copied.error(), given);
+    if (!copied) {
+      VX_TRY(damaged.skip(name, map_error_with(copied.error(), given)));
+      continue;
+    }
     // A write error may only show when the file is closed (a full disk, a network file system).
     VX_TRY((*file)->finish());
     state.files_done += 1;
@@ -197,7 +206,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   }
   // What could be written is written; the members lost to the damage make it a failure.
   if (archive.damage()) return map_error_with(*archive.damage(), given);
-  return summary;
+  return damaged.answer(std::move(summary));
 }
 
 }  // namespace vellox::rar_engine

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "damaged_entries.h"
 #include "disk_writer.h"
 #include "entry_sink.h"
 #include "formats/sevenz/reader.h"
@@ -31,6 +32,11 @@ Result<std::unique_ptr<Reader>> open_reader(const ArchiveSource& source,
   if (!r && r.error().kind == ReaderError::Kind::io) return Error::io(IoError{0, r.error().text});
   if (!r) return sevenz::to_engine_error(r.error());
   return std::move(*r);
+}
+
+// A walk that goes on past entries whose data is damaged, noting them in `damaged`.
+sevenz::Reader::Failed skip_into(DamagedEntries& damaged) {
+  return [&damaged](size_t, const sevenz::FileRecord& f, Error e) { return damaged.skip(display_path(f.name), std::move(e)); };
 }
 
 class NullWriter : public ByteWriter {
@@ -78,6 +84,7 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
   auto reader = open_reader(source, options.password);
   if (!reader) return std::move(reader).error();
   Summary summary;
+  DamagedEntries damaged;
   NullWriter sink;
   CancelFlag never{false};
   Status walked = (*reader)->walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
@@ -90,9 +97,9 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
     summary.files++;
     summary.bytes += f.size;
     return {};
-  });
+  }, skip_into(damaged));
   if (!walked) return std::move(walked).error();
-  return summary;
+  return damaged.answer(std::move(summary));
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
@@ -121,6 +128,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   }
 
   Summary summary;
+  DamagedEntries damaged;
   auto report = [&](const std::string& current) {
     p.current = current;
     if (progress) progress(p);
@@ -145,9 +153,9 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
     summary.bytes += f.size;
     report(f.name);
     return {};
-  });
+  }, skip_into(damaged));
   if (!walked) return std::move(walked).error();
-  return summary;
+  return damaged.answer(std::move(summary));
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
@@ -179,6 +187,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     if (progress) progress(p);
   };
   Summary summary;
+  summary.warnings = collected->skipped;
   for (const auto& f : files) {
     if (cancel.load()) return Error::cancelled();
     auto in = FileReader::open(f.source);

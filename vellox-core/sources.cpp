@@ -54,6 +54,10 @@ Status walk_folder(const fs::path& root, const std::string& root_name, Collected
       out.folders.push_back({path, std::move(stored)});
     } else if (fs::is_regular_file(status)) {
       out.files.push_back({path, std::move(stored), size_or_zero(path)});
+    } else if (fs::is_symlink(status)) {
+      out.skipped.push_back("跳过符号链接：" + path_text(path));
+    } else {
+      out.skipped.push_back("跳过特殊文件（管道、设备或套接字）：" + path_text(path));
     }
   }
   if (ec) return Error::other(ec.message());
@@ -81,6 +85,9 @@ Result<Collected> collect_sources(const std::vector<std::string>& sources) {
       VX_TRY(walk_folder(source, stored, out));
     } else if (fs::is_regular_file(source, ec)) {
       out.files.push_back({source, stored, size_or_zero(source)});
+    } else if (fs::exists(fs::status(source, ec))) {
+      // There, but neither a file nor a folder: a pipe, a device, a socket.
+      return Error::other("无法压缩特殊文件（管道、设备或套接字）：" + given);
     } else {
       return Error::other("源文件不存在：" + given);
     }

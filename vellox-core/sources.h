@@ -26,11 +26,13 @@ struct FileItem {
 struct Collected {
   std::vector<FolderItem> folders;
   std::vector<FileItem> files;
+  std::vector<std::string> skipped;  // a warning for each thing inside a folder left out
 };
 
 // Walks the sources in the order given: a folder becomes a folder item and everything below it
-// (symbolic links inside are not followed and, like other special files, left out); a file
-// becomes a file item. Failures are `other` errors with the texts users see.
+// (symbolic links inside are not followed and, like other special files, left out with a
+// warning naming each); a file becomes a file item. Failures are `other` errors with the texts
+// users see.
 Result<Collected> collect_sources(const std::vector<std::string>& sources);
 
 // Refuses a destination equal to or inside one of the sources.

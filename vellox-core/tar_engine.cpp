@@ -156,7 +156,8 @@ class Selection {
 };
 
 // A sparse member may declare a size far beyond its data; its holes are written as holes, and
-// what one archive may declare that way is capped against the archive's own size.
+// what one archive may declare that way is capped against the archive's own size. Hard links
+// written as copies (past the file system's link limit) spend the same allowance.
 constexpr uint64_t kHoleBytesPerArchiveByte = 4096;
 constexpr uint64_t kHoleAllowance = uint64_t(16) << 30;
 
@@ -311,7 +312,8 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
                                      decode(entry.link_target.value_or(""), options.charset));
         } else {
           std::string as_written = earlier->second;  // copied: the map may grow below
-          auto made = disk.create_hard_link(*target, as_written, cancel, summary.warnings);
+          // Copies in place of links the file system refuses spend the holes' allowance.
+          auto made = disk.create_hard_link(*target, as_written, cancel, holes_left, summary.warnings);
           if (!made) return std::move(made).error();
           if (*made) {
             written[target->relative] = as_written;
@@ -453,6 +455,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   uint64_t files_total = collected->files.size(), bytes_total = 0;
   for (const auto& file : collected->files) bytes_total += file.size;
   Summary summary;
+  summary.warnings = collected->skipped;
   uint64_t files_done = 0, bytes_done = 0;
   for (const auto& file : collected->files) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();

@@ -1,13 +1,10 @@
 #include "temp_output.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 
 #include "temp_names.h"
 
@@ -39,15 +36,11 @@ TempOutput::~TempOutput() {
 
 namespace {
 
-// ".{name}.vellox-tmp-{16 random hex digits}" beside `final_path`.
-fs::path random_temp_beside(const fs::path& final_path) {
+// ".{name}.vellox-tmp-{pid}-{random}" beside `final_path`: the process id lets a later operation
+// in the folder remove it once this process is gone, even killed.
+fs::path temp_beside(const fs::path& final_path) {
   std::string name = final_path.has_filename() ? path_text(final_path.filename()) : "archive";
-  uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
-    bits = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(::time(nullptr));
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
-  return final_path.parent_path() / ("." + name + ".vellox-tmp-" + hex);
+  return final_path.parent_path() / temporary_name(name);
 }
 
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
@@ -58,13 +51,14 @@ Result<TempOutput> TempOutput::replacing(const fs::path& existing) {
   struct stat st {};
   if (::stat(existing.c_str(), &st) != 0) return io_errno(errno);
   mode_t mode = st.st_mode & 07777;
+  remove_stale_temporaries(folder_of(existing).c_str());
   int fd = open_unnamed(AT_FDCWD, folder_of(existing).c_str(), 0600);
   bool unnamed = fd >= 0;
   fs::path temp;
   if (!unnamed) {
     if (errno != EOPNOTSUPP) return io_errno(errno);
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-      temp = random_temp_beside(existing);
+      temp = temp_beside(existing);
       fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0 && errno != EEXIST) return io_errno(errno);
     }
@@ -86,7 +80,7 @@ Result<TempOutput> TempOutput::replacing(const fs::path& existing) {
 // Gives the unnamed file a random name beside the final one, created exclusively by the link.
 Status TempOutput::name_unnamed() {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path temp = random_temp_beside(final_);
+    fs::path temp = temp_beside(final_);
     if (link_unnamed(file_->fd(), AT_FDCWD, temp.c_str())) {
       temp_ = std::move(temp);
       unnamed_ = false;

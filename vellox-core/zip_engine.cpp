@@ -5,13 +5,16 @@
 
 #include <isa-l/crc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <deque>
 #include <vector>
 
 #include "charset.h"
+#include "damaged_entries.h"
 #include "codecs/deflate.h"
+#include "codecs/zstd.h"
 #include "disk_writer.h"
 #include "entry_sink.h"
 #include "formats/zip/reader.h"
@@ -64,6 +67,9 @@ std::string listing_name(const zip::FileHeader& f, Charset charset) {
     if (c == '\\') c = '/';
   return name;
 }
+
+// The entry's name as the listing shows it, for messages.
+std::string shown_name(const zip::FileHeader& f, Charset charset) { return display_path(listing_name(f, charset)); }
 
 void report(const ProgressSink& sink, const std::string& current, const Progress& counts) {
   if (!sink) return;
@@ -118,26 +124,39 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
   if (!opened) return std::move(opened).error();
   const zip::Reader& reader = *(*opened)->reader;
   Summary summary;
+  DamagedEntries damaged;
   std::vector<uint8_t> buf(kChunk);
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
-    auto stream = reader.open_entry(i, options.password);
-    if (!stream) return std::move(stream).error();
+    const std::string shown = shown_name(f, options.charset);
+    auto stream = reader.open_entry(i, options.password, shown);
+    if (!stream) {
+      VX_TRY(damaged.skip(shown, std::move(stream).error()));
+      continue;
+    }
     if (f.is_dir()) continue;
     uint32_t crc = 0;
+    std::optional<Error> failed;
     for (;;) {
       // The reader tells damage, a wrong password and a failing file apart itself.
       auto got = (*stream)->read(buf.data(), buf.size());
-      if (!got) return std::move(got).error();
+      if (!got) {
+        failed = std::move(got).error();
+        break;
+      }
       if (*got == 0) break;
       crc = crc32_gzip_refl(crc, buf.data(), *got);
+    }
+    if (failed) {
+      VX_TRY(damaged.skip(shown, std::move(*failed)));
+      continue;
     }
     summary.files += 1;
     summary.bytes += f.uncompressed_size;
     // AE-2 entries record no CRC-32 (their authentication code was checked instead).
-    if (f.has_crc() && crc != f.crc32) summary.warnings.push_back("CRC 不匹配：" + zip::Reader::decode_name(f));
+    if (f.has_crc() && crc != f.crc32) summary.warnings.push_back("CRC 不匹配：" + shown);
   }
-  return summary;
+  return damaged.answer(std::move(summary));
 }
 
 namespace {
@@ -148,6 +167,19 @@ constexpr uint64_t kParallelMinBytes = 256 << 10;
 // LZMA and XZ decoders keep a dictionary as large as the entry (up to what its header asks for).
 // Larger entries of theirs are decoded on the calling thread, so the workers never hold several.
 constexpr uint64_t kLargeDictionaryEntry = 8 << 20;
+
+// What decoding an entry holds on a worker besides its buffers. A Zstandard frame states its window
+// (up to 1 GiB) in its header; an encrypted one, whose header cannot be read here, counts as the
+// most a frame may ask for.
+uint64_t decoder_memory(const RandomAccessFile& file, const zip::Reader& reader, uint64_t i, uint16_t method) {
+  if (method != zip::method::zstd) return 0;
+  const zip::FileHeader& f = reader.files()[i];
+  uint8_t head[18] = {};
+  auto span = reader.locate(i);
+  if (f.encrypted() || !span) return codecs::zstd_window_of(head, 0);
+  auto got = file.read_at(span->offset, head, static_cast<size_t>(std::min<uint64_t>(sizeof head, span->length)));
+  return codecs::zstd_window_of(head, got ? *got : 0);
+}
 
 // Decompresses, checks and writes one entry's bytes on a worker.
 Status fill(ByteReader& in, EntryFile& out, const OrderedFiles& files, std::atomic<uint64_t>& written) {
@@ -210,9 +242,15 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
 
   for (uint64_t i : work) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    auto stream = reader.open_entry(i, options.password);
-    if (!stream) return files.after_earlier(std::move(stream).error());
+    // An index past the end is the caller's mistake, not damage: it ends the extraction.
+    if (i >= reader.size()) return files.after_earlier(std::move(reader.open_entry(i, options.password)).error());
     const zip::FileHeader& f = reader.files()[i];
+    const std::string shown = shown_name(f, options.charset);
+    auto stream = reader.open_entry(i, options.password, shown);
+    if (!stream) {
+      VX_TRY(files.skip_damaged(shown, std::move(stream).error()));
+      continue;
+    }
     auto entry = disk->admit(decode_entry_name(f.name, utf8_flag(f.name), options.charset), summary.warnings);
     if (!entry) continue;
     const std::string& name = entry->name;
@@ -234,7 +272,8 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
     if (parallel && !large_dictionary) {
       std::shared_ptr<ByteReader> in = std::move(*stream);
       VX_TRY(files.submit(*entry, std::move(**out), f.uncompressed_size,
-                          [in, &files, &written](EntryFile& file) { return fill(*in, file, files, written); }));
+                          [in, &files, &written](EntryFile& file) { return fill(*in, file, files, written); },
+                          decoder_memory((*opened)->file, reader, i, m)));
       continue;
     }
 
@@ -244,12 +283,15 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
       written.fetch_add(n, std::memory_order_relaxed);
       report_bytes(name);
     });
-    if (!copied) return std::move(copied).error();
+    if (!copied) {
+      VX_TRY(files.skip_damaged(shown, std::move(copied).error()));
+      continue;
+    }
     VX_TRY((*out)->finish());
     settled(name, f.uncompressed_size);
   }
   VX_TRY(files.settle_all());
-  return summary;
+  return files.answer(std::move(summary));
 }
 
 namespace {
@@ -297,6 +339,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   std::deque<const FileItem*> queued;  // the files the pool holds, oldest first
   uint64_t queued_bytes = 0;
   Summary summary;
+  summary.warnings = collected->skipped;
   auto store_oldest = [&]() -> Status {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     const FileItem& file = *queued.front();

@@ -118,7 +118,10 @@ std::string dump(const json& object) { return object.dump(-1, ' ', false, json::
 char* answer(const json& object) { return to_cstr(dump(object)); }
 
 json short_error(const Error& e) {
-  return json{{"ok", false}, {"code", std::string(e.code())}, {"message", e.display()}};
+  json j{{"ok", false}, {"code", std::string(e.code())}, {"message", e.display()}};
+  // An extraction or test that went past damaged entries: what it wrote or found sound.
+  if (e.files()) j["files"] = *e.files();
+  return j;
 }
 
 json long_error(const Error& e) {
@@ -185,6 +188,7 @@ std::string text_arg(const char* p) {
 class Request {
  public:
   explicit Request(json root) : root_(std::move(root)) {}
+  const json& root() const { return root_; }
 
   std::optional<std::string> string(const char* key) const {
     const json* v = member(key);
@@ -280,22 +284,83 @@ CreateOptions create_options(const Request& r) {
   return o;
 }
 
-UpdateOptions update_options(const Request& r) {
+// An edit changes the user's archive in place, so its request is read strictly: a missing path, a
+// key of the wrong type, a record without what it needs or a text holding a NUL (which would
+// name another file than the one given) is a bad request, never a default.
+class StrictReader {
+ public:
+  // The text under `key`; a fault when it is required and absent (or null), not a string, or holds a NUL.
+  std::optional<json> text(const json& holder, const char* key, bool required, std::optional<std::string>& out) {
+    auto it = holder.find(key);
+    if (it == holder.end() || it->is_null()) {
+      if (required) return bad_json(std::string("缺少字段 ") + key);
+      return std::nullopt;
+    }
+    if (!it->is_string()) return bad_json(std::string("字段 ") + key + " 必须是字符串");
+    std::string value = it->get<std::string>();
+    if (value.find('\0') != std::string::npos) return bad_json(std::string("字段 ") + key + " 含有 NUL 字符");
+    out = std::move(value);
+    return std::nullopt;
+  }
+  // The non-negative integer under `key` (absent or null: nothing).
+  std::optional<json> index(const json& holder, const char* key, bool required, std::optional<uint64_t>& out) {
+    auto it = holder.find(key);
+    if (it == holder.end() || it->is_null()) {
+      if (required) return bad_json(std::string("缺少字段 ") + key);
+      return std::nullopt;
+    }
+    if (!it->is_number_unsigned()) return bad_json(std::string("字段 ") + key + " 必须是非负整数");
+    out = it->get<uint64_t>();
+    return std::nullopt;
+  }
+  // The array under `key`, each element checked by `each` (absent or null: an empty array).
+  template <class Each>
+  std::optional<json> array(const json& holder, const char* key, Each&& each) {
+    auto it = holder.find(key);
+    if (it == holder.end() || it->is_null()) return std::nullopt;
+    if (!it->is_array()) return bad_json(std::string("字段 ") + key + " 必须是数组");
+    for (const json& element : *it)
+      if (auto fault = each(element)) return fault;
+    return std::nullopt;
+  }
+};
+
+std::variant<UpdateOptions, json> update_options(const json& root) {
+  if (!root.is_object()) return bad_json("请求必须是 JSON 对象");
+  StrictReader read;
   UpdateOptions o;
-  o.path = r.string("path").value_or("");
-  o.password = r.string("password");
-  o.charset = charset_of(r.string("charset").value_or(""));
-  o.level = static_cast<uint8_t>(r.integer("level").value_or(5) & 0xFF);
-  for (const Request& a : r.records("add")) {
-    auto source = a.string("source");
-    if (source) o.add.push_back({*source, a.string("folder").value_or("")});
-  }
-  o.remove = r.integers("delete").value_or(std::vector<uint64_t>{});
-  for (const Request& n : r.records("rename")) {
-    auto index = n.integer("index");
-    auto name = n.string("name");
-    if (index && name) o.rename.push_back({*index, *name});
-  }
+  std::optional<std::string> path, charset;
+  std::optional<uint64_t> level;
+  if (auto fault = read.text(root, "path", true, path)) return *fault;
+  o.path = *path;
+  if (auto fault = read.text(root, "password", false, o.password)) return *fault;
+  if (auto fault = read.text(root, "charset", false, charset)) return *fault;
+  o.charset = charset_of(charset.value_or(""));
+  if (auto fault = read.index(root, "level", false, level)) return *fault;
+  o.level = static_cast<uint8_t>(level.value_or(5) & 0xFF);
+  auto fault = read.array(root, "add", [&](const json& a) -> std::optional<json> {
+    if (!a.is_object()) return bad_json("字段 add 的每一项必须是对象");
+    std::optional<std::string> source, folder;
+    if (auto f = read.text(a, "source", true, source)) return f;
+    if (auto f = read.text(a, "folder", false, folder)) return f;
+    o.add.push_back({*source, folder.value_or("")});
+    return std::nullopt;
+  });
+  if (!fault) fault = read.array(root, "delete", [&](const json& d) -> std::optional<json> {
+    if (!d.is_number_unsigned()) return bad_json("字段 delete 的每一项必须是非负整数");
+    o.remove.push_back(d.get<uint64_t>());
+    return std::nullopt;
+  });
+  if (!fault) fault = read.array(root, "rename", [&](const json& n) -> std::optional<json> {
+    if (!n.is_object()) return bad_json("字段 rename 的每一项必须是对象");
+    std::optional<uint64_t> index;
+    std::optional<std::string> name;
+    if (auto f = read.index(n, "index", true, index)) return f;
+    if (auto f = read.text(n, "name", true, name)) return f;
+    o.rename.push_back({*index, *name});
+    return std::nullopt;
+  });
+  if (fault) return *fault;
   return o;
 }
 
@@ -420,7 +485,9 @@ char* vx_update(const char* request) {
   return guarded(Shape::long_error, [&]() -> char* {
     auto parsed = parse_request(request);
     if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
-    UpdateOptions options = update_options(std::get<Request>(parsed));
+    auto read = update_options(std::get<Request>(parsed).root());
+    if (auto* fault = std::get_if<json>(&read)) return answer(*fault);
+    const UpdateOptions& options = std::get<UpdateOptions>(read);
     auto summary = [&] {
       RunningOperation running;
       return g_ops.update(options, g_cancel, ProgressSink(on_progress));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_writer.h"
 #include "engine.h"
 #include "support/rar_builder.h"
 #include "support/scratch.h"
@@ -31,6 +32,17 @@ extern "C" int close(int fd) {
     return -1;
   }
   return static_cast<int>(r);
+}
+
+// While raised, every linkat() in this program fails as on a file that has the file system's
+// most links already.
+static std::atomic<bool> g_links_full{false};
+extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  if (g_links_full.load()) {
+    errno = EMLINK;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
 }
 
 namespace {
@@ -157,6 +169,44 @@ TEST(DiskWriter, AFailedEntryLeavesTheFileItWouldReplaceAndNothingElse) {
         EXPECT_EQ(name.find(".vellox-tmp-"), std::string::npos) << name;
     }
   }
+}
+
+// GNU tar stores a file named twice ("tar -cf x.tar dir dir/file") the second time as a hard link
+// to itself; replacing a file by a link to itself must leave no temporary behind.
+TEST(DiskWriter, AHardLinkToItselfLeavesNoTemporary) {
+  Scratch s;
+  s.write("src/dir/file", "content");
+  ASSERT_EQ(std::system(("cd '" + (s / "src").string() + "' && tar -cf ../x.tar dir dir/file").c_str()), 0);
+  for (OverwritePolicy policy : {OverwritePolicy::overwrite, OverwritePolicy::skip}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    auto r = extract_to(s / "x.tar", s / "dest", policy);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(names_in(s / "dest/dir"), std::vector<std::string>{"file"});
+    EXPECT_EQ(vellox::testing::read_file(s / "dest/dir/file"), "content");
+  }
+}
+
+// Past the file system's link limit a hard link becomes a copy, and copies spend an allowance: a
+// small archive of many links to one large file must not fill the disk.
+TEST(DiskWriter, HardLinksCopiedPastTheLinkLimitSpendAnAllowance) {
+  Scratch s;
+  auto disk = DiskWriter::open(s / "dest", OverwritePolicy::rename);
+  ASSERT_TRUE(disk.ok());
+  s.write("dest/target", std::string(100, 't'));
+  std::vector<std::string> warnings;
+  CancelFlag cancel{false};
+  uint64_t allowance = 150;
+  g_links_full = true;
+  auto first = disk->create_hard_link(*disk->admit("one", warnings), "target", cancel, allowance, warnings);
+  auto second = disk->create_hard_link(*disk->admit("two", warnings), "target", cancel, allowance, warnings);
+  g_links_full = false;
+  ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "" : first.error().display());
+  EXPECT_EQ(vellox::testing::read_file(s / "dest/one"), std::string(100, 't'));
+  EXPECT_EQ(allowance, 50u);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind(), Error::Kind::limit);
+  EXPECT_NE(second.error().display().find("two"), std::string::npos) << second.error().display();
+  EXPECT_EQ(names_in(s / "dest"), (std::vector<std::string>{"one", "target"}));
 }
 
 TEST(DiskWriter, NamesTooLongForTheFileSystemAreSkippedWithAWarning) {

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "ordered_files.h"
 #include "ordered_pool.h"
+#include "support/scratch.h"
 
+namespace fs = std::filesystem;
 using namespace vellox;
 
 namespace {
@@ -69,4 +72,38 @@ TEST(OrderedPool, OldestReadyWaitsForTheOldestJobOnly) {
   while (!pool.oldest_ready(std::chrono::milliseconds(20))) {
   }
   EXPECT_EQ(pool.take(), 2);
+}
+
+// Files written on workers hold their decoders' windows while they run: however many workers
+// there are, files whose windows together pass the bound are not written at once, so a file with
+// a window larger than the bound is written alone.
+TEST(OrderedFiles, DecoderWindowsBoundTheFilesInFlight) {
+  vellox::testing::Scratch dir;
+  auto disk = DiskWriter::open(dir.path(), OverwritePolicy::rename);
+  ASSERT_TRUE(disk.ok());
+  CancelFlag cancel{false};
+  std::atomic<uint64_t> written{0};
+  OrderedFiles files(*disk, 4, cancel, written, {});
+  std::atomic<int> running{0}, most{0};
+  auto fill = [&](EntryFile& out) -> Status {
+    int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    // Long enough for the other workers to start whatever the pool let them have.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --running;
+    return out.write(reinterpret_cast<const uint8_t*>("x"), 1);
+  };
+  const uint64_t window = OrderedFiles::kMemoryInFlight / 2 + 1;  // two never fit together
+  std::vector<std::string> warnings;
+  for (int i = 0; i < 6; ++i) {
+    auto entry = disk->admit("f" + std::to_string(i), warnings);
+    ASSERT_TRUE(entry);
+    auto out = files.create_file(*entry, warnings);
+    ASSERT_TRUE(out.ok() && *out);
+    ASSERT_TRUE(files.submit(*entry, std::move(**out), 1, fill, window).ok());
+  }
+  ASSERT_TRUE(files.settle_all().ok());
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_TRUE(fs::exists(dir / "f5"));
 }

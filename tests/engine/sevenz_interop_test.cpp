@@ -260,15 +260,20 @@ TEST_F(SevenZipInterop, BlocksDecodedAheadGiveWhatOneAfterAnotherGives) {
     auto done = vellox::extract(damaged, x, cancel_, {});
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().kind(), Error::Kind::corrupt) << done.error().display();
+    // The entries of the damaged block are skipped and named; every other one is written whole.
     size_t present = 0;
-    while (present < files.size() && fs::exists(fs::path(x.dest) / files[present].first)) present++;
-    EXPECT_GT(present, 0u);
-    EXPECT_LT(present, files.size());
     for (size_t i = 0; i < files.size(); i++) {
       SCOPED_TRACE(files[i].first);
-      if (i < present) EXPECT_TRUE(read_file(fs::path(x.dest) / files[i].first) == files[i].second);
-      else EXPECT_FALSE(fs::exists(fs::path(x.dest) / files[i].first));
+      if (fs::exists(fs::path(x.dest) / files[i].first)) {
+        ++present;
+        EXPECT_TRUE(read_file(fs::path(x.dest) / files[i].first) == files[i].second);
+      } else {
+        EXPECT_NE(done.error().text().find(files[i].first), std::string::npos);
+      }
     }
+    EXPECT_GT(present, 0u);
+    EXPECT_LT(present, files.size());
+    EXPECT_EQ(done.error().files(), std::optional<uint64_t>(present));
     size_t leftovers = 0;
     for (const auto& e : fs::directory_iterator(x.dest)) leftovers += e.is_regular_file();
     EXPECT_EQ(leftovers, present);

@@ -177,7 +177,7 @@ TEST_F(SevenZip, SelectionWalksInArchiveOrderAndMatchesByName) {
   EXPECT_FALSE(fs::exists(scratch_ / "o3/a.txt"));
 }
 
-TEST_F(SevenZip, UnsafeNamesAreWarningsAndWritingFailuresAreIo) {
+TEST_F(SevenZip, UnsafeNamesAndPathConflictsAreWarnings) {
   fs::path archive = handmade({{"../x", "evil"}, {"ok/y", "fine"}, {"blocked/z", "z"}});
   auto x = extract(archive, scratch_ / "dest", std::vector<uint64_t>{0, 1});
   ASSERT_TRUE(x.ok()) << x.error().display();
@@ -186,12 +186,11 @@ TEST_F(SevenZip, UnsafeNamesAreWarningsAndWritingFailuresAreIo) {
   EXPECT_EQ(x->warnings[0].rfind("跳过不安全路径 ../x: 不安全的路径：", 0), 0u) << x->warnings[0];
   EXPECT_FALSE(fs::exists(scratch_ / "x"));
 
-  // A plain file where a folder must go: a writing failure, not damage, so `io` with its text.
+  // A plain file where a folder must go skips that entry alone, with a warning naming it.
   write_file(scratch_ / "dest2/blocked", "in the way");
   auto blocked = extract(archive, scratch_ / "dest2", std::vector<uint64_t>{2});
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(code(blocked.error()), "io");
-  EXPECT_EQ(blocked.error().display(), "IO: 不是目录");
+  ASSERT_TRUE(blocked.ok()) << blocked.error().display();
+  EXPECT_EQ(blocked->warnings, std::vector<std::string>{"跳过路径冲突的条目 blocked/z：blocked 不是目录"});
 }
 
 TEST_F(SevenZip, CancellationIsReportedAsCancelled) {

@@ -2,6 +2,7 @@
 // shapes (trailing slashes, "." components, links, unreadable parts, a destination inside a
 // source) run against ZIP, 7z and tar.gz alike.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ struct Case {
   std::vector<std::string> entries;       // sorted entry paths on success
   std::string error;                      // the display text on failure (before the format word)
   bool needs_unprivileged = false;        // root reads unreadable files
+  std::vector<std::string> warnings = {};  // sorted, on success
 };
 
 // photos/ holds a.txt, sub/b.txt, a link to a.txt and a link to a folder outside it.
@@ -37,6 +39,10 @@ void make_sources(const Scratch& s) {
   fs::create_symlink("photos", s / "photos-link");
   fs::create_symlink("nowhere", s / "dangling");
   s.write("locked/x.txt", "x");
+  s.write("mixed/a.txt", "a");
+  fs::create_symlink("a.txt", s / "mixed/link");
+  ::mkfifo((s / "mixed/pipe").c_str(), 0644);
+  ::mkfifo((s / "pipe").c_str(), 0644);
   s.write("closed.txt", "c");
   fs::permissions(s / "closed.txt", fs::perms::none);
   fs::permissions(s / "locked", fs::perms::none);
@@ -60,6 +66,14 @@ const Case kCases[] = {
     {"\".\" alone names nothing", {"."}, "out", {}, "无效的源路径：."},
     {"a missing source", {"missing"}, "out", {}, "源文件不存在：missing"},
     {"a dangling link", {"dangling"}, "out", {}, "源文件不存在：dangling"},
+    {"links and special files inside a folder are left out with a warning each",
+     {"mixed"},
+     "out",
+     {"mixed", "mixed/a.txt"},
+     "",
+     false,
+     {"跳过特殊文件（管道、设备或套接字）：mixed/pipe", "跳过符号链接：mixed/link"}},
+    {"a pipe given as the source", {"pipe"}, "out", {}, "无法压缩特殊文件（管道、设备或套接字）：pipe"},
     {"the destination inside a source", {"photos"}, "photos/sub/out", {}, "压缩包不能保存为源文件本身或源文件夹内："},
     {"an unreadable file", {"closed.txt"}, "out", {}, "IO: Permission denied", true},
     {"an unreadable folder", {"locked"}, "out", {}, "Permission denied", true},
@@ -102,6 +116,11 @@ TEST(CreationSources, EveryFormatTakesTheSameSourcesTheSameWay) {
       for (const auto& e : listed->entries) paths.push_back(e.path);
       std::sort(paths.begin(), paths.end());
       EXPECT_EQ(paths, c.entries);
+      if (!c.warnings.empty()) {
+        std::vector<std::string> warnings = made->warnings;
+        std::sort(warnings.begin(), warnings.end());
+        EXPECT_EQ(warnings, c.warnings);
+      }
       fs::remove(options.dest);
     }
   }

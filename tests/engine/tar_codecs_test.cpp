@@ -245,3 +245,32 @@ TEST(Gzip, TrailerMismatchAndTrailingBytes) {
   auto cut = decode_all(gz, concat({packed, Bytes(packed.begin(), packed.begin() + 20)}));
   ASSERT_FALSE(cut.ok());
 }
+
+// What a Zstandard decoder holds is read from the frame header: the window, no more than the
+// content when the frame states it, and the most a frame may ask for when nothing can be read.
+TEST(Zstd, WindowOfTheFirstFrame) {
+  const std::string in(5000, 'z');
+  struct Case {
+    int window_log;
+    bool content_size;
+    uint64_t expected;
+  } cases[] = {{27, false, uint64_t{1} << 27}, {27, true, 5000}, {20, false, uint64_t{1} << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window_log);
+    std::vector<uint8_t> out(ZSTD_compressBound(in.size()));
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, c.window_log);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, c.content_size ? 1 : 0);
+    // Streamed, so the frame does not shrink its window to the input it saw whole.
+    ZSTD_inBuffer src{in.data(), in.size(), 0};
+    ZSTD_outBuffer dst{out.data(), out.size(), 0};
+    if (c.content_size) ZSTD_CCtx_setPledgedSrcSize(cctx, in.size());
+    ZSTD_compressStream2(cctx, &dst, &src, ZSTD_e_continue);
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    size_t left = ZSTD_compressStream2(cctx, &dst, &none, ZSTD_e_end);
+    ZSTD_freeCCtx(cctx);
+    ASSERT_EQ(left, 0u);
+    EXPECT_EQ(vellox::codecs::zstd_window_of(out.data(), dst.pos), c.expected);
+  }
+  EXPECT_EQ(vellox::codecs::zstd_window_of(nullptr, 0), uint64_t{1} << vellox::codecs::kZstdWindowLogMax);
+}

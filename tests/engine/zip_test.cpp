@@ -237,7 +237,8 @@ TEST(ZipCreate, OrderNamesAndRoundTrip) {
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ(made->files, 4u);
   EXPECT_EQ(made->bytes, 5000u + 70000 + 1 + 5);
-  EXPECT_TRUE(made->warnings.empty());
+  // A link inside a folder is left out, and said so.
+  EXPECT_EQ(made->warnings, std::vector<std::string>{"跳过符号链接：" + (dir / "a/photos/link.jpg").string()});
   EXPECT_EQ(seen.back().files_done, 4u);
   EXPECT_EQ(seen.back().bytes_done, made->bytes);
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../engine/tar_test_util.h"
+#include "formats/zip/reader.h"
 #include "vellox.h"
 
 using nlohmann::json;
@@ -150,6 +151,24 @@ TEST(Update, RefusalsLeaveTheArchiveUntouched) {
   ASSERT_TRUE(run("printf data | gzip -c > " + shell_quote((dir / "single.txt.gz").string())));
   write_file(dir / "split.zip.001", read_file(zip));
   write_file(dir / "fake.rar", std::string("Rar!\x1a\x07\x01\x00", 8) + std::string(64, '\0'));
+  // A wrong password that passes the ZipCrypto check byte of the first entry's header (one in 256 do).
+  fs::path legacy = dir / "legacy.zip";
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && zip -qr -P pw " + shell_quote(legacy.string()) + " docs"));
+  std::string lucky;
+  {
+    auto file = vellox::RandomAccessFile::open(legacy);
+    ASSERT_TRUE(file.ok());
+    auto reader = vellox::zip::Reader::open(*file);
+    ASSERT_TRUE(reader.ok());
+    uint64_t first_file = 0;
+    while (reader->files()[first_file].raw_name_is_dir()) ++first_file;
+    for (int i = 0; i < 100000 && lucky.empty(); ++i)
+      if (reader->open_entry(first_file, "guess" + std::to_string(i)).ok()) lucky = "guess" + std::to_string(i);
+    ASSERT_FALSE(lucky.empty());
+  }
+  fs::path read_only = dir / "read-only.zip";
+  fs::copy_file(zip, read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   uint64_t a = index_of(zip.string(), "docs/a.txt");
   uint64_t b = index_of(zip.string(), "docs/b.txt");
@@ -174,6 +193,10 @@ TEST(Update, RefusalsLeaveTheArchiveUntouched) {
       {"RAR", dir / "fake.rar", {{"delete", {0}}}, "unsupported", "RAR 压缩包只能读取，不能修改"},
       {"single compressed stream", dir / "single.txt.gz", {{"delete", {0}}}, "unsupported", "单个压缩文件不是归档，不能修改"},
       {"split archive", dir / "split.zip.001", {{"delete", {0}}}, "unsupported", "分卷压缩包只能读取，不能修改"},
+      {"a wrong password that passes the check byte", legacy, {{"password", lucky}, {"add", {{{"source", (dir / "src/docs/a.txt").string()}, {"folder", "x"}}}}}, "wrong_password", ""},
+      {"a read-only archive", read_only, {{"delete", {a}}}, "other", "压缩包是只读文件，不能修改"},
+      {"rename under a file", zip, {{"rename", {{{"index", b}, {"name", "docs/a.txt/b.txt"}}}}}, "other", "条目不能放在文件之下：docs/a.txt/b.txt"},
+      {"add under a file", zip, {{"add", {{{"source", (dir / "src/docs/b.txt").string()}, {"folder", "docs/a.txt"}}}}}, "other", "条目不能放在文件之下：docs/a.txt/b.txt"},
   };
   for (const Case& c : cases) {
     std::string before = read_file(c.archive);
@@ -300,6 +323,24 @@ TEST(Update, FullDiskLeavesTheArchiveIdentical) {
   EXPECT_TRUE(leftovers(where.path()).empty());
 }
 
+// Where no unnamed temporary can be made, a killed edit leaves its named one behind: the next edit
+// in that folder recognises the dead owner by the process id in the name and removes it.
+TEST(Update, LeftoversOfADeadEditAreRemovedByTheNext) {
+  Scratch dir;
+  write_file(dir / "src/a.txt", "alpha");
+  fs::path zip = dir / "t.zip";
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && zip -q " + shell_quote(zip.string()) + " a.txt"));
+  pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const fs::path leftover = dir / (".t.zip.vellox-tmp-" + std::to_string(dead) + "-0123456789abcdef");
+  write_file(leftover, "half an archive");
+  json answer = call(vx_update, {{"path", zip.string()}, {"add", {{{"source", (dir / "src/a.txt").string()}, {"folder", "x"}}}}});
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST(Update, KilledProcessLeavesTheArchiveIdentical) {
   Scratch where;
   Interruptible job(where.path());
@@ -377,6 +418,74 @@ namespace {
 
 // New and renamed names follow the archive's own naming: GBK bytes without the UTF-8 flag in an
 // archive written that way. More entries than the classic end record can count get ZIP64 records.
+// A sparse member stays sparse through an edit: its holes are left out of the new archive as the
+// original left them out, and both GNU tar and bsdtar read back the same file.
+TEST(Update, TarSparseMembersStaySparse) {
+  Scratch dir;
+  const fs::path sparse = dir / "src/sparse.img";
+  write_file(sparse, "");
+  {
+    std::ofstream out(sparse, std::ios::binary | std::ios::in);
+    out.seekp((64 << 20) - 4);
+    out << "tail";
+  }
+  fs::path archive = dir / "s.tar";
+  ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && tar -S -cf " + shell_quote(archive.string()) + " sparse.img"));
+  ASSERT_LT(fs::file_size(archive), 1u << 20);
+  write_file(dir / "two.txt", "hi");
+  json added = call(vx_update, {{"path", archive.string()}, {"add", {{{"source", (dir / "two.txt").string()}}}}});
+  ASSERT_TRUE(added["ok"].get<bool>()) << added.dump();
+  EXPECT_LT(fs::file_size(archive), 1u << 20);
+  for (const char* tool : {"tar -xf", "bsdtar -xf"}) {
+    Scratch out;
+    ASSERT_TRUE(run("cd " + shell_quote(out.path().string()) + " && " + tool + " " + shell_quote(archive.string()))) << tool;
+    EXPECT_TRUE(run("cmp -s " + shell_quote(sparse.string()) + " " + shell_quote((out / "sparse.img").string()))) << tool;
+    EXPECT_EQ(read_file(out / "two.txt"), "hi") << tool;
+  }
+}
+
+// What the editor has no reason to change stays: the archive's comment, each entry's comment, the
+// text flag, extra fields, attributes and times, also of an entry it renames.
+TEST(Update, ZipCommentsAndAttributesSurviveAnEdit) {
+  Scratch dir;
+  fs::path zip = dir / "c.zip";
+  std::string make =
+      "import zipfile, sys\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.comment = b'the archive'\n"
+      "    for name in ('a.txt', 'b.txt'):\n"
+      "        i = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))\n"
+      "        i.comment = ('about ' + name).encode()\n"
+      "        i.internal_attr = 1\n"
+      "        i.external_attr = 0o100640 << 16\n"
+      "        i.extra = b'\\xfe\\xca\\x02\\x00ok'\n"
+      "        z.writestr(i, b'text')\n";
+  write_file(dir / "make.py", make);
+  ASSERT_TRUE(run("python3 " + shell_quote((dir / "make.py").string()) + " " + shell_quote(zip.string())));
+  std::string show =
+      "import zipfile, sys\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(z.comment)\n"
+      "for i in z.infolist():\n"
+      "    print(i.filename, i.comment, i.internal_attr, oct(i.external_attr >> 16), i.date_time, i.extra)\n";
+  write_file(dir / "show.py", show);
+  const std::string shown = "python3 " + shell_quote((dir / "show.py").string()) + " " + shell_quote(zip.string());
+  std::string before = capture(shown);
+  ASSERT_EQ(before.rfind("b'the archive'\na.txt b'about a.txt' 1 0o100640 (2020, 1, 2, 3, 4, 6) b'\\xfe\\xca\\x02\\x00ok'\n", 0), 0u)
+      << before;
+  write_file(dir / "new.txt", "new");
+  json edited = call(vx_update, {{"path", zip.string()}, {"add", {{{"source", (dir / "new.txt").string()}}}}});
+  ASSERT_TRUE(edited["ok"].get<bool>()) << edited.dump();
+  std::string after = capture(shown);
+  ASSERT_EQ(after.rfind(before, 0), 0u) << before << "\n" << after;
+  EXPECT_NE(after.find("new.txt"), std::string::npos);
+  json renamed = call(vx_update, {{"path", zip.string()}, {"rename", {{{"index", 1}, {"name", "c.txt"}}}}});
+  ASSERT_TRUE(renamed["ok"].get<bool>()) << renamed.dump();
+  std::string expected = after;
+  expected.replace(expected.find("b.txt b'about b.txt'"), 5, "c.txt");
+  EXPECT_EQ(capture(shown), expected);
+}
+
 TEST(Update, ZipNamesFollowTheArchiveAndCountsGrowIntoZip64) {
   Scratch dir;
   fs::path gbk = dir / "gbk.zip";

@@ -1,11 +1,24 @@
 #include "codecs/zstd.h"
 
+// ZSTD_getFrameHeader is in libzstd's stable ABI but declared in its "static" section.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
+
+#include <algorithm>
 
 #include "codecs/chunk_input.h"
 
 namespace vellox::codecs {
+
+uint64_t zstd_window_of(const uint8_t* head, size_t n) {
+  ZSTD_frameHeader header{};
+  if (ZSTD_getFrameHeader(&header, head, n) != 0 || header.frameType != ZSTD_frame) return uint64_t{1} << kZstdWindowLogMax;
+  uint64_t window = std::min<uint64_t>(header.windowSize, uint64_t{1} << kZstdWindowLogMax);
+  if (header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN && header.frameContentSize != ZSTD_CONTENTSIZE_ERROR)
+    window = std::min<uint64_t>(window, header.frameContentSize);
+  return window;
+}
 
 namespace {
 

@@ -18,6 +18,7 @@ bool is_under(const std::string& path, const std::string& folder) {
 }
 
 Error name_taken(const std::string& path) { return Error::other("已存在同名条目：" + path); }
+Error under_a_file(const std::string& path) { return Error::other("条目不能放在文件之下：" + path); }
 
 // A new path given by the caller, in listing form; "../x", "/x" and "C:x" are refused.
 Result<std::string> safe_new_path(const std::string& name) {
@@ -96,6 +97,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     }
     auto collected = collect_sources({a.source});
     if (!collected) return std::move(collected).error();
+    plan.skipped_.insert(plan.skipped_.end(), collected->skipped.begin(), collected->skipped.end());
     auto place = [&](NewItem item) -> Status {
       auto it = held.find(item.path);
       if (it != held.end()) {
@@ -117,6 +119,19 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     };
     for (const auto& d : collected->folders) VX_TRY(place({d.source, folder + d.stored, true, 0}));
     for (const auto& f : collected->files) VX_TRY(place({f.source, folder + f.stored, false, f.size}));
+  }
+
+  // Nothing this update moves or adds may sit below a file, nor a file it moves or adds above an
+  // entry: no one could extract such an archive whole.
+  for (const auto& [path, h] : held) {
+    if (h.index && !h.renamed) continue;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      auto above = held.find(path.substr(0, slash));
+      if (above != held.end() && !above->second.is_dir) return under_a_file(path);
+    }
+    if (h.is_dir) continue;
+    auto below = held.lower_bound(path + "/");
+    if (below != held.end() && is_under(below->first, path)) return under_a_file(below->first);
   }
   return plan;
 }

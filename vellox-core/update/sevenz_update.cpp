@@ -65,6 +65,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
     for (size_t i : members[f]) repack[f] = repack[f] || plan.drops(i);
   }
   Summary summary;
+  summary.warnings = plan.skipped();
   if (options.password && any_encrypted && !reader.header_encrypted() && plan.added_files() > 0)
     VX_TRY(check_password(reader));
   if (any_encrypted && !options.password && plan.added_files() > 0)

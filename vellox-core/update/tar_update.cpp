@@ -120,8 +120,8 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
     const tar::TarEntry& entry = **next;
     EntryPtr copy(archive_entry_clone((*reader)->current()));
     if (!copy) return Error::limit("libarchive: cannot allocate memory");
-    // The data arrives with holes filled in, so it is written as one plain run.
-    archive_entry_sparse_clear(copy.get());
+    // The data arrives with holes filled in; the writer leaves out again the runs the entry's
+    // sparse map (kept from the original) calls holes, so a sparse member stays sparse.
     std::string shown = entry.path ? display_path(utf8_lossy(*entry.path)) : std::string();
     if (const std::string* moved = plan.new_path(index)) {
       moved_paths[shown] = *moved;
@@ -140,6 +140,7 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
   }
 
   Summary summary;
+  summary.warnings = plan.skipped();
   for (const NewItem& item : plan.added()) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     struct stat src {};

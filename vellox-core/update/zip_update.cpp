@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "charset.h"
 #include "formats/zip/reader.h"
@@ -40,6 +42,17 @@ bool names_in_gbk(const zip::Reader& reader, Charset charset) {
   return charset == Charset::gbk || (charset == Charset::autodetect && all_gbk);
 }
 
+Status read_through(const zip::Reader& reader, uint64_t index, const std::optional<std::string>& password) {
+  auto opened = reader.open_entry(index, password);
+  if (!opened) return std::move(opened).error();
+  std::vector<uint8_t> buf(kChunk);
+  for (;;) {
+    auto got = (*opened)->read(buf.data(), buf.size());
+    if (!got) return std::move(got).error();
+    if (*got == 0) return {};
+  }
+}
+
 }  // namespace
 
 Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& options, const Plan& plan,
@@ -51,17 +64,19 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
   const auto& files = reader->files();
 
   // A password is checked on a stored encrypted entry first: new files must not get a
-  // different password from the ones already there.
-  bool any_encrypted = false;
-  for (uint64_t i = 0; i < files.size() && !any_encrypted; ++i) {
+  // different password from the ones already there. The check value of a header lets one wrong
+  // password in 256 (ZipCrypto) or 65,536 (AES) through, so the smallest such entry is read to
+  // its end, where its CRC-32 or authentication code settles it.
+  std::optional<uint64_t> smallest_encrypted;
+  for (uint64_t i = 0; i < files.size(); ++i) {
     if (!files[i].encrypted() || files[i].raw_name_is_dir()) continue;
-    any_encrypted = true;
-    if (options.password && !plan.added().empty()) {
-      auto opened = reader->open_entry(i, options.password);
-      if (!opened) return std::move(opened).error();
-    }
+    if (!smallest_encrypted || files[i].compressed_size < files[*smallest_encrypted].compressed_size)
+      smallest_encrypted = i;
   }
+  const bool any_encrypted = smallest_encrypted.has_value();
+  if (any_encrypted && options.password && !plan.added().empty()) VX_TRY(read_through(*reader, *smallest_encrypted, options.password));
   Summary summary;
+  summary.warnings = plan.skipped();
   if (any_encrypted && !options.password && plan.added_files() > 0)
     summary.warnings.push_back("没有提供密码，新加入的文件未加密");
   bool gbk = names_in_gbk(*reader, options.charset);
@@ -82,6 +97,7 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
   if (!temp) return std::move(temp).error();
   // From here every failure drops `temp`, and with it the new archive.
   zip::Writer writer(temp->file());
+  writer.set_comment(reader->comment());
 
   for (uint64_t i = 0; i < files.size(); ++i) {
     if (plan.drops(i)) continue;

@@ -24,9 +24,12 @@ extern "C" {
 VX_EXPORT char *vx_probe(const char *path);
 /* Request {"path","password","charset"}; answers the listing or an error. */
 VX_EXPORT char *vx_list(const char *request);
-/* Request {"path","password","charset"}; reads every file through. */
+/* Request {"path","password","charset"}; reads every file through. Damaged entries do not stop
+ * it: the answer is then the "corrupt" error naming each, with "files" the entries found sound. */
 VX_EXPORT char *vx_test(const char *request);
-/* Request {"path","dest","entries","password","charset","overwrite"}; cancellable. */
+/* Request {"path","dest","entries","password","charset","overwrite"}; cancellable. A damaged
+ * entry is skipped (nothing of it is written) and the others are extracted: the answer is then
+ * the "corrupt" error naming each damaged entry, with "files" the files written. */
 VX_EXPORT char *vx_extract(const char *request);
 /* One entry by index into dest, keeping existing files; not cancellable. */
 VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,
@@ -39,7 +42,9 @@ VX_EXPORT char *vx_create(const char *request);
  * deletes entries (a folder with its contents) and gives entries a whole new path (a folder
  * moves its contents). The new archive replaces the old one only when complete: on any error
  * or cancellation the archive is unchanged. Answers {"ok","files","bytes","warnings"} for the
- * files added, or the error answer of vx_create; cancellable. */
+ * files added, or the error answer of vx_create; cancellable. The request is read strictly: a
+ * missing or non-text "path", a member of the wrong type, a record without its "source", "index"
+ * or "name", or a text holding U+0000 answers "bad_json" and changes nothing. */
 VX_EXPORT char *vx_update(const char *request);
 /* The latest progress snapshot of the running vx_extract, vx_create or vx_update. */
 VX_EXPORT char *vx_progress(void);

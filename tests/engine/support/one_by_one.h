@@ -45,7 +45,7 @@ struct Outcome {
 
 inline Outcome outcome_of(const Result<Summary>& r) {
   Outcome o;
-  if (!r) o.error = r.error().display();
+  if (!r) o = {r.error().display(), r.error().files().value_or(0), 0, {}};
   else o = {"", r->files, r->bytes, r->warnings};
   return o;
 }
@@ -57,18 +57,25 @@ inline ExtractOptions extract_to(const std::filesystem::path& dest, OverwritePol
   return o;
 }
 
-// The entries one call at a time, stopping at the first failure as one pass does.
+// The entries one call at a time, going on past damaged entries and stopping at any other failure
+// as one pass does.
 inline Outcome one_by_one(const Extract& extract, uint64_t count, const ExtractOptions& base) {
   Outcome all;
+  std::string damaged;
   for (uint64_t i = 0; i < count; ++i) {
     ExtractOptions o = base;
     o.entries = std::vector<uint64_t>{i};
     auto r = extract(o, {});
+    if (!r && r.error().kind() == Error::Kind::corrupt && r.error().files()) {
+      damaged += (damaged.empty() ? "" : "；") + r.error().text();
+      continue;
+    }
     if (!r) return outcome_of(r);
     all.files += r->files;
     all.bytes += r->bytes;
     all.warnings.insert(all.warnings.end(), r->warnings.begin(), r->warnings.end());
   }
+  if (!damaged.empty()) return outcome_of(Error::corrupt(damaged).with_files(all.files));
   return all;
 }
 

@@ -165,12 +165,13 @@ TEST_F(StubEngine, CreateRequestKeys) {
   EXPECT_EQ(g_stub.create.password, "");
 }
 
-// Edits are read element by element: malformed elements drop out, the others keep their order.
+// An edit's request is read strictly: every member of a well-formed one arrives, and a malformed
+// one is a bad request that never reaches the engine.
 TEST_F(StubEngine, UpdateRequestKeys) {
   std::string answer = take(vx_update(R"({"path":"a.zip","password":"pw","charset":"gbk","level":1,
-      "add":[{"source":"x","folder":"in/"},{"source":3},"y",{"source":"z"}],
-      "delete":[4,-1,"5",2],
-      "rename":[{"index":1,"name":"n"},{"index":"2","name":"m"},{"index":3},{"index":0,"name":"o/p"}]})"));
+      "add":[{"source":"x","folder":"in/"},{"source":"z","folder":null}],
+      "delete":[4,2],
+      "rename":[{"index":1,"name":"n"},{"index":0,"name":"o/p"}]})"));
   EXPECT_EQ(answer, R"({"bytes":7,"files":2,"ok":true,"warnings":["w"]})");
   const UpdateOptions& u = g_stub.update;
   EXPECT_EQ(u.path, "a.zip");
@@ -188,14 +189,41 @@ TEST_F(StubEngine, UpdateRequestKeys) {
   EXPECT_EQ(u.rename[0].name, "n");
   EXPECT_EQ(u.rename[1].name, "o/p");
 
-  take(vx_update(R"({"path":"b.7z"})"));
+  take(vx_update(R"({"path":"b.7z","password":null})"));
   EXPECT_EQ(g_stub.update.level, 5);
   EXPECT_EQ(g_stub.update.charset, Charset::autodetect);
   EXPECT_FALSE(g_stub.update.password.has_value());
   EXPECT_TRUE(g_stub.update.add.empty() && g_stub.update.remove.empty() && g_stub.update.rename.empty());
 
+  const struct {
+    const char* request;
+    const char* message;
+  } malformed[] = {
+      {R"({})", "缺少字段 path"},
+      {R"({"path":null})", "缺少字段 path"},
+      {R"([])", "请求必须是 JSON 对象"},
+      {R"({"path":3})", "字段 path 必须是字符串"},
+      {R"({"path":"a.zip","password":1})", "字段 password 必须是字符串"},
+      {R"({"path":"a.zip","level":-1})", "字段 level 必须是非负整数"},
+      {R"({"path":"a.zip","delete":["1"]})", "字段 delete 的每一项必须是非负整数"},
+      {R"({"path":"a.zip","delete":[-1]})", "字段 delete 的每一项必须是非负整数"},
+      {R"({"path":"a.zip","delete":3})", "字段 delete 必须是数组"},
+      {R"({"path":"a.zip","rename":[{"index":0}]})", "缺少字段 name"},
+      {R"({"path":"a.zip","rename":[{"index":"2","name":"m"}]})", "字段 index 必须是非负整数"},
+      {R"({"path":"a.zip","add":[{"folder":"x"}]})", "缺少字段 source"},
+      {R"({"path":"a.zip","add":["y"]})", "字段 add 的每一项必须是对象"},
+      {R"({"path":"a.zip","add":[{"source":"src/a.txt\u0000b"}]})", "字段 source 含有 NUL 字符"},
+  };
+  for (const auto& m : malformed) {
+    g_stub.update = {};
+    EXPECT_EQ(take(vx_update(m.request)),
+              std::string(R"({"code":"bad_json","message":")") + m.message + R"(","ok":false})")
+        << m.request;
+    EXPECT_EQ(g_stub.update.path, "") << m.request;
+  }
+
   g_stub.work = [](const CancelFlag&, const ProgressSink&) -> Result<Summary> { return Error::cancelled(); };
-  EXPECT_EQ(take(vx_update("{}")), R"({"cancelled":true,"code":"cancelled","message":"已取消","ok":false})");
+  EXPECT_EQ(take(vx_update(R"({"path":"a.zip"})")), R"({"cancelled":true,"code":"cancelled","message":"已取消","ok":false})");
 }
 
 TEST_F(StubEngine, ExtractEntryArguments) {

@@ -79,6 +79,14 @@ class EntryStream : public ByteReader {
     std::unique_ptr<ByteReader> stream;
     uint64_t pos = 0;
     std::unique_ptr<Ahead> ahead;
+    // Where a folder's stream failed: entries at or past that point fail alike, without decoding
+    // the folder again up to it for each (a walk that goes on past damaged entries).
+    struct Broken {
+      int64_t index = -1;
+      uint64_t at = 0;
+      ReaderError error;
+    };
+    std::optional<Broken> broken;
   };
   EntryStream(Reader& r, Folder& folder, size_t file) : r_(r), folder_(folder), file_(file) {
     const auto& rec = r.header_.files[file];
@@ -98,8 +106,8 @@ class EntryStream : public ByteReader {
     if (ready) return to_engine_error(*ready);
     if (n > size_ - done_) n = static_cast<size_t>(size_ - done_);
     auto got = folder_.stream->read(buf, n);
-    if (!got) return to_engine_error(*fail(from_engine_error(got.error(), encrypted())));
-    if (*got == 0) return to_engine_error(*fail(ReaderError::of(K::corrupt, "数据提前结束")));
+    if (!got) return to_engine_error(*broke(from_engine_error(got.error(), encrypted())));
+    if (*got == 0) return to_engine_error(*broke(ReaderError::of(K::corrupt, "数据提前结束")));
     crc_ = crc32_gzip_refl(crc_, buf, *got);
     done_ += *got;
     folder_.pos += *got;
@@ -116,10 +124,16 @@ class EntryStream : public ByteReader {
     folder_.index = -1;
     return failure_;
   }
+  std::optional<ReaderError> broke(ReaderError e) {
+    folder_.broken = Folder::Broken{folder_.index, folder_.pos, e};
+    return fail(std::move(e));
+  }
   // Opens the folder when needed and skips what earlier entries left unread.
   std::optional<ReaderError> position() {
     const auto& place = r_.places_[file_];
     uint64_t target = place.offset + done_;
+    if (folder_.broken && folder_.broken->index == place.folder && target >= folder_.broken->at)
+      return fail(folder_.broken->error);
     if (folder_.index != place.folder || !folder_.stream || folder_.pos > target) {
       folder_.stream.reset();
       if (auto decoded = take_ahead(static_cast<size_t>(place.folder)))
@@ -139,8 +153,8 @@ class EntryStream : public ByteReader {
     while (folder_.pos < target) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof skip, target - folder_.pos));
       auto got = folder_.stream->read(skip, want);
-      if (!got) return fail(from_engine_error(got.error(), encrypted()));
-      if (*got == 0) return fail(ReaderError::of(K::corrupt, "数据提前结束"));
+      if (!got) return broke(from_engine_error(got.error(), encrypted()));
+      if (*got == 0) return broke(ReaderError::of(K::corrupt, "数据提前结束"));
       folder_.pos += *got;
     }
     return std::nullopt;
@@ -346,12 +360,16 @@ DecodeContext Reader::decode_context() const {
   return DecodeContext{file_, offsets_, header_.streams.pack_sizes, password_utf16_, options_.memory_cap};
 }
 
-Status Reader::walk(const Visit& visit) {
+Status Reader::walk(const Visit& visit, const Failed& failed) {
   EntryStream::Folder folder;
   for (size_t i = 0; i < header_.files.size(); i++) {
     EntryStream data(*this, folder, i);
     Status st = visit(i, header_.files[i], data);
-    if (data.failure()) return to_engine_error(*data.failure());
+    if (data.failure()) {
+      if (!failed) return to_engine_error(*data.failure());
+      VX_TRY(failed(i, header_.files[i], to_engine_error(*data.failure())));
+      continue;
+    }
     if (!st) return st;
   }
   return {};

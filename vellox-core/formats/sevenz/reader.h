@@ -38,8 +38,10 @@ class Reader {
   // The visitor may read any part of the data or none; reading to the end checks the CRC.
   using Visit = std::function<Status(size_t index, const FileRecord& file, ByteReader& data)>;
   // The first failure as the engine's error: the reader's own (data, CRC, password) converted,
-  // or the visitor's error exactly as the visitor returned it.
-  Status walk(const Visit& visit);
+  // or the visitor's error exactly as the visitor returned it. With `failed`, a failure of an
+  // entry's data goes to it instead, and the walk goes on when it answers nothing.
+  using Failed = std::function<Status(size_t index, const FileRecord& file, Error e)>;
+  Status walk(const Visit& visit, const Failed& failed = nullptr);
 
   Reader(RandomAccessFile file, ReaderOptions options);
 

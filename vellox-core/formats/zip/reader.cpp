@@ -43,6 +43,11 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
   uint64_t cd_offset = get32(end + 16);
   uint64_t last_disk = get16(end + 4), cd_disk = get16(end + 6);
   d.end = end_pos;
+  // A comment cut short by the end of the file keeps what is there.
+  const uint64_t comment_at = end_pos + kEndLen;
+  d.comment.resize(static_cast<size_t>(std::min<uint64_t>(get16(end + 20), file.size() - std::min(file.size(), comment_at))));
+  if (!d.comment.empty())
+    VX_TRY(read_at(file, comment_at, reinterpret_cast<uint8_t*>(d.comment.data()), d.comment.size(), "压缩包注释"));
   // A spanned set read as its parts joined: the end record lies on the last part. A single file
   // whose end record names another disk is read as before, as one part.
   const std::vector<uint64_t> parts = file.part_starts();
@@ -208,8 +213,8 @@ Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_of
 // (file section, decryption, decompression) below it.
 class EntryReader : public ByteReader {
  public:
-  EntryReader(const RandomAccessFile& file, const FileHeader& f, DataSpan span)
-      : section_(file, span.offset, span.length), name_(Reader::decode_name(f)), expected_size_(f.uncompressed_size),
+  EntryReader(const RandomAccessFile& file, const FileHeader& f, DataSpan span, std::string name)
+      : section_(file, span.offset, span.length), name_(std::move(name)), expected_size_(f.uncompressed_size),
         expected_crc_(f.crc32), check_crc_(f.has_crc()), encrypted_(f.encrypted()) {}
 
   Status open(const FileHeader& f, const std::optional<std::string>& password) {
@@ -340,6 +345,7 @@ Result<Reader> Reader::open(const RandomAccessFile& file) {
   if (!place) return std::move(place).error();
   Reader reader(file);
   VX_TRY(reader.read_directory(*place));
+  reader.comment_ = std::move(place->comment);
   return reader;
 }
 
@@ -378,6 +384,8 @@ Status Reader::read_directory(const DirectoryPlace& d) {
     VX_TRY(in.fetch(pos, rec_len, p));
     f.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen), name_len);
     f.extra.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen + name_len), extra_len);
+    f.comment.assign(reinterpret_cast<const char*>(p + kCentralHeaderLen + name_len + extra_len), comment_len);
+    f.internal_attrs = get16(p + 36);
     f.actual_method = f.method;
     const bool spanned = !d.disk_starts.empty();
     VX_TRY(parse_extra(f, f.uncompressed_size == kMax32, f.compressed_size == kMax32, f.header_offset == kMax32,
@@ -448,7 +456,8 @@ Result<std::string> Reader::local_extra(uint64_t index) const {
   return extra;
 }
 
-Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std::optional<std::string>& password) const {
+Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std::optional<std::string>& password,
+                                                       std::string shown) const {
   auto span = locate(index);
   if (!span) return std::move(span).error();
   const FileHeader& f = files_[static_cast<size_t>(index)];
@@ -457,7 +466,7 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
   if (m != method::stored && decompressor(m) == nullptr)
     return unsupported("压缩方法 " + method_name(m));
   if (f.encrypted() && !password) return ZipError::password_required().to_error();
-  auto stream = std::make_unique<EntryReader>(*file_, f, *span);
+  auto stream = std::make_unique<EntryReader>(*file_, f, *span, shown.empty() ? decode_name(f) : std::move(shown));
   VX_TRY(stream->open(f, password));
   return std::unique_ptr<ByteReader>(std::move(stream));
 }

@@ -29,6 +29,7 @@ struct DirectoryPlace {
   // Where each part of a spanned set begins, when the archive is one: recorded offsets are then
   // relative to the part each record names. Empty for a single-part archive.
   std::vector<uint64_t> disk_starts;
+  std::string comment;  // the archive's comment, as stored
 };
 
 class Reader {
@@ -38,6 +39,8 @@ class Reader {
 
   const std::vector<FileHeader>& files() const { return files_; }
   size_t size() const { return files_.size(); }
+  // The archive's comment (the end record's), as stored.
+  const std::string& comment() const { return comment_; }
 
   // Raw access: reads the local header and finds the entry's data without decrypting anything.
   // Fails for an index past the end, a damaged local header, and data overlapping another entry.
@@ -46,8 +49,10 @@ class Reader {
   Result<std::string> local_extra(uint64_t index) const;
 
   // The entry's content, decrypted and decompressed. A wrong password fails here; a CRC-32, size
-  // or authentication-code mismatch fails the read that reaches the end of the stream.
-  Result<std::unique_ptr<ByteReader>> open_entry(uint64_t index, const std::optional<std::string>& password) const;
+  // or authentication-code mismatch fails the read that reaches the end of the stream. Messages
+  // name the entry `shown` (the name as the caller lists it), or decode_name's reading without it.
+  Result<std::unique_ptr<ByteReader>> open_entry(uint64_t index, const std::optional<std::string>& password,
+                                                 std::string shown = {}) const;
 
   // The reader's own reading of a name: UTF-8 when flagged, code page 437 otherwise.
   static std::string decode_name(const FileHeader& f);
@@ -59,6 +64,7 @@ class Reader {
 
   const RandomAccessFile* file_;
   std::vector<FileHeader> files_;
+  std::string comment_;
   std::vector<uint64_t> data_limit_;  // where each entry's data must end: the next local header
   // A small window over the file, so listing many small entries reads each region once.
   mutable std::vector<uint8_t> window_;

@@ -77,6 +77,8 @@ struct FileHeader {
   uint64_t header_offset = 0;  // of the local header, relative to the archive's real start
   uint32_t disk = 0;           // the part of a spanned set the local header lies on
   uint32_t external_attrs = 0;
+  uint16_t internal_attrs = 0;  // bit 0: text
+  std::string comment;          // the entry's comment, as stored
   // WinZip AES, when method is 99 and the extra field was found.
   uint16_t aes_version = 0;   // 1 (AE-1) or 2 (AE-2)
   uint8_t aes_strength = 0;   // 1, 2, 3: 128, 192, 256-bit keys

@@ -51,6 +51,8 @@ struct Writer::Record {
   bool copied = false;
   uint16_t made_by = 0, version_needed = 0;
   std::string kept_extra;
+  uint16_t internal_attrs = 0;
+  std::string comment;
 };
 
 // The archive file behind a buffer, with the position every record needs.
@@ -312,6 +314,8 @@ Status Writer::copy_entry(const FileHeader& f, const std::string& name, const st
   r.compressed = f.compressed_size;
   r.uncompressed = f.uncompressed_size;
   r.external_attrs = f.external_attrs;
+  r.internal_attrs = f.internal_attrs;
+  r.comment = f.comment;
   r.made_by = f.creator_version;
   r.version_needed = f.reader_version;
   // A stored Unicode path would override the new name in readers that honour it.
@@ -413,13 +417,14 @@ std::string Writer::central_record(const Record& r) const {
   put32(h, z_usize ? kMax32 : static_cast<uint32_t>(r.uncompressed));
   put16(h, static_cast<uint16_t>(r.name.size()));
   put16(h, static_cast<uint16_t>(extra.size()));
-  put16(h, 0);  // comment
+  put16(h, static_cast<uint16_t>(std::min<size_t>(r.comment.size(), kMax16)));
   put16(h, 0);  // disk
-  put16(h, 0);  // internal attributes
+  put16(h, r.internal_attrs);
   put32(h, r.external_attrs);
   put32(h, z_offset ? kMax32 : static_cast<uint32_t>(r.offset));
   h += r.name;
   h += extra;
+  h.append(r.comment, 0, std::min<size_t>(r.comment.size(), kMax16));
   return h;
 }
 
@@ -460,7 +465,8 @@ Status Writer::finish() {
   put16(end, count16);
   put32(end, cd_size >= kMax32 ? kMax32 : static_cast<uint32_t>(cd_size));
   put32(end, cd_start >= kMax32 ? kMax32 : static_cast<uint32_t>(cd_start));
-  put16(end, 0);
+  put16(end, static_cast<uint16_t>(comment_.size()));
+  end += comment_;
   VX_TRY(out_->write(end));
   return out_->flush();
 }

@@ -60,6 +60,11 @@ class Writer {
   // store (a new one renames it), `data` exactly its stored bytes, encryption header and all.
   // Sizes and offsets get ZIP64 fields as the new position needs them.
   Status copy_entry(const FileHeader& f, const std::string& name, const std::string& local_extra, ByteReader& data);
+  // The archive's comment, written after the end record (at most 65,535 bytes are kept).
+  void set_comment(std::string comment) {
+    if (comment.size() > 0xFFFF) comment.resize(0xFFFF);
+    comment_ = std::move(comment);
+  }
   // Writes the central directory and the end records, and flushes everything.
   Status finish();
 
@@ -77,6 +82,7 @@ class Writer {
 
   std::unique_ptr<Output> out_;
   std::vector<Record> records_;
+  std::string comment_;
   std::unique_ptr<EntrySink> open_entry_;
   bool finished_ = false;
 };
