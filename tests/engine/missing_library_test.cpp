@@ -28,7 +28,7 @@ void expect_missing(const Result<Summary>& r, const std::string& library, const 
 
 TEST(MissingLibrary, ReadingNamesTheLibraryInsteadOfAWrongPasswordOrDamage) {
   ASSERT_TRUE(kSwitchedOff);
-  ASSERT_TRUE(have_7zz()) << "7zz missing";
+  ASSERT_TRUE(have_tool("7zz")) << "7zz missing";
   Scratch t;
   write_file(t / "in/a.txt", text_data(5000, 1));
   const std::string in = shell_quote((t / "in/a.txt").string());

@@ -72,11 +72,18 @@ std::vector<Member> clashing_members() {
 }
 
 // What extracting clashing_members() under overwrite leaves, `old` for old.txt until its member
-// comes: the members in order, the last of a name winning, until "x/inside.txt" meets the file x.
-Expected clashing_expected(const std::vector<Member>& m) {
+// comes: the members in order, the last of a name winning, but for the two that meet a path of the
+// other kind ("x/inside.txt" below the file x, the file y where the folder y is), which are skipped
+// with a warning; up to the member named `damaged`, if any, which ends the extraction.
+Expected clashing_expected(const std::vector<Member>& m, const std::string& damaged = "") {
   Expected e;
-  e.error = "IO: 不是目录";
-  for (size_t i = 0; i < m.size() && m[i].name != "x/inside.txt"; ++i) e.files[m[i].name] = m[i].data;
+  e.warnings = {"跳过路径冲突的条目 x/inside.txt：x 不是目录", "跳过路径冲突的条目 y：y 是一个目录"};
+  if (!damaged.empty()) e.error = "归档已损坏：数据已损坏：" + damaged;
+  for (const Member& member : m) {
+    if (member.name == damaged) break;
+    if (member.dir || member.name == "x/inside.txt" || member.name == "y") continue;
+    e.files[member.name] = member.data;
+  }
   return e;
 }
 
@@ -100,7 +107,7 @@ TEST(TarExtractInParallel, DamageWinsInArchiveOrder) {
   std::string bytes = read_file(whole);
   fs::path cut = scratch.path() / "cut.tar";
   write_file(cut, bytes.substr(0, bytes.size() * 2 / 3 + 700));
-  expect_same_as_one_by_one(tar_extract(cut), members.size(), scratch.path(), {}, clashing_expected(members));
+  expect_same_as_one_by_one(tar_extract(cut), members.size(), scratch.path(), {}, clashing_expected(members, "big.bin"));
 }
 
 TEST(TarExtractInParallel, HardLinksMeetTheirTargetsWritten) {

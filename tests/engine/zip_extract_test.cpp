@@ -45,40 +45,42 @@ TEST(ZipExtractInParallel, NamesClashesAndWarningsAsOneByOne) {
       file("f/z/w", 9),  // a folder where a file was just written
   };
   write_file(dir / "a.zip", build_zip(entries));
-  // Under overwrite: the last of each name wins, until the file "d" meets the folder d.
+  // Under overwrite: the last of each name wins; the file "d" meets the folder d and the folder
+  // f/z the file f/z, and those two entries alone are skipped.
   Expected expected;
-  expected.error = "IO: 是一个目录";
   expected.files = {{"d/x.txt", entries[3].data},
                     {"d/x (1).txt", entries[2].data},
                     {"e/y.txt", entries[8].data},
                     {"e/y (1).txt", "old"},
-                    {"g.txt", entries[9].data}};
+                    {"g.txt", entries[9].data},
+                    {"f/z", entries[11].data}};
+  expected.warnings = {"跳过不安全路径 ../evil.txt: 不安全的路径：../evil.txt", "跳过符号链接：link",
+                       "跳过路径冲突的条目 d：d 是一个目录", "跳过路径冲突的条目 f/z/w：f/z 不是目录"};
   // Files already there before extracting meet every policy.
   expect_same_as_one_by_one(zip_extract(dir / "a.zip"), entries.size(), dir.path(),
                             {{"d/x.txt", "old"}, {"g.txt", "old"}, {"e/y (1).txt", "old"}}, expected);
 }
 
-TEST(ZipExtractInParallel, FirstFailureInArchiveOrderWins) {
+TEST(ZipExtractInParallel, DamagedEntriesAreSkippedAndNamedInArchiveOrder) {
   struct Case {
     const char* what;
     std::vector<int> bad_crc;      // fail in a worker, at the end of their data
     std::vector<int> unsupported;  // fail on opening, before their target is chosen
-    const char* error;             // the first failure in archive order
+    const char* error;             // every damaged entry, in archive order
   };
   const Case cases[] = {
       {"one bad CRC", {3}, {}, "归档已损坏：CRC 校验失败：s0/e3.txt"},
-      {"two bad CRCs", {2, 6}, {}, "归档已损坏：CRC 校验失败：s0/e2.txt"},
-      {"a bad CRC before an unsupported method", {1}, {2}, "归档已损坏：CRC 校验失败：s0/e1.txt"},
-      {"an unsupported method before a bad CRC", {5}, {4}, "归档已损坏：数据损坏：s0/e4.txt"},
+      {"two bad CRCs", {2, 6}, {}, "归档已损坏：CRC 校验失败：s0/e2.txt；CRC 校验失败：s1/e6.txt"},
+      {"a bad CRC before an unsupported method", {1}, {2}, "归档已损坏：CRC 校验失败：s0/e1.txt；数据损坏：s0/e2.txt"},
+      {"an unsupported method before a bad CRC", {5}, {4}, "归档已损坏：数据损坏：s0/e4.txt；CRC 校验失败：s1/e5.txt"},
       {"bad CRC on the last entry", {9}, {}, "归档已损坏：CRC 校验失败：s1/e9.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     std::vector<RawEntry> entries;
-    Expected expected;  // every file before the first failure, nothing of it or after it
+    Expected expected;  // every intact file, nothing of a damaged one
     expected.error = c.error;
-    bool failed = false;
     for (int i = 0; i < 10; ++i) {
       RawEntry e = file((i < 5 ? "s0/e" : "s1/e") + std::to_string(i) + ".txt", 20 + i);
       if (std::find(c.bad_crc.begin(), c.bad_crc.end(), i) != c.bad_crc.end()) e.crc = 1234;
@@ -86,8 +88,7 @@ TEST(ZipExtractInParallel, FirstFailureInArchiveOrderWins) {
         e.method = 98;  // PPMd, which this reader does not decode
         e.packed = e.data;
       }
-      failed = failed || e.crc || e.method == 98;
-      if (!failed) expected.files[e.name] = e.data;
+      if (!e.crc && e.method != 98) expected.files[e.name] = e.data;
       entries.push_back(std::move(e));
       if (i == 0) entries.push_back({.name = "../warned.txt", .data = "w"});
     }
