@@ -16,6 +16,7 @@
 #include "entry_sink.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
+#include "name_guess.h"
 #include "ordered_files.h"
 #include "ordered_pool.h"
 #include "paths.h"
@@ -58,8 +59,38 @@ Result<std::unique_ptr<OpenArchive>> open_zip(const ArchiveSource& source) {
   return a;
 }
 
-std::string listing_name(const zip::FileHeader& f, Charset charset) {
-  std::string name = utf8_flag(f.name) ? f.name : decode(f.name, charset);
+// The system that wrote the archive, by the first entry with a legacy name: Windows tools record
+// MS-DOS (or NTFS, VFAT, OS/2) and store OEM code pages; Unix tools store their locale's.
+NameHost writer_host(const zip::Reader& reader) {
+  for (const zip::FileHeader& f : reader.files()) {
+    if (utf8_flag(f.name)) continue;
+    switch (f.host()) {
+      case zip::kHostDos:
+      case 6:    // OS/2 HPFS
+      case 11:   // NTFS
+      case 14: return NameHost::dos;  // VFAT
+      case zip::kHostUnix:
+      case 19: return NameHost::unix;  // OS X
+      default: return NameHost::unknown;
+    }
+  }
+  return NameHost::unknown;
+}
+
+// The archive's names under the caller's choice; under auto, weighed all together with the
+// comment, so every name of the archive reads in one code page.
+NameReader zip_names(const zip::Reader& reader, Charset choice) {
+  NameReader names(choice, {writer_host(reader)});
+  names.add_evidence(reader.comment());
+  for (const zip::FileHeader& f : reader.files()) {
+    if (!names.wants_evidence()) break;
+    names.add_evidence(f.name);
+  }
+  return names;
+}
+
+std::string listing_name(const zip::FileHeader& f, NameReader& names) {
+  std::string name = utf8_flag(f.name) ? f.name : names.read(f.name);
   for (char& c : name)
     if (c == '\\') c = '/';
   return name;
@@ -83,11 +114,12 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
   ArchiveInfo info;
   info.format = Format::zip;
   if (!EntrySink::active()) info.entries.reserve(reader.size());
+  NameReader names = zip_names(reader, options.charset);
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
     auto located = reader.locate(i);
     if (!located) return std::move(located).error();
-    std::string name = listing_name(f, options.charset);
+    std::string name = listing_name(f, names);
     bool is_dir = f.is_dir() || (!name.empty() && name.back() == '/');
     Entry e;
     e.path = display_path(name);
@@ -110,6 +142,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
     info.encrypted |= e.encrypted;
     EntrySink::add(info, std::move(e));
   }
+  info.charset = names.charset();
   return info;
 }
 
@@ -207,13 +240,14 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   };
   OrderedFiles files(*disk, parallel ? OrderedPool<int>::default_workers() : 1, cancel, written,
                      {settled, report_bytes});
+  NameReader names = zip_names(reader, options.charset);
 
   for (uint64_t i : work) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto stream = reader.open_entry(i, options.password);
     if (!stream) return files.after_earlier(std::move(stream).error());
     const zip::FileHeader& f = reader.files()[i];
-    auto entry = disk->admit(decode_entry_name(f.name, utf8_flag(f.name), options.charset), summary.warnings);
+    auto entry = disk->admit(utf8_flag(f.name) ? f.name : names.read(f.name), summary.warnings);
     if (!entry) continue;
     const std::string& name = entry->name;
     if (f.is_dir() || (!name.empty() && name.back() == '/')) {

@@ -43,6 +43,8 @@ Result<DirectoryPlace> place_directory(const RandomAccessFile& file, uint64_t en
   uint64_t cd_offset = get32(end + 16);
   uint64_t last_disk = get16(end + 4), cd_disk = get16(end + 6);
   d.end = end_pos;
+  d.comment_at = end_pos + kEndLen;
+  d.comment_len = static_cast<size_t>(std::min<uint64_t>(get16(end + 20), file.size() - d.comment_at));
   // A spanned set read as its parts joined: the end record lies on the last part. A single file
   // whose end record names another disk is read as before, as one part.
   const std::vector<uint64_t> parts = file.part_starts();
@@ -340,6 +342,11 @@ Result<Reader> Reader::open(const RandomAccessFile& file) {
   if (!place) return std::move(place).error();
   Reader reader(file);
   VX_TRY(reader.read_directory(*place));
+  // The comment only lends the name guess its words: an archive whose comment cannot be read
+  // opens without it.
+  reader.comment_.resize(place->comment_len);
+  if (!read_at(file, place->comment_at, reinterpret_cast<uint8_t*>(reader.comment_.data()), place->comment_len, "注释"))
+    reader.comment_.clear();
   return reader;
 }
 

@@ -29,6 +29,8 @@ struct DirectoryPlace {
   // Where each part of a spanned set begins, when the archive is one: recorded offsets are then
   // relative to the part each record names. Empty for a single-part archive.
   std::vector<uint64_t> disk_starts;
+  uint64_t comment_at = 0;  // the archive comment behind the end record
+  size_t comment_len = 0;
 };
 
 class Reader {
@@ -38,6 +40,8 @@ class Reader {
 
   const std::vector<FileHeader>& files() const { return files_; }
   size_t size() const { return files_.size(); }
+  // The archive comment's bytes as stored.
+  const std::string& comment() const { return comment_; }
 
   // Raw access: reads the local header and finds the entry's data without decrypting anything.
   // Fails for an index past the end, a damaged local header, and data overlapping another entry.
@@ -59,6 +63,7 @@ class Reader {
 
   const RandomAccessFile* file_;
   std::vector<FileHeader> files_;
+  std::string comment_;
   std::vector<uint64_t> data_limit_;  // where each entry's data must end: the next local header
   // A small window over the file, so listing many small entries reads each region once.
   mutable std::vector<uint8_t> window_;
