@@ -77,18 +77,6 @@ NameHost writer_host(const zip::Reader& reader) {
   return NameHost::unknown;
 }
 
-// The archive's names under the caller's choice; under auto, weighed all together with the
-// comment, so every name of the archive reads in one code page.
-NameReader zip_names(const zip::Reader& reader, Charset choice) {
-  NameReader names(choice, {writer_host(reader)});
-  names.add_evidence(reader.comment());
-  for (const zip::FileHeader& f : reader.files()) {
-    if (!names.wants_evidence()) break;
-    names.add_evidence(f.name);
-  }
-  return names;
-}
-
 std::string listing_name(const zip::FileHeader& f, NameReader& names) {
   std::string name = utf8_flag(f.name) ? f.name : names.read(f.name);
   for (char& c : name)
@@ -107,6 +95,16 @@ void report(const ProgressSink& sink, const std::string& current, const Progress
 
 bool utf8_flag(std::string_view raw_name) { return is_valid_utf8(raw_name); }
 
+NameReader legacy_names(const zip::Reader& reader, Charset choice) {
+  NameReader names(choice, {writer_host(reader)});
+  names.add_evidence(reader.comment());
+  for (const zip::FileHeader& f : reader.files()) {
+    if (!names.wants_evidence()) break;
+    names.add_evidence(f.name);
+  }
+  return names;
+}
+
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
   auto opened = open_zip(source);
   if (!opened) return std::move(opened).error();
@@ -114,7 +112,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
   ArchiveInfo info;
   info.format = Format::zip;
   if (!EntrySink::active()) info.entries.reserve(reader.size());
-  NameReader names = zip_names(reader, options.charset);
+  NameReader names = legacy_names(reader, options.charset);
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
     auto located = reader.locate(i);
@@ -240,7 +238,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   };
   OrderedFiles files(*disk, parallel ? OrderedPool<int>::default_workers() : 1, cancel, written,
                      {settled, report_bytes});
-  NameReader names = zip_names(reader, options.charset);
+  NameReader names = legacy_names(reader, options.charset);
 
   for (uint64_t i : work) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();

@@ -16,6 +16,7 @@ std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
 std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<Entry> entries) {
   auto listing = std::make_shared<Listing>();
   listing->format = J::str(result, "format");
+  listing->charset = J::str(result, "charset");
   listing->entries = std::move(entries);
   listing->totalSize = J::unsignedOr0(result, "total_size");
   listing->encrypted = J::boolean(result, "encrypted");
@@ -113,6 +114,7 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
   next.password = kept;
   next.charset = charset;
   next.format = listing->format;
+  next.namesRead = listing->charset;
   next.entries = listing->entries;
   next.totalSize = listing->totalSize;
   next.encrypted = listing->encrypted;
