@@ -238,7 +238,11 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
     append_utf8(out, 0x3000);
     return 1;
   }
-  if (which == Legacy::big5 && u != 0xFFFD && byte_at(off) >= 0x81 && byte_at(off) <= 0x86) {
+  // WHATWG's EUC-KR and EUC-JP indexes map nothing to private use; ICU gives their user-defined
+  // rows (and cp949's lone 0xFF) private-use characters.
+  const bool euc = which == Legacy::euckr || which == Legacy::eucjp;
+  if ((euc && u >= 0xE000 && u <= 0xF8FF) ||
+      (which == Legacy::big5 && u != 0xFFFD && byte_at(off) >= 0x81 && byte_at(off) <= 0x86)) {
     out += kReplacement;
     if (int trail = byte_at(off + 1); trail >= 0 && trail < 0x80) out += static_cast<char>(trail);
     return 1;

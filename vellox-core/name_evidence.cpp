@@ -13,7 +13,7 @@ namespace vellox {
 
 namespace {
 
-enum class Family { hans, hant, ja, ko, latin, cyrillic };
+enum class Family { hans, hant, ja, ko, western, central_european, cyrillic };
 
 Family family_of(Charset page) {
   switch (page) {
@@ -25,7 +25,8 @@ Family family_of(Charset page) {
     case Charset::windows1251:
     case Charset::koi8r: return Family::cyrillic;
     case Charset::gbk: return Family::hans;
-    default: return Family::latin;
+    case Charset::windows1250: return Family::central_european;
+    default: return Family::western;
   }
 }
 
@@ -146,13 +147,15 @@ double cyrillic_weight(char32_t c) {
   if (frequent.holds(l)) return 1.2;
   if (middling.holds(l)) return 0.8;
   if (rare.holds(l)) return 0.4;
-  return 0.2;  // the letters of other Cyrillic languages
+  static const CharSet ukrainian("іїєґў");
+  if (ukrainian.holds(l)) return 0.2;
+  return -0.5;  // Serbian and Macedonian letters, which their own code pages and Unicode carry
 }
 
-double latin_weight(char32_t c) {
-  static const CharSet common("éèàüöäßçñáíóúâêîôûëïÄÖÜÉÀÇÑÁÍÓÚÂÊÔãõÃÕ"
-                              "ąćęłńśźżčďěňřšťůžĄĆĘŁŃŚŹŻČĎĚŇŘŠŤŮŽőűŐŰ");
-  if (common.holds(c)) return 1.0;
+double latin_weight(char32_t c, Family f) {
+  static const CharSet western("éèàüöäßçñáíóúâêîôûëïÄÖÜÉÀÇÑÁÍÓÚÂÊÔãõÃÕ"),
+      central("ąćęłńśźżčďěňřšťůžĄĆĘŁŃŚŹŻČĎĚŇŘŠŤŮŽőűŐŰáéíóúýöüäôÁÉÍÓÚÝÖÜÄÔ");
+  if ((f == Family::central_european ? central : western).holds(c)) return 1.0;
   if (is_letter(c)) return 0.6;
   if (c == 0x2013 || c == 0x2019 || c == 0x00B4) return -0.3;  // en dash and apostrophes: in names, but rarely
   if ((c >= 0x0391 && c <= 0x03C9) || (c >= 0x2200 && c <= 0x23FF)) return -1.5;  // IBM 437's Greek and math
@@ -174,13 +177,13 @@ double char_weight(char32_t c, Family f) {
     if (is_ideograph(c)) return (f == Family::ko ? 0.3 : 0.0) + bonus;
     if (is_hangul(c)) return 1.0 + bonus;
     if (is_kana(c)) return f == Family::ja ? 2.0 : 0.3;
-    if (c >= 0xFF61 && c <= 0xFF9F) return 0.3;  // half-width katakana
+    if (c >= 0xFF61 && c <= 0xFF9F) return 0.5;  // half-width katakana
     if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF5E) || (c >= 0xFFE0 && c <= 0xFFE6)) return 0.5;
     if ((c >= 0x3130 && c <= 0x318F) || (c >= 0x1100 && c <= 0x11FF)) return -0.5;  // loose jamo
     return -0.5;  // Greek, Cyrillic, pinyin and other symbol rows
   }
   if (f == Family::cyrillic) return is_cyrillic_letter(c) ? cyrillic_weight(c) : -1.0;
-  return latin_weight(c);
+  return latin_weight(c, f);
 }
 
 // ---- byte layout of the double-byte code pages ----

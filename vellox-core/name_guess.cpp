@@ -15,6 +15,9 @@ constexpr double kPlainlyOther = 3.0;
 // Priors are worth about one well-read character: they settle close calls, never clear evidence.
 constexpr double kHostPrior = 1.5;
 constexpr double kLocalePrior = 1.0;
+// windows-1252 is every browser's reading of unlabelled legacy text: another code page must read
+// the names clearly better to be taken instead.
+constexpr double kDefaultPrior = 0.5;
 
 bool oem(Charset c) { return c == Charset::ibm437 || c == Charset::ibm850 || c == Charset::cp866; }
 
@@ -99,7 +102,7 @@ Charset NameGuess::decide() const {
   double best_total = 0.0;
   for (size_t i = 0; i < kGuessCandidates.size(); ++i) {
     Charset page = kGuessCandidates[i];
-    double total = totals_[i] + host_prior(hints_.host, page);
+    double total = totals_[i] + host_prior(hints_.host, page) + (page == Charset::windows1252 ? kDefaultPrior : 0.0);
     if (hints_.locale != LocaleScript::none && script_of(page) == hints_.locale) total += kLocalePrior;
     if (i == 0 || total > best_total) {
       best = i;
@@ -123,17 +126,13 @@ std::string read_name(std::string_view raw, Charset page) {
   Reading own = read_in(raw, page);
   const bool broken = own.text.find(kReplacement) != std::string::npos;
   if (!broken && own.evidence >= 0.0) return std::move(own.text);
-  Reading best{{}, 0.0};
-  bool found = false;
-  for (Charset other : kGuessCandidates) {
-    if (other == page) continue;
-    Reading r = read_in(raw, other);
-    if (!found || r.evidence > best.evidence) {
-      best = std::move(r);
-      found = true;
-    }
-  }
-  if (broken || best.evidence >= own.evidence + kPlainlyOther) return std::move(best.text);
+  // The name as an archive of its own, with nothing to lean on.
+  NameGuess alone({NameHost::unknown, LocaleScript::none});
+  alone.add(raw);
+  const Charset other = alone.decide();
+  if (other == page) return std::move(own.text);
+  Reading r = read_in(raw, other);
+  if (broken || r.evidence >= own.evidence + kPlainlyOther) return std::move(r.text);
   return std::move(own.text);
 }
 
