@@ -1,7 +1,7 @@
 // Names in legacy code pages list as their authors wrote them under "auto": real archives from
 // other programs, and archives made here in every candidate code page, as a ZIP from the system
-// that writes that code page and as a tar. Each archive must list every name right and say which
-// code page it guessed; the per-page tally is printed for the record.
+// that writes that code page and as a tar. Each archive must list every name right, say which
+// code page it guessed and extract under the same names; the per-page tally is printed.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -107,6 +107,19 @@ for spec in glob.glob(os.path.join(sys.argv[1], '*.names')):
             t.addfile(info, io.BytesIO(b'x'))
 )";
 
+// The files an extraction under "auto" wrote, by their paths below `dest`.
+std::set<std::string> extracted_files(const fs::path& archive, const fs::path& dest) {
+  ExtractOptions options;
+  options.dest = dest.string();
+  CancelFlag cancel{false};
+  auto done = vellox::extract(archive, options, cancel, {});
+  if (!done) return {"(" + done.error().display() + ")"};
+  std::set<std::string> files;
+  for (const auto& f : fs::recursive_directory_iterator(dest))
+    if (f.is_regular_file()) files.insert(fs::relative(f.path(), dest).string());
+  return files;
+}
+
 std::set<std::string> listed_files(const fs::path& archive, std::string* charset) {
   auto info = vellox::list(archive, {});
   if (!info) return {"(" + info.error().display() + ")"};
@@ -142,12 +155,16 @@ TEST(LegacyNames, EveryCandidateCodePageListsAsWritten) {
     for (const char* ext : {".zip", ".tar"}) {
       std::string charset;
       std::set<std::string> got = listed_files(dir.path() / (base + ext), &charset);
-      bool right = got == want && charset == page.word;
+      // Extraction reads the names as the listing does, whether it has them all up front (ZIP)
+      // or meets them one by one (tar).
+      std::set<std::string> written = extracted_files(dir.path() / (base + ext), dir.path() / "out" / (base + ext));
+      bool right = got == want && charset == page.word && written == want;
       auto& [ok, all] = tally[page.word];
       ok += right;
       ++all;
       EXPECT_EQ(got, want) << base << ext;
       EXPECT_EQ(charset, page.word) << base << ext;
+      EXPECT_EQ(written, want) << base << ext << " extracted";
     }
   }
   for (const auto& [word, counts] : tally)
