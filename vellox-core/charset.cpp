@@ -436,6 +436,17 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string utf8_scalars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Scalar s = next_scalar(text, i);
+    out.push_back(s.cp);
+    i += s.len;
+  }
+  return out;
+}
+
 double score(std::string_view utf8_text) {
   double total = 0.0;
   for (size_t i = 0; i < utf8_text.size();) {

@@ -23,5 +23,7 @@ std::string ibm437_to_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The Unicode scalar values of UTF-8 text, each invalid sequence one U+FFFD.
+std::u32string utf8_scalars(std::string_view text);
 
 }  // namespace vellox

@@ -7,7 +7,9 @@
 #include "name_evidence.h"
 
 #include <algorithm>
-#include <vector>
+#include <string>
+
+#include "charset.h"
 
 namespace vellox {
 
@@ -30,31 +32,17 @@ Family family_of(Charset page) {
   }
 }
 
-std::vector<char32_t> scalars(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
-
 // A set of characters written out as text, looked up by binary search.
 class CharSet {
  public:
-  explicit CharSet(std::string_view text) : chars_(scalars(text)) {
+  explicit CharSet(std::string_view text) : chars_(utf8_scalars(text)) {
     std::sort(chars_.begin(), chars_.end());
     chars_.erase(std::unique(chars_.begin(), chars_.end()), chars_.end());
   }
   bool holds(char32_t c) const { return std::binary_search(chars_.begin(), chars_.end(), c); }
 
  private:
-  std::vector<char32_t> chars_;
+  std::u32string chars_;
 };
 
 // The characters most names in each language are made of: everyday words and the words of files
@@ -261,7 +249,7 @@ bool starts_with_mark(std::string_view raw) {
 
 double name_evidence(std::string_view raw, std::string_view text, Charset page) {
   const Family f = family_of(page);
-  const std::vector<char32_t> cs = scalars(text);
+  const std::u32string cs = utf8_scalars(text);
   double total = starts_with_mark(raw) ? 0.0 : layout_evidence(raw, page);
   for (size_t i = 0; i < cs.size(); ++i) {
     const char32_t c = cs[i];

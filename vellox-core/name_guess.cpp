@@ -25,7 +25,7 @@ double host_prior(NameHost host, Charset c) {
   const bool ansi_or_unix = c == Charset::windows1250 || c == Charset::windows1251 || c == Charset::windows1252 ||
                             c == Charset::koi8r || c == Charset::eucjp;
   if (host == NameHost::dos) return oem(c) ? kHostPrior : ansi_or_unix ? -kHostPrior : 0.0;
-  if (host == NameHost::unix) return oem(c) ? -kHostPrior : 0.0;
+  if (host == NameHost::posix) return oem(c) ? -kHostPrior : 0.0;
   return 0.0;
 }
 

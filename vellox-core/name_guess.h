@@ -2,10 +2,12 @@
 // (and from what else the archive says about its writer), so one archive reads in one code page.
 //
 // A format reader with names as raw bytes does, under the caller's Charset:
-//   NameReader names(options.charset, {NameHost::unix});
-//   for (each raw name, in archive order) names.add_evidence(raw);   // while names.wants_evidence()
+//   NameReader names(options.charset, {NameHost::unknown});  // or dos / posix, where recorded
+//   for (each raw name, in archive order, while names.wants_evidence()) names.add_evidence(raw);
 //   ... entry.path = names.read(raw) ...;  info.charset = names.charset();
-// or, with the whole list at hand, guess_code_page(raw_names, hints) and read_name(raw, page).
+// Listing and extraction must weigh the same names to read them alike. A reader that meets names
+// one by one holds back its first entries while names.wants_evidence() (tar_engine's listing), or
+// reads the names ahead in a pass of its own (tar_engine's extraction).
 #pragma once
 
 #include <array>
@@ -19,7 +21,7 @@ namespace vellox {
 
 // The system that wrote the archive, where the format records it (ZIP's "made by", RAR's host OS):
 // DOS and Windows tools store names in the OEM code page, Unix tools in the writer's locale.
-enum class NameHost : uint8_t { unknown, dos, unix };
+enum class NameHost : uint8_t { unknown, dos, posix };
 
 // The scripts a user's locale reads (a Chinese desktop: GBK wins a true tie).
 enum class LocaleScript : uint8_t { none, hans, hant, ja, ko, cyrillic, central_european, western };

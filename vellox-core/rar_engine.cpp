@@ -31,7 +31,7 @@ NameReader legacy_names(rar::Archive& archive, Charset choice) {
   for (size_t i = 0; i < archive.member_count(); ++i) {
     auto m = archive.member(i);
     if (m && m->legacy_name) {
-      host = m->dos_host ? NameHost::dos : NameHost::unix;
+      host = m->dos_host ? NameHost::dos : NameHost::posix;
       break;
     }
   }

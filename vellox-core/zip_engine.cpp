@@ -70,7 +70,7 @@ NameHost writer_host(const zip::Reader& reader) {
       case 11:   // NTFS
       case 14: return NameHost::dos;  // VFAT
       case zip::kHostUnix:
-      case 19: return NameHost::unix;  // OS X
+      case 19: return NameHost::posix;  // OS X
       default: return NameHost::unknown;
     }
   }
