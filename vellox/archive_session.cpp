@@ -108,13 +108,15 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
   const bool same = path == archive.path;
   const std::optional<QString> kept = password ? password : (same ? archive.password : std::nullopt);
   const QString charset = archive.charset;
+  // What "auto" settled on, kept while the user reads the same archive in a code page of their own.
+  const QString namesRead = charset == u"auto" ? listing->charset : same ? archive.namesRead : QString();
   release();
   Archive next;
   next.path = path;
   next.password = kept;
   next.charset = charset;
   next.format = listing->format;
-  next.namesRead = listing->charset;
+  next.namesRead = namesRead;
   next.entries = listing->entries;
   next.totalSize = listing->totalSize;
   next.encrypted = listing->encrypted;
