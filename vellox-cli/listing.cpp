@@ -141,6 +141,9 @@ void ListingPrinter::finish(const Json& top) {
   std::string summary = "共 " + std::to_string(files_) + " 个文件，" + std::to_string(dirs_) + " 个文件夹（" +
                         fmt_size(total) + " → " + fmt_size(packed) + "） · " + str(top, "format");
   if (flag(top, "encrypted")) summary += " · 已加密";
+  // Names read in a legacy code page say which: a wrong guess is then one --charset away.
+  if (std::string charset = str(top, "charset"); !charset.empty() && charset != "utf8")
+    summary += " · 文件名编码 " + charset;
   append_row(buffer_, std::to_string(total), std::to_string(packed), "", "", summary);
   flush();
 }

@@ -21,7 +21,8 @@ bool parse_u64(const std::string& s, uint64_t& v) {
 }
 
 const std::set<std::string> kCharsets = {"auto",  "utf8",   "utf-8", "gbk",   "sjis",        "shiftjis",
-                                         "big5",  "cp437",  "ibm437", "cp866", "windows-1251"};
+                                         "big5",  "cp437",  "ibm437", "cp866", "windows-1251",
+                                         "koi8r", "eucjp",  "euckr"};
 const std::set<std::string> kPolicies = {"overwrite", "skip", "rename"};
 const std::set<std::string> kFormats = {"zip", "7z", "tar.gz"};
 
@@ -157,7 +158,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     else if (opt == "--to") out.to_folder = value;
     else if (opt == "--charset") {
       if (!kCharsets.count(value)) {
-        error = "未知的文件名编码：" + value + "（可选 auto、utf8、gbk、shiftjis、big5、cp437、ibm437、cp866、windows-1251）";
+        error = "未知的文件名编码：" + value + "（可选 auto、utf8、gbk、shiftjis、big5、cp437、ibm437、cp866、windows-1251、koi8r、eucjp、euckr）";
         return false;
       }
       out.charset = value;
@@ -279,7 +280,7 @@ std::string help_text() {
       "选项：\n"
       "  --json                          原样输出引擎的 JSON 回答\n"
       "  --charset 编码                  文件名编码：auto、utf8、gbk、shiftjis、big5、cp437、\n"
-      "                                  ibm437、cp866、windows-1251\n"
+      "                                  ibm437、cp866、windows-1251、koi8r、eucjp、euckr\n"
       "                                  （解压与列出默认 auto，压缩默认 utf8）\n"
       "  -o, --output 目录               extract：目标文件夹（默认当前文件夹，缺少的上级会被创建）\n"
       "  --overwrite 策略                extract：目标已存在时 overwrite（覆盖）、skip（跳过）、\n"

@@ -12,19 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "name_guess.h"
+
 namespace vellox {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool has_high_byte(std::string_view bytes) {
-  for (unsigned char c : bytes)
-    if (c >= 0x80) return true;
-  return false;
-}
-
-bool has_replacement(std::string_view text) { return text.find(kReplacement) != std::string_view::npos; }
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -138,7 +132,7 @@ constexpr const char* kCp437High[128] = {
 
 // ---- ICU-backed decoders ----
 
-enum class Legacy { gbk, shiftjis, big5, cp866, windows1251, count };
+enum class Legacy { gbk, shiftjis, big5, cp866, windows1251, koi8r, eucjp, euckr, ibm850, windows1250, count };
 
 // ICU converter per code page, chosen as the closest to the WHATWG decoders:
 // - gb18030: WHATWG's gbk decoder is the GB18030 decoder. ICU follows GB18030-2005, so two
@@ -153,8 +147,14 @@ enum class Legacy { gbk, shiftjis, big5, cp866, windows1251, count };
 // - ibm-866_P100-1995 and ibm-5347_P100-1998 ("windows-1251"): single-byte Cyrillic tables equal to
 //   WHATWG's IBM866 and windows-1251 indexes, except that WHATWG maps windows-1251's one hole (0x98)
 //   to the C1 control of the same value: patched for every unmapped byte of 0x80..0x9F.
-constexpr const char* kConverterNames[] = {"gb18030", "ibm-943_P15A-2003", "ibm-1375_P100-2008", "ibm-866_P100-1995",
-                                           "ibm-5347_P100-1998"};
+// - ibm-878_P100-1996 (KOI8-R), ibm-850_P100-1995 and ibm-5346_P100-1998 (windows-1250): equal to
+//   WHATWG's KOI8-R, and to the IBM 850 and windows-1250 tables, with the same C1 patch.
+// - euc-jp-2007: JIS X 0208 with JIS X 0212 behind 0x8F, as WHATWG's EUC-JP decoder reads it.
+// - windows-949-2000: WHATWG's EUC-KR is Microsoft's cp949 (Unified Hangul Code), as this is.
+constexpr const char* kConverterNames[] = {"gb18030",           "ibm-943_P15A-2003",  "ibm-1375_P100-2008",
+                                           "ibm-866_P100-1995", "ibm-5347_P100-1998", "ibm-878_P100-1996",
+                                           "euc-jp-2007",       "windows-949-2000",   "ibm-850_P100-1995",
+                                           "ibm-5346_P100-1998"};
 
 // HKSCS characters that ICU's table still maps to private use and WHATWG's Big5 index (like
 // HKSCS-2004 and later) maps to the characters Unicode has since encoded. Sorted by the first column.
@@ -167,7 +167,7 @@ constexpr std::pair<char16_t, char16_t> kBig5PrivateUse[] = {
     {0xF7EB, 0x9FB0}, {0xF7ED, 0x9FB1},
 };
 // What a lone 0x80 byte means in each code page (0: an error like any other).
-constexpr char16_t kLone80[] = {0x20AC, 0x0080, 0, 0, 0};
+constexpr char16_t kLone80[] = {0x20AC, 0x0080, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Invalid or unmapped input: U+FFFD. Like the WHATWG decoders, an ASCII byte that only failed as
 // the second byte of a pair is kept as itself.
@@ -228,7 +228,8 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
     append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[k + 1] - 0xDC00));
     return 2;
   }
-  bool single_byte = which == Legacy::cp866 || which == Legacy::windows1251;
+  bool single_byte = which == Legacy::cp866 || which == Legacy::windows1251 || which == Legacy::koi8r ||
+                     which == Legacy::ibm850 || which == Legacy::windows1250;
   if (single_byte && u == 0xFFFD && byte_at(off) >= 0x80 && byte_at(off) < 0xA0) {
     append_utf8(out, static_cast<char32_t>(byte_at(off)));
     return 1;
@@ -237,7 +238,11 @@ size_t append_patched(std::string& out, Legacy which, std::string_view bytes, co
     append_utf8(out, 0x3000);
     return 1;
   }
-  if (which == Legacy::big5 && u != 0xFFFD && byte_at(off) >= 0x81 && byte_at(off) <= 0x86) {
+  // WHATWG's EUC-KR and EUC-JP indexes map nothing to private use; ICU gives their user-defined
+  // rows (and cp949's lone 0xFF) private-use characters.
+  const bool euc = which == Legacy::euckr || which == Legacy::eucjp;
+  if ((euc && u >= 0xE000 && u <= 0xF8FF) ||
+      (which == Legacy::big5 && u != 0xFFFD && byte_at(off) >= 0x81 && byte_at(off) <= 0x86)) {
     out += kReplacement;
     if (int trail = byte_at(off + 1); trail >= 0 && trail < 0x80) out += static_cast<char>(trail);
     return 1;
@@ -278,7 +283,9 @@ std::string decode_multibyte(std::string_view bytes, Legacy which) {
   return out;
 }
 
-enum class Decoder { gbk, shiftjis, big5, windows1252, ibm437, cp866, windows1251 };
+enum class Decoder {
+  gbk, shiftjis, big5, windows1252, ibm437, cp866, windows1251, koi8r, eucjp, euckr, ibm850, windows1250
+};
 
 // A legacy decoder behind the byte-order-mark rule: a leading UTF-8 or UTF-16 mark overrides it.
 std::string decode_legacy(std::string_view bytes, Decoder decoder) {
@@ -292,6 +299,11 @@ std::string decode_legacy(std::string_view bytes, Decoder decoder) {
     case Decoder::big5: return decode_multibyte(bytes, Legacy::big5);
     case Decoder::cp866: return decode_multibyte(bytes, Legacy::cp866);
     case Decoder::windows1251: return decode_multibyte(bytes, Legacy::windows1251);
+    case Decoder::koi8r: return decode_multibyte(bytes, Legacy::koi8r);
+    case Decoder::eucjp: return decode_multibyte(bytes, Legacy::eucjp);
+    case Decoder::euckr: return decode_multibyte(bytes, Legacy::euckr);
+    case Decoder::ibm850: return decode_multibyte(bytes, Legacy::ibm850);
+    case Decoder::windows1250: return decode_multibyte(bytes, Legacy::windows1250);
     case Decoder::ibm437: return ibm437_to_utf8(bytes);
     case Decoder::windows1252: break;
   }
@@ -359,6 +371,33 @@ bool encode_gbk(std::string_view name, std::string& out) {
 
 }  // namespace
 
+bool has_high_byte(std::string_view bytes) {
+  for (unsigned char c : bytes)
+    if (c >= 0x80) return true;
+  return false;
+}
+
+std::string_view charset_word(Charset charset) {
+  switch (charset) {
+    case Charset::autodetect: return "auto";
+    case Charset::utf8: return "utf8";
+    case Charset::gbk: return "gbk";
+    case Charset::shiftjis: return "shiftjis";
+    case Charset::big5: return "big5";
+    case Charset::cp437: return "cp437";
+    case Charset::ibm437: return "ibm437";
+    case Charset::cp866: return "cp866";
+    case Charset::windows1251: return "windows-1251";
+    case Charset::koi8r: return "koi8r";
+    case Charset::eucjp: return "eucjp";
+    case Charset::euckr: return "euckr";
+    case Charset::ibm850: return "ibm850";
+    case Charset::windows1250: return "windows-1250";
+    case Charset::windows1252: return "windows-1252";
+  }
+  return "auto";
+}
+
 std::string ibm437_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -397,6 +436,17 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string utf8_scalars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Scalar s = next_scalar(text, i);
+    out.push_back(s.cp);
+    i += s.len;
+  }
+  return out;
+}
+
 double score(std::string_view utf8_text) {
   double total = 0.0;
   for (size_t i = 0; i < utf8_text.size();) {
@@ -419,20 +469,11 @@ double score(std::string_view utf8_text) {
   return total;
 }
 
+// One name alone, as its own archive: no host and no locale to lean on.
 std::string auto_decode(std::string_view bytes) {
   if (!has_high_byte(bytes) || is_valid_utf8(bytes)) return std::string(bytes);
-  std::string best = decode_legacy(bytes, Decoder::gbk);
-  double best_score = score(best) - (has_replacement(best) ? 100.0 : 0.0);
-  for (Decoder d : {Decoder::shiftjis, Decoder::big5}) {
-    std::string text = decode_legacy(bytes, d);
-    double s = score(text);
-    if (s > best_score) {
-      best = std::move(text);
-      best_score = s;
-    }
-  }
-  if (best.empty() || has_replacement(best)) return decode_legacy(bytes, Decoder::windows1252);
-  return best;
+  NameHints alone{NameHost::unknown, LocaleScript::none};
+  return read_name(bytes, guess_code_page({bytes}, alone));
 }
 
 std::string decode(std::string_view bytes, Charset charset) {
@@ -447,6 +488,12 @@ std::string decode(std::string_view bytes, Charset charset) {
     case Charset::ibm437: return decode_legacy(bytes, Decoder::ibm437);
     case Charset::cp866: return decode_legacy(bytes, Decoder::cp866);
     case Charset::windows1251: return decode_legacy(bytes, Decoder::windows1251);
+    case Charset::koi8r: return decode_legacy(bytes, Decoder::koi8r);
+    case Charset::eucjp: return decode_legacy(bytes, Decoder::eucjp);
+    case Charset::euckr: return decode_legacy(bytes, Decoder::euckr);
+    case Charset::ibm850: return decode_legacy(bytes, Decoder::ibm850);
+    case Charset::windows1250: return decode_legacy(bytes, Decoder::windows1250);
+    case Charset::windows1252: return decode_legacy(bytes, Decoder::windows1252);
   }
   return auto_decode(bytes);
 }

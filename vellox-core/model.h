@@ -22,7 +22,11 @@ std::string_view format_word(Format f);
 std::string_view format_label(Format f);
 
 // cp437 reads bytes as windows-1252 (the long-standing choice); ibm437 is the real DOS code page.
-enum class Charset : uint8_t { autodetect, utf8, gbk, shiftjis, big5, cp437, ibm437, cp866, windows1251 };
+// ibm850, windows1250 and windows1252 are only ever guessed, never asked for.
+enum class Charset : uint8_t {
+  autodetect, utf8, gbk, shiftjis, big5, cp437, ibm437, cp866, windows1251, koi8r, eucjp, euckr,
+  ibm850, windows1250, windows1252
+};
 
 enum class OverwritePolicy : uint8_t { unspecified, overwrite, skip, rename };
 
@@ -46,6 +50,8 @@ struct ArchiveInfo {
   uint64_t total_size = 0;
   uint64_t total_compressed = 0;
   bool encrypted = false;
+  // The code page the legacy names were read in (guessed or chosen); utf8 when there were none.
+  Charset charset = Charset::utf8;
 };
 
 struct Summary {

@@ -5,6 +5,7 @@
 #include "damaged_entries.h"
 #include "disk_writer.h"
 #include "entry_sink.h"
+#include "name_guess.h"
 #include "paths.h"
 
 namespace vellox::rar_engine {
@@ -22,6 +23,30 @@ class DiscardSink : public rar::Sink {
 std::string last_component(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// RAR 4 names without a Unicode form, read together in one code page (or the one chosen); the
+// host of the first such member says whether OEM code pages are to be expected.
+NameReader legacy_names(rar::Archive& archive, Charset choice) {
+  NameHost host = NameHost::unknown;
+  for (size_t i = 0; i < archive.member_count(); ++i) {
+    auto m = archive.member(i);
+    if (m && m->legacy_name) {
+      host = m->dos_host ? NameHost::dos : NameHost::posix;
+      break;
+    }
+  }
+  NameReader names(choice, {host});
+  for (size_t i = 0; i < archive.member_count() && names.wants_evidence(); ++i) {
+    auto m = archive.member(i);
+    if (!m) break;
+    names.add_evidence(m->legacy_name ? *m->legacy_name : m->name);
+  }
+  return names;
+}
+
+std::string stored_name(const rar::Member& m, NameReader& names) {
+  return m.legacy_name ? names.read(*m.legacy_name) : m.name;
 }
 
 }  // namespace
@@ -88,11 +113,12 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
   ArchiveInfo info;
   info.path = path_text(source.name);
   info.format = Format::rar;
+  NameReader names = legacy_names(archive, options.charset);
   for (size_t i = 0; i < archive.member_count(); ++i) {
     auto m = archive.member(i);
     if (!m) break;  // an unreadable member ends the listing; what came before it stands
     Entry e;
-    e.path = entry_name(m->name);
+    e.path = entry_name(stored_name(*m, names));
     if (e.path.empty()) continue;
     e.name = last_component(e.path);
     e.index = i;
@@ -108,6 +134,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
     info.encrypted |= e.encrypted;
     EntrySink::add(info, std::move(e));
   }
+  info.charset = names.charset();
   return info;
 }
 
@@ -165,11 +192,12 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
 
   Summary summary;
   DamagedEntries damaged;
+  NameReader names = legacy_names(archive, options.charset);
   for (uint64_t i : work) {
     if (cancel.load()) return Error::cancelled();
     auto entry = archive.entry(static_cast<size_t>(i));
     if (!entry) return map_error_with(entry.error(), given);
-    auto path = disk->admit(entry_name(entry->name), summary.warnings);
+    auto path = disk->admit(entry_name(stored_name(*entry, names)), summary.warnings);
     if (!path) continue;
     const std::string& name = path->name;
     if (entry->is_dir) {

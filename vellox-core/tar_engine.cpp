@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "formats/tar/gnu_header.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
+#include "name_guess.h"
 #include "ordered_files.h"
 #include "paths.h"
 #include "sources.h"
@@ -229,6 +231,24 @@ class HeldRuns {
   std::vector<std::pair<uint64_t, size_t>> runs_;  // each run's offset in the file and length
 };
 
+// The reader of an archive's names, having weighed (under auto) the names the listing weighs:
+// extraction meets the first legacy name before the ones after it, so it reads them ahead in a
+// pass of its own. A pass that fails partway decides from what it read.
+NameReader weigh_names(const ArchiveSource& source, Format format, Charset choice) {
+  NameReader names(choice, {});
+  if (!names.wants_evidence()) return names;
+  auto prepared = tar::prepare(source, format);
+  if (!prepared) return names;
+  auto reader = tar::TarReader::open((*prepared)->reader());
+  if (!reader) return names;
+  while (names.wants_evidence()) {
+    auto next = (*reader)->next();
+    if (!next || !*next || !(*next)->path) break;
+    names.add_evidence(*(*next)->path);
+  }
+  return names;
+}
+
 // Archives smaller than this are extracted on the calling thread alone.
 constexpr uint64_t kParallelMinBytes = 256 << 10;
 // Files up to this size are read into memory and written on a worker while the next entries are
@@ -261,6 +281,13 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
   OrderedFiles files(disk, OrderedPool<int>::default_workers(), cancel, bytes_done, {settled, report_bytes});
   // Where each file written so far went (stored relative path → path as written), for hard links.
   std::unordered_map<std::string, std::string> written;
+  // ASCII and UTF-8 names need no code page; the archive's is settled at its first legacy name.
+  std::optional<NameReader> names;
+  auto name_of = [&](const std::string& raw) {
+    if (!names && options.charset == Charset::autodetect && !is_legacy_name(raw)) return raw;
+    if (!names) names.emplace(weigh_names(source, format, options.charset));
+    return names->read(raw);
+  };
   for (uint64_t index = 0;; ++index) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     auto next = (*reader)->next();
@@ -269,7 +296,7 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
     const tar::TarEntry& entry = **next;
     if (!selection.holds(index)) continue;
     if (!entry.path) return files.after_earlier(Error::corrupt("tar entry path cannot be read"));
-    auto target = disk.admit(decode(*entry.path, options.charset), summary.warnings);
+    auto target = disk.admit(name_of(*entry.path), summary.warnings);
     if (target) {
       const std::string& name = target->name;
       if (entry.kind == EntryKind::regular) {
@@ -305,11 +332,11 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
       } else if (entry.kind == EntryKind::hardlink) {
         // The link's target must have its name first.
         VX_TRY(files.settle_all());
-        auto link = sanitize(decode(entry.link_target.value_or(""), options.charset));
+        const std::string link_name = name_of(entry.link_target.value_or(""));
+        auto link = sanitize(link_name);
         auto earlier = link ? written.find(*link) : written.end();
         if (earlier == written.end()) {
-          summary.warnings.push_back("跳过硬链接 " + name + "：链接目标不在已解压的文件中：" +
-                                     decode(entry.link_target.value_or(""), options.charset));
+          summary.warnings.push_back("跳过硬链接 " + name + "：链接目标不在已解压的文件中：" + link_name);
         } else {
           std::string as_written = earlier->second;  // copied: the map may grow below
           // Copies in place of links the file system refuses spend the holes' allowance.
@@ -373,19 +400,30 @@ Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenO
   if (!reader) return std::move(reader).error();
   ArchiveInfo info;
   info.format = format;
+  NameReader names(options.charset, {});
+  auto add = [&](const std::string& raw, Entry e) {
+    std::string shown = display_path(names.read(raw));
+    if (shown.empty()) return;  // the "./" that opens many tar files
+    auto slash = shown.rfind('/');
+    e.name = slash == std::string::npos ? shown : shown.substr(slash + 1);
+    e.path = std::move(shown);
+    info.total_size += e.size;
+    EntrySink::add(info, std::move(e));
+  };
+  // Under auto, the first entries wait here until the guess has weighed their names.
+  std::vector<std::pair<std::string, Entry>> held;
+  auto release = [&] {
+    for (auto& [raw, e] : held) add(raw, std::move(e));
+    held = {};
+  };
   for (uint64_t index = 0;; ++index) {
     auto next = (*reader)->next();
     if (!next) return std::move(next).error();
     if (!*next) break;
     const tar::TarEntry& entry = **next;
     if (!entry.path) return Error::corrupt("tar entry path cannot be read");
-    std::string shown = display_path(decode(*entry.path, options.charset));
-    if (shown.empty()) continue;  // the "./" that opens many tar files
     Entry e;
     e.index = index;
-    auto slash = shown.rfind('/');
-    e.name = slash == std::string::npos ? shown : shown.substr(slash + 1);
-    e.path = std::move(shown);
     e.is_dir = entry.kind == EntryKind::directory;
     bool is_link = entry.kind == EntryKind::symlink || entry.kind == EntryKind::hardlink;
     e.size = e.is_dir || is_link ? 0 : entry.size.value_or(0);
@@ -393,10 +431,17 @@ Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenO
     e.modified = entry.mtime.value_or(0);
     bool read_only = entry.mode && (*entry.mode & 0200) == 0;
     e.attrs = attr_of(e.is_dir, read_only, is_link);
-    info.total_size += e.size;
-    EntrySink::add(info, std::move(e));
+    names.add_evidence(*entry.path);
+    if (names.wants_evidence()) {
+      held.emplace_back(*entry.path, std::move(e));
+      continue;
+    }
+    release();
+    add(*entry.path, std::move(e));
   }
+  release();
   info.total_compressed = archive_size;
+  info.charset = names.charset();
   return info;
 }
 

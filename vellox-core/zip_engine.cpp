@@ -19,6 +19,7 @@
 #include "entry_sink.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
+#include "name_guess.h"
 #include "ordered_files.h"
 #include "ordered_pool.h"
 #include "paths.h"
@@ -61,15 +62,33 @@ Result<std::unique_ptr<OpenArchive>> open_zip(const ArchiveSource& source) {
   return a;
 }
 
-std::string listing_name(const zip::FileHeader& f, Charset charset) {
-  std::string name = utf8_flag(f.name) ? f.name : decode(f.name, charset);
+// The system that wrote the archive, by the first entry with a legacy name: Windows tools record
+// MS-DOS (or NTFS, VFAT, OS/2) and store OEM code pages; Unix tools store their locale's.
+NameHost writer_host(const zip::Reader& reader) {
+  for (const zip::FileHeader& f : reader.files()) {
+    if (utf8_flag(f.name)) continue;
+    switch (f.host()) {
+      case zip::kHostDos:
+      case 6:    // OS/2 HPFS
+      case 11:   // NTFS
+      case 14: return NameHost::dos;  // VFAT
+      case zip::kHostUnix:
+      case 19: return NameHost::posix;  // OS X
+      default: return NameHost::unknown;
+    }
+  }
+  return NameHost::unknown;
+}
+
+std::string listing_name(const zip::FileHeader& f, NameReader& names) {
+  std::string name = utf8_flag(f.name) ? f.name : names.read(f.name);
   for (char& c : name)
     if (c == '\\') c = '/';
   return name;
 }
 
 // The entry's name as the listing shows it, for messages.
-std::string shown_name(const zip::FileHeader& f, Charset charset) { return display_path(listing_name(f, charset)); }
+std::string shown_name(const zip::FileHeader& f, NameReader& names) { return display_path(listing_name(f, names)); }
 
 void report(const ProgressSink& sink, const std::string& current, const Progress& counts) {
   if (!sink) return;
@@ -82,6 +101,16 @@ void report(const ProgressSink& sink, const std::string& current, const Progress
 
 bool utf8_flag(std::string_view raw_name) { return is_valid_utf8(raw_name); }
 
+NameReader legacy_names(const zip::Reader& reader, Charset choice) {
+  NameReader names(choice, {writer_host(reader)});
+  names.add_evidence(reader.comment());
+  for (const zip::FileHeader& f : reader.files()) {
+    if (!names.wants_evidence()) break;
+    names.add_evidence(f.name);
+  }
+  return names;
+}
+
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
   auto opened = open_zip(source);
   if (!opened) return std::move(opened).error();
@@ -89,11 +118,12 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
   ArchiveInfo info;
   info.format = Format::zip;
   if (!EntrySink::active()) info.entries.reserve(reader.size());
+  NameReader names = legacy_names(reader, options.charset);
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
     auto located = reader.locate(i);
     if (!located) return std::move(located).error();
-    std::string name = listing_name(f, options.charset);
+    std::string name = listing_name(f, names);
     bool is_dir = f.is_dir() || (!name.empty() && name.back() == '/');
     Entry e;
     e.path = display_path(name);
@@ -116,6 +146,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
     info.encrypted |= e.encrypted;
     EntrySink::add(info, std::move(e));
   }
+  info.charset = names.charset();
   return info;
 }
 
@@ -125,10 +156,11 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
   const zip::Reader& reader = *(*opened)->reader;
   Summary summary;
   DamagedEntries damaged;
+  NameReader names = legacy_names(reader, options.charset);
   std::vector<uint8_t> buf(kChunk);
   for (uint64_t i = 0; i < reader.size(); ++i) {
     const zip::FileHeader& f = reader.files()[i];
-    const std::string shown = shown_name(f, options.charset);
+    const std::string shown = shown_name(f, names);
     auto stream = reader.open_entry(i, options.password, shown);
     if (!stream) {
       VX_TRY(damaged.skip(shown, std::move(stream).error()));
@@ -239,19 +271,20 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   };
   OrderedFiles files(*disk, parallel ? OrderedPool<int>::default_workers() : 1, cancel, written,
                      {settled, report_bytes});
+  NameReader names = legacy_names(reader, options.charset);
 
   for (uint64_t i : work) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     // An index past the end is the caller's mistake, not damage: it ends the extraction.
     if (i >= reader.size()) return files.after_earlier(std::move(reader.open_entry(i, options.password)).error());
     const zip::FileHeader& f = reader.files()[i];
-    const std::string shown = shown_name(f, options.charset);
+    const std::string shown = shown_name(f, names);
     auto stream = reader.open_entry(i, options.password, shown);
     if (!stream) {
       VX_TRY(files.skip_damaged(shown, std::move(stream).error()));
       continue;
     }
-    auto entry = disk->admit(decode_entry_name(f.name, utf8_flag(f.name), options.charset), summary.warnings);
+    auto entry = disk->admit(utf8_flag(f.name) ? f.name : names.read(f.name), summary.warnings);
     if (!entry) continue;
     const std::string& name = entry->name;
     if (f.is_dir() || (!name.empty() && name.back() == '/')) {

@@ -389,6 +389,9 @@ Charset charset_of(std::string_view word) {
   if (word == "ibm437") return Charset::ibm437;
   if (word == "cp866") return Charset::cp866;
   if (word == "windows-1251") return Charset::windows1251;
+  if (word == "koi8r") return Charset::koi8r;
+  if (word == "eucjp") return Charset::eucjp;
+  if (word == "euckr") return Charset::euckr;
   return Charset::autodetect;
 }
 

@@ -135,6 +135,15 @@ char* ListingText::finish(const ArchiveInfo& info) {
     std::memcpy(out_.data, kTrue.data(), kTrue.size());
     --out_.size;
   }
+  // "charset" sorts before everything else but is known only now: the text moves up for it.
+  Out head;
+  head += "\"charset\":";
+  put_string(head, charset_word(info.charset));
+  head += ',';
+  const size_t body = out_.size - 1;  // after the opening brace
+  out_.append(head.data, head.size);
+  std::memmove(out_.data + 1 + head.size, out_.data + 1, body);
+  std::memcpy(out_.data + 1, head.data, head.size);
   out_.data[out_.size] = '\0';
   char* text = out_.data;
   out_.data = nullptr;

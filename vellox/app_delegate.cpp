@@ -9,12 +9,14 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "form_sheet.h"
 #include "main_controller.h"
 #include "temp_folders.h"
 #include "ui_helpers.h"
@@ -171,6 +173,26 @@ void AppDelegate::buildMenu() {
       QStringLiteral("viewModeChanged"));
   view->addSeparator();
   add(view, QStringLiteral("隐藏/显示侧栏"), QKeySequence(QStringLiteral("Ctrl+Alt+S")), [c] { c->toggleSidebar(); }, c);
+  // The code page of the open archive's names: "auto" says what it settled on; picking another
+  // reads the archive again in that one.
+  QMenu* names = view->addMenu(QStringLiteral("文件名编码"));
+  connect(names, &QMenu::aboutToShow, c, [c, names] {
+    names->clear();
+    const Archive& archive = c->session->archive;
+    for (const Controls::Charset& choice : Controls::charsets()) {
+      const QString value = QLatin1String(choice.value);
+      QAction* a = names->addAction(value == u"auto" ? Controls::autoCharsetLabel(archive.namesRead)
+                                                     : QString::fromUtf8(choice.label));
+      a->setCheckable(true);
+      a->setChecked(archive.charset == value);
+      a->setEnabled(archive.isOpen() && !c->isBusy());
+      connect(a, &QAction::triggered, c, [c, value] {
+        if (c->session->archive.charset == value || c->isBusy()) return;
+        c->session->archive.charset = value;
+        c->loadArchive(c->session->archive.path);
+      });
+    }
+  });
   view->addSeparator();
   QAction* preview = add(view, QStringLiteral("快速预览"), QKeySequence(Qt::Key_Space), [c] { c->quickPreview(); }, c,
                          QStringLiteral("quickPreview"));

@@ -38,6 +38,7 @@ struct Archive {
   QList<Entry> entries;
   std::optional<QString> password;
   QString charset = QStringLiteral("auto");
+  QString namesRead;  // the code page "auto" read the names in ("gbk", …), from the listing
   QString cwd;
   quint64 totalSize = 0;
   bool encrypted = false;

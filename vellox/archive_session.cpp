@@ -16,6 +16,7 @@ std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
 std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<Entry> entries) {
   auto listing = std::make_shared<Listing>();
   listing->format = J::str(result, "format");
+  listing->charset = J::str(result, "charset");
   listing->entries = std::move(entries);
   listing->totalSize = J::unsignedOr0(result, "total_size");
   listing->encrypted = J::boolean(result, "encrypted");
@@ -107,12 +108,15 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
   const bool same = path == archive.path;
   const std::optional<QString> kept = password ? password : (same ? archive.password : std::nullopt);
   const QString charset = archive.charset;
+  // What "auto" settled on, kept while the user reads the same archive in a code page of their own.
+  const QString namesRead = charset == u"auto" ? listing->charset : same ? archive.namesRead : QString();
   release();
   Archive next;
   next.path = path;
   next.password = kept;
   next.charset = charset;
   next.format = listing->format;
+  next.namesRead = namesRead;
   next.entries = listing->entries;
   next.totalSize = listing->totalSize;
   next.encrypted = listing->encrypted;

@@ -17,6 +17,7 @@
 // large archives and installed whole on it.
 struct Listing {
   QString format;
+  QString charset;  // the code page the engine read legacy names in
   QList<Entry> entries;
   quint64 totalSize = 0;
   bool encrypted = false;

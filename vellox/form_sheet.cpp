@@ -151,8 +151,25 @@ const QList<Charset>& charsets() {
                                    {"CP437", "cp437"},
                                    {"DOS 西欧 (IBM437)", "ibm437"},
                                    {"DOS 西里尔 (CP866)", "cp866"},
-                                   {"西里尔 (Windows-1251)", "windows-1251"}};
+                                   {"西里尔 (Windows-1251)", "windows-1251"},
+                                   {"西里尔 (KOI8-R)", "koi8r"},
+                                   {"日文 (EUC-JP)", "eucjp"},
+                                   {"韩文 (EUC-KR)", "euckr"}};
   return list;
+}
+
+QString autoCharsetLabel(const QString& namesRead) {
+  // Every code page the guess may settle on, those not offered by name included.
+  static const QHash<QString, QString> shortNames{{"gbk", "GBK"},       {"shiftjis", "Shift_JIS"},
+                                                  {"big5", "Big5"},     {"cp437", "Windows-1252"},
+                                                  {"ibm437", "IBM437"}, {"cp866", "CP866"},
+                                                  {"koi8r", "KOI8-R"},  {"eucjp", "EUC-JP"},
+                                                  {"euckr", "EUC-KR"},  {"ibm850", "IBM850"},
+                                                  {"windows-1250", "Windows-1250"}, {"windows-1251", "Windows-1251"},
+                                                  {"windows-1252", "Windows-1252"}};
+  const QString name = shortNames.value(namesRead);
+  if (name.isEmpty()) return QString::fromUtf8(charsets().first().label);
+  return QStringLiteral("自动（检测为 %1）").arg(name);
 }
 
 QComboBox* popup(const QStringList& titles, const std::optional<QString>& select) {

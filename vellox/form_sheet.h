@@ -58,6 +58,8 @@ const QList<Charset>& charsets();
 
 QComboBox* popup(const QStringList& titles, const std::optional<QString>& select = std::nullopt);
 QComboBox* charsetPopup(const QString& defaultValue);
+// "自动检测", or "自动（检测为 Shift_JIS）" once a listing read names in a legacy code page.
+QString autoCharsetLabel(const QString& namesRead);
 QString charsetValue(const QComboBox* popup);
 QLineEdit* pathField(const QString& text, bool editable);
 QPushButton* smallButton(const QString& title);

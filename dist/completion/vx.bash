@@ -58,7 +58,7 @@ _vx() {
   esac
 
   case $prev in
-    --charset) COMPREPLY=($(compgen -W "auto utf8 gbk shiftjis big5 cp437 ibm437 cp866 windows-1251" -- "$cur")); return ;;
+    --charset) COMPREPLY=($(compgen -W "auto utf8 gbk shiftjis big5 cp437 ibm437 cp866 windows-1251 koi8r eucjp euckr" -- "$cur")); return ;;
     --overwrite) COMPREPLY=($(compgen -W "overwrite skip rename" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "zip 7z tar.gz" -- "$cur")); return ;;
     --level) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;

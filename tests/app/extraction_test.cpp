@@ -3,12 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableView>
 
+#include "archive_session.h"
 #include "extract_sheet.h"
 #include "widgets.h"
 #include "window_support.h"
@@ -122,6 +124,14 @@ class ExtractionTest : public QObject {
     QCOMPARE(Controls::charsetValue(other.get()), QString("cp437"));
     other->setCurrentIndex(-1);
     QCOMPARE(Controls::charsetValue(other.get()), QString("auto"));
+    std::unique_ptr<QComboBox> korean(Controls::charsetPopup("euckr"));
+    QCOMPARE(Controls::charsetValue(korean.get()), QString("euckr"));
+    // What the listing read names in, as the name-encoding menu's automatic choice shows it.
+    QCOMPARE(Controls::autoCharsetLabel("shiftjis"), QString("自动（检测为 Shift_JIS）"));
+    QCOMPARE(Controls::autoCharsetLabel("windows-1250"), QString("自动（检测为 Windows-1250）"));
+    QCOMPARE(Controls::autoCharsetLabel("utf8"), QString("自动检测"));
+    QCOMPARE(Controls::autoCharsetLabel(""), QString("自动检测"));
+    QCOMPARE(Listing::fromAnswer(QJsonObject{{"ok", true}, {"charset", "koi8r"}})->charset, QString("koi8r"));
   }
 
   void formSheetFramework() {

@@ -216,11 +216,17 @@ class CodePages(Scratch):
             raw = f.read().replace(b"XXXX", b"\xe2\xa5\xe1\xe2")
         with open(archive, "wb") as f:
             f.write(raw)
-        for word, name in (("cp866", "тест.txt"), ("ibm437", "ΓÑßΓ.txt"), ("windows-1251", "вҐбв.txt")):
+        for word, name in (("cp866", "тест.txt"), ("ibm437", "ΓÑßΓ.txt"), ("windows-1251", "вҐбв.txt"),
+                           ("koi8r", "Б╔АБ.txt"), ("auto", "тест.txt")):
             with self.subTest(charset=word):
                 proc = run("list", "--json", "--charset", word, archive)
                 self.assertStatus(proc, 0)
                 self.assertEqual([e["path"] for e in answer(proc)["entries"]], [name])
+                self.assertEqual(answer(proc)["charset"], "cp866" if word == "auto" else word)
+        # The table's last line says which code page the names were read in.
+        proc = run("list", archive)
+        self.assertStatus(proc, 0)
+        self.assertIn("文件名编码 cp866", proc.stdout.decode().splitlines()[-1])
 
 
 class Probe(Scratch):

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "charset.h"
+#include "name_guess.h"
 
 using namespace vellox;
 using namespace std::string_literals;
 
 namespace {
-constexpr Charset kAll[] = {Charset::autodetect, Charset::utf8,   Charset::gbk,   Charset::shiftjis,   Charset::big5,
-                            Charset::cp437,      Charset::ibm437, Charset::cp866, Charset::windows1251};
+constexpr Charset kAll[] = {Charset::autodetect,  Charset::utf8,   Charset::gbk,   Charset::shiftjis,   Charset::big5,
+                            Charset::cp437,       Charset::ibm437, Charset::cp866, Charset::windows1251, Charset::koi8r,
+                            Charset::eucjp,       Charset::euckr,  Charset::ibm850, Charset::windows1250,
+                            Charset::windows1252};
 }
 
 TEST(Decode, AsciiComesBackUnchangedUnderEveryCharset) {
@@ -68,6 +71,12 @@ TEST(Decode, ExplicitChoices) {
       {"\xF0\xF1\xFC\xFF", Charset::cp866, "Ёё№\u00A0"},
       {"\xF2\xE5\xF1\xF2\xA8\xB8\x98", Charset::windows1251, "тестЁё\u0098"},
       {"\xEF\xBB\xBF\xD0\xB6", Charset::cp866, "ж"},     // a byte-order mark still wins
+      {"\xD4\xC5\xD3\xD4\xB3\x9A", Charset::koi8r, "тестЁ\u00A0"},
+      {"\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\x8E\xB1\x8F\xB0\xA1", Charset::eucjp, "日本語のｱ丂"},  // JIS X 0212 too
+      {"\xC7\xD1\xB1\xB9\x81\x41\xFF", Charset::euckr, "한국갂\uFFFD"},  // cp949's added syllables
+      {"\xC6\xE5\xB5\x81", Charset::ibm850, "ãÕÁü"},
+      {"\xB3\xBF\x9C\x81", Charset::windows1250, "łżś\u0081"},
+      {"\x80\xE9", Charset::windows1252, "€é"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(decode(c.bytes, c.charset), c.want) << "charset " << static_cast<int>(c.charset);
@@ -109,8 +118,44 @@ TEST(EncodeName, OnlyGbkChangesBytes) {
   // No GBK form for one character: the whole name stays UTF-8.
   for (const char* name : {"中😀", "\u0080", "\uE5E5", "é\xFF"}) EXPECT_EQ(encode_name(name, Charset::gbk), name);
   for (Charset c : {Charset::autodetect, Charset::utf8, Charset::shiftjis, Charset::big5, Charset::cp437, Charset::ibm437,
-                    Charset::cp866, Charset::windows1251})
+                    Charset::cp866, Charset::windows1251, Charset::koi8r, Charset::eucjp, Charset::euckr})
     EXPECT_EQ(encode_name("中文😀", c), "中文😀");
   const std::string name = "测试文件—α.txt";
   EXPECT_EQ(decode(encode_name(name, Charset::gbk), Charset::gbk), name);
+}
+
+// One archive, one code page: the names weigh together, the writer's system and the user's
+// locale settle close calls, and a name that plainly belongs elsewhere is read where it belongs.
+TEST(NameGuess, ArchivesReadInOneCodePage) {
+  const NameHints none{NameHost::unknown, LocaleScript::none};
+  // "Café" in IBM 437 reads as windows-1252 "Caf‚" alone; with other DOS names it is not alone.
+  EXPECT_EQ(guess_code_page({"Caf\x82.txt", "Gr\x94\xE1" "e.doc"}, none), Charset::ibm437);
+  EXPECT_EQ(guess_code_page({"Caf\xE9.txt", "na\xEFve.txt"}, none), Charset::windows1252);
+  // 能芍乒 in Big5 against привет in DOS Cyrillic: the language's evidence, then the writer's system.
+  EXPECT_EQ(guess_code_page({"\xAF\xE0\xA8\xA2\xA5\xE2.txt"}, {NameHost::dos, LocaleScript::none}), Charset::cp866);
+  // A true tie (the same bytes are the same text in IBM 437 and 850): the candidates' order, or
+  // the locale when it names one of them.
+  EXPECT_EQ(guess_code_page({"\x82t\x82.txt"}, none), Charset::ibm437);
+  EXPECT_EQ(guess_code_page({"\xD6\xD0\xCE\xC4"}, {NameHost::unknown, LocaleScript::hans}), Charset::gbk);
+  EXPECT_EQ(guess_code_page({"abc", "\xC3\xA9"}, none), Charset::utf8);  // no legacy name at all
+
+  // The archive is GBK; a Shift_JIS name among its names is plainly not, and reads as itself.
+  const std::string gbk = "\xD6\xD0\xCE\xC4.txt", sjis = "\x95\x5C\x82\xBE\x82\xE6/\x8A\xBF\x8E\x9A.txt";
+  EXPECT_EQ(guess_code_page({gbk, "\xB1\xA8\xB8\xE6.doc", sjis}, none), Charset::gbk);
+  EXPECT_EQ(read_name(gbk, Charset::gbk), "中文.txt");
+  EXPECT_EQ(read_name(sjis, Charset::gbk), "表だよ/漢字.txt");
+  EXPECT_EQ(read_name("\xC3\xA9", Charset::gbk), "é");  // valid UTF-8 is never read again
+  EXPECT_EQ(read_name("\xFF\xFF", Charset::gbk), "ÿÿ");  // undecodable in the archive's code page
+
+  // The reader: chosen code pages decode as always; auto says what it settled on.
+  NameReader chosen(Charset::cp437, none);
+  EXPECT_EQ(chosen.read("\x80"), "€");
+  EXPECT_EQ(chosen.charset(), Charset::cp437);
+  NameReader guessed(Charset::autodetect, none);
+  for (const std::string& raw : {std::string("plain.txt"), gbk, std::string("\xB1\xA8\xB8\xE6.doc")})
+    guessed.add_evidence(raw);
+  EXPECT_EQ(guessed.charset(), Charset::utf8);  // nothing read yet
+  EXPECT_EQ(guessed.read("plain.txt"), "plain.txt");
+  EXPECT_EQ(guessed.read(gbk), "中文.txt");
+  EXPECT_EQ(guessed.charset(), Charset::gbk);
 }

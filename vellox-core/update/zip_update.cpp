@@ -12,6 +12,7 @@
 #include "formats/zip/writer.h"
 #include "temp_output.h"
 #include "update/update.h"
+#include "zip_engine.h"
 #include "util.h"
 
 namespace vellox::editing {
@@ -30,16 +31,16 @@ std::pair<uint16_t, uint16_t> dos_time_of(std::time_t when) {
 }
 
 // New names are written in GBK when the archive's own legacy names are GBK (chosen by the
-// caller or recognised as such), in UTF-8 otherwise.
+// caller or recognised as such, as a listing reads them), in UTF-8 otherwise.
 bool names_in_gbk(const zip::Reader& reader, Charset charset) {
-  bool legacy = false, all_gbk = true;
+  if (charset != Charset::autodetect && charset != Charset::gbk) return false;
+  NameReader names = zip_engine::legacy_names(reader, charset);
   for (const zip::FileHeader& f : reader.files()) {
     if ((f.flags & zip::kFlagUtf8) || is_valid_utf8(f.name)) continue;
-    legacy = true;
-    all_gbk = all_gbk && auto_decode(f.name) == decode(f.name, Charset::gbk);
+    names.read(f.name);  // the first legacy name settles the archive's code page
+    break;
   }
-  if (!legacy) return false;
-  return charset == Charset::gbk || (charset == Charset::autodetect && all_gbk);
+  return names.charset() == Charset::gbk;
 }
 
 Status read_through(const zip::Reader& reader, uint64_t index, const std::optional<std::string>& password) {

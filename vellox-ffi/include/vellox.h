@@ -22,7 +22,10 @@ extern "C" {
 
 /* {"format":…,"is_archive":…} for a plain path (not JSON). */
 VX_EXPORT char *vx_probe(const char *path);
-/* Request {"path","password","charset"}; answers the listing or an error. */
+/* Request {"path","password","charset"}; answers the listing or an error. "charset" is one of
+ * auto (the default), utf8, gbk, shiftjis, big5, cp437 (read as windows-1252), ibm437, cp866,
+ * windows-1251, koi8r, eucjp, euckr; the listing's "charset" says which code page its legacy
+ * names were read in (also ibm850, windows-1250 or windows-1252 when guessed), "utf8" if none. */
 VX_EXPORT char *vx_list(const char *request);
 /* Request {"path","password","charset"}; reads every file through. Damaged entries do not stop
  * it: the answer is then the "corrupt" error naming each, with "files" the entries found sound. */

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "charset.h"
 #include "listing_json.h"
 
 using namespace vellox;
@@ -18,6 +19,7 @@ std::string reference(const ArchiveInfo& info) {
                        {"crc", e.crc ? json(*e.crc) : json(nullptr)}, {"encrypted", e.encrypted},
                        {"attrs", e.attrs}});
   json j{{"ok", true},
+         {"charset", std::string(charset_word(info.charset))},
          {"format", std::string(format_word(info.format))},
          {"path", info.path},
          {"encrypted", info.encrypted},
@@ -47,6 +49,7 @@ TEST(ListingAnswer, MatchesTheGeneralSerialiserByteForByte) {
   info.path = "/tmp/中文 \"q\".zip";
   info.format = Format::tar_gz;
   info.encrypted = true;
+  info.charset = Charset::windows1251;
   info.total_size = 7;
   info.total_compressed = 0;
   info.entries = {entry(0, "plain/a.txt", 0xFFFFFFFFu, 0),

@@ -249,8 +249,9 @@ TEST_F(StubEngine, AnswersInKeyOrderWithEscaping) {
     Entry d{18446744073709551615ull, "d", "d", true, 0, 0, 1700000000, 4294967295u, false, "D"};
     return ArchiveInfo{tricky, Format::tar_zst, {e, d}, 5, 3, true};
   };
+  // "charset" leads: utf8, as for every archive without legacy names.
   EXPECT_EQ(take(vx_list("{}")),
-            "{\"encrypted\":true,\"entries\":["
+            "{\"charset\":\"utf8\",\"encrypted\":true,\"entries\":["
             "{\"attrs\":\"A\",\"compressed\":3,\"crc\":null,\"encrypted\":true,\"index\":0,\"is_dir\":false,"
             "\"modified\":-1,\"name\":\"n\",\"path\":\"" + escaped + "\",\"size\":5},"
             "{\"attrs\":\"D\",\"compressed\":0,\"crc\":4294967295,\"encrypted\":false,\"index\":18446744073709551615,"

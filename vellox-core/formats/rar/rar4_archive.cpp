@@ -263,7 +263,9 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
           // table, as RAR itself leaves them out of a plain extraction.
           Member& r = item.record;
           r.name = f.name;
+          if (f.legacy_name) r.legacy_name = f.plain;
           bool unix_host = f.host_os == kHostUnix || f.host_os == kHostBeos;
+          r.dos_host = f.host_os <= kHostWindows;
           r.is_dir = f.is_dir() || (unix_host ? (f.attributes & 0170000) == 0040000 : (f.attributes & 0x10) != 0);
           r.is_symlink = unix_host && (f.attributes & 0170000) == 0120000;
           r.encrypted = f.flags & kRar4Password;

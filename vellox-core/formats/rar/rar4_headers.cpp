@@ -159,6 +159,8 @@ std::optional<std::string> parse_rar4_file_header(std::string_view h, Rar4FileHe
     // With the Unicode flag but no encoded part the name is UTF-8; otherwise it is in the
     // creator's code page, which valid UTF-8 rarely is by accident.
     f.name = is_valid_utf8(plain) ? std::string(plain) : auto_decode(plain);
+    f.legacy_name = !is_valid_utf8(plain);
+    f.plain.assign(plain);
   }
   if (f.flags & kRar4Salt) {
     if (h.size() < at + 8) return "文件头过短";

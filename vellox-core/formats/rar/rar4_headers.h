@@ -41,6 +41,8 @@ struct Rar4FileHeader {
   uint32_t attributes = 0;
   std::string raw_name;       // the name bytes as stored
   std::string name;           // UTF-8
+  bool legacy_name = false;   // the name had no Unicode form and is not UTF-8: `plain` bytes
+  std::string plain;          // the name's bytes before any Unicode part
   std::optional<std::array<uint8_t, 8>> salt;
   std::optional<int64_t> mtime;  // seconds since 1970 (the extended time when present)
 

@@ -128,6 +128,10 @@ RarResult<Ok> read_set_headers(const VolumeFiles& files, size_t& cur, std::optio
 // What the engine needs to know of one member.
 struct Member {
   std::string name;                  // stored name as UTF-8, separators as stored ('\\' or '/')
+  // RAR 4 names stored without a Unicode form: the bytes in the writer's code page, which the
+  // engine reads with the archive's other names (`name` is then the reader's own guess).
+  std::optional<std::string> legacy_name;
+  bool dos_host = false;             // written on DOS, OS/2 or Windows (OEM code pages)
   bool is_dir = false;
   bool encrypted = false;            // member data is encrypted
   bool is_symlink = false;           // symbolic link or junction (never created)
