@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "charset.h"
+#include "codecs/xz.h"
 #include "rar_engine.h"
 #include "sevenz_engine.h"
 #include "sfx.h"
@@ -25,6 +26,26 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool is_tar_family(Format f) {
   return f == Format::tar || f == Format::tar_gz || f == Format::tar_bz2 || f == Format::tar_xz || f == Format::tar_zst;
+}
+
+// The tar formats read only, compressed by what the engine does not write.
+bool is_read_only_tar(Format f) {
+  return f == Format::tar_lzma || f == Format::tar_z || f == Format::tar_lz || f == Format::tar_lz4;
+}
+
+bool is_single_stream(Format f) {
+  switch (f) {
+    case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
+    case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// For the compressors read only, any tar name (x.tar.lz, x.tlz, x.tar) says a tar is inside.
+Format stream_or_tar(Format by_name, Format stream, Format tar) {
+  return is_tar_family(by_name) || is_read_only_tar(by_name) ? tar : stream;
 }
 
 // What one format engine can do. `create` is null for formats the engine reads but never writes.
@@ -60,6 +81,9 @@ constexpr std::pair<Format, const FormatEngine*> kEngines[] = {
     {Format::tar, &kTarRead},     {Format::tar_gz, &kTarGz},     {Format::tar_bz2, &kTarRead},
     {Format::tar_xz, &kTarRead},  {Format::tar_zst, &kTarRead},  {Format::gz, &kTarRead},
     {Format::bz2, &kTarRead},     {Format::xz, &kTarRead},       {Format::zst, &kTarRead},
+    {Format::tar_lzma, &kTarRead}, {Format::tar_z, &kTarRead},   {Format::tar_lz, &kTarRead},
+    {Format::tar_lz4, &kTarRead}, {Format::lzma, &kTarRead},     {Format::z, &kTarRead},
+    {Format::lz, &kTarRead},      {Format::lz4, &kTarRead},
 };
 
 const FormatEngine* engine_for(Format f) {
@@ -80,6 +104,9 @@ Format magic_format(const uint8_t m[8], Format by_name) {
   if (starts({0x42, 0x5A, 0x68})) return by_name == Format::tar_bz2 ? Format::tar_bz2 : Format::bz2;
   if (starts({0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00})) return by_name == Format::tar_xz ? Format::tar_xz : Format::xz;
   if (starts({0x28, 0xB5, 0x2F, 0xFD})) return by_name == Format::tar_zst ? Format::tar_zst : Format::zst;
+  if (starts({0x1F, 0x9D})) return stream_or_tar(by_name, Format::z, Format::tar_z);
+  if (starts({'L', 'Z', 'I', 'P'})) return stream_or_tar(by_name, Format::lz, Format::tar_lz);
+  if (starts({0x04, 0x22, 0x4D, 0x18})) return stream_or_tar(by_name, Format::lz4, Format::tar_lz4);
   return Format::unknown;
 }
 
@@ -122,6 +149,11 @@ Format from_extension(std::string_view name) {
     return ends_with(whole, ".tar.xz") || ends_with(whole, ".txz") ? Format::tar_xz : Format::xz;
   if (last == "zst" || last == "tzst")
     return ends_with(whole, ".tar.zst") || ends_with(whole, ".tzst") ? Format::tar_zst : Format::zst;
+  if (last == "lzma" || last == "tlz")
+    return ends_with(whole, ".tar.lzma") || ends_with(whole, ".tlz") ? Format::tar_lzma : Format::lzma;
+  if (last == "z" || last == "taz") return ends_with(whole, ".tar.z") || ends_with(whole, ".taz") ? Format::tar_z : Format::z;
+  if (last == "lz") return ends_with(whole, ".tar.lz") ? Format::tar_lz : Format::lz;
+  if (last == "lz4") return ends_with(whole, ".tar.lz4") ? Format::tar_lz4 : Format::lz4;
   return Format::unknown;
 }
 
@@ -135,6 +167,9 @@ Format probe_file(const RandomAccessFile& file, Format by_name) {
   if (!got) return by_name;
   if (Format f = magic_format(block, by_name); f != Format::unknown) return f;
   if (*got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return is_tar_family(by_name) ? by_name : Format::tar;
+  // LZMA-alone has no magic number: only a file that nothing else claims, not even its name.
+  if (by_name == Format::unknown && *got >= codecs::kLzmaAloneHeaderSize && codecs::looks_like_lzma_alone(block))
+    return Format::lzma;
   return by_name;
 }
 
@@ -255,8 +290,8 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     if (ec) return Error::io(IoError{ec.value(), path_text(given) + ": " + ec.message()});
     Format f = probe(archive);
     if (f == Format::rar) return Error::unsupported("RAR 压缩包只能读取，不能修改");
-    if (f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst)
-      return Error::unsupported("单个压缩文件不是归档，不能修改");
+    if (is_single_stream(f)) return Error::unsupported("单个压缩文件不是归档，不能修改");
+    if (is_read_only_tar(f)) return Error::unsupported(std::string(format_label(f)) + " 压缩包只能读取，不能修改");
     if (f != Format::zip && f != Format::sevenz && !is_tar_family(f)) return unrecognised();
     OpenOptions open{options.password, options.charset};
     auto listing = f == Format::zip      ? zip_engine::list(archive, open)

@@ -14,7 +14,12 @@
 
 namespace vellox {
 
-enum class Format : uint8_t { zip, sevenz, tar, tar_gz, tar_bz2, tar_xz, tar_zst, gz, bz2, xz, zst, rar, unknown };
+enum class Format : uint8_t {
+  zip, sevenz, tar, tar_gz, tar_bz2, tar_xz, tar_zst, gz, bz2, xz, zst, rar,
+  // Read only: tar inside, or one file compressed by, LZMA-alone, Unix compress, lzip and LZ4.
+  tar_lzma, tar_z, tar_lz, tar_lz4, lzma, z, lz, lz4,
+  unknown
+};
 
 // "zip", "7z", …, "unknown": the word used in answers.
 std::string_view format_word(Format f);

@@ -33,7 +33,15 @@ using tar::EntryKind;
 
 namespace {
 
-bool is_single_stream(Format f) { return f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst; }
+bool is_single_stream(Format f) {
+  switch (f) {
+    case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
+    case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void report(const ProgressSink& progress, std::string current, uint64_t files_done, uint64_t files_total,
             uint64_t bytes_done, uint64_t bytes_total) {
@@ -43,7 +51,7 @@ void report(const ProgressSink& progress, std::string current, uint64_t files_do
 // The name of the one file inside a single stream: the archive's name less its compression suffix.
 std::string single_name(const fs::path& path) {
   std::string name = path.has_filename() ? path_text(path.filename()) : "output";
-  for (std::string_view suffix : {".gz", ".bz2", ".xz", ".zst", ".Z"}) {
+  for (std::string_view suffix : {".gz", ".bz2", ".xz", ".zst", ".Z", ".lzma", ".lz", ".lz4"}) {
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       name.resize(name.size() - suffix.size());
       break;
