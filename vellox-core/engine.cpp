@@ -159,18 +159,23 @@ Format from_extension(std::string_view name) {
 
 namespace {
 
-// The format the first bytes of a file show, the name's format deciding between a single
-// compressed stream and a compressed tar.
-Format probe_file(const RandomAccessFile& file, Format by_name) {
+// What a file's content shows: its format (the name's format deciding between a single
+// compressed stream and a compressed tar, and judging what shows nothing) and where the archive
+// starts in the file, behind a self-extractor's program or stub.
+Appended content_of(const RandomAccessFile& file, Format by_name) {
   uint8_t block[512] = {};
   auto got = file.read_at(0, block, sizeof block);
-  if (!got) return by_name;
-  if (Format f = magic_format(block, by_name); f != Format::unknown) return f;
-  if (*got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return is_tar_family(by_name) ? by_name : Format::tar;
+  if (!got) return {by_name, 0};
+  if (Format f = magic_format(block, by_name); f != Format::unknown) return {f, 0};
+  if (auto appended = find_appended_archive(file)) return *appended;
+  if (*got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return {is_tar_family(by_name) ? by_name : Format::tar, 0};
   // LZMA-alone has no magic number: only a file that nothing else claims, not even its name.
   if (by_name == Format::unknown && *got >= codecs::kLzmaAloneHeaderSize && codecs::looks_like_lzma_alone(block))
-    return Format::lzma;
-  return by_name;
+    return {Format::lzma, 0};
+  // A name of the tar family or a stream says what the file should be, and a stub would be no part of it.
+  if (!is_tar_family(by_name) && !is_read_only_tar(by_name) && !is_single_stream(by_name))
+    if (auto behind = find_archive_behind_stub(file)) return *behind;
+  return {by_name, 0};
 }
 
 Format format_by_name(const fs::path& path) {
@@ -201,19 +206,11 @@ Result<Located> locate(const fs::path& path) {
     found.format = by_name;
     return found;
   }
-  uint8_t magic[8] = {};
-  auto got = file->read_at(0, magic, sizeof magic);
-  found.format = got ? magic_format(magic, by_name) : Format::unknown;
-  if (found.format == Format::unknown) {
-    if (auto appended = find_appended_archive(*file)) {
-      found.format = appended->format;
-      // The ZIP reader finds its directory from the end and allows for the program before it,
-      // whose length ZIP writers may or may not have added to the recorded offsets.
-      if (appended->format != Format::zip) found.source.offset = appended->offset;
-      return found;
-    }
-  }
-  found.format = probe_file(*file, by_name);
+  Appended content = content_of(*file, by_name);
+  found.format = content.format;
+  // The ZIP reader finds its directory from the end and allows for the program before it,
+  // whose length ZIP writers may or may not have added to the recorded offsets.
+  if (content.format != Format::zip) found.source.offset = content.offset;
   return found;
 }
 
@@ -222,7 +219,8 @@ Result<Located> locate(const fs::path& path) {
 Format probe(const std::filesystem::path& path) {
   Format by_name = format_by_name(path);
   auto file = RandomAccessFile::open(path);
-  return file ? probe_file(*file, by_name) : by_name;
+  // A self-extractor answers the format it carries, as opening it does.
+  return file ? content_of(*file, by_name).format : by_name;
 }
 
 Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
