@@ -43,6 +43,12 @@ bool is_single_stream(Format f) {
   }
 }
 
+// The archive formats read only, through libarchive.
+bool is_libarchive_format(Format f) {
+  return f == Format::iso || f == Format::cab || f == Format::lha || f == Format::cpio || f == Format::ar ||
+         f == Format::rpm || f == Format::xar;
+}
+
 // For the compressors read only, any tar name (x.tar.lz, x.tlz, x.tar) says a tar is inside.
 Format stream_or_tar(Format by_name, Format stream, Format tar) {
   return is_tar_family(by_name) || is_read_only_tar(by_name) ? tar : stream;
@@ -83,7 +89,9 @@ constexpr std::pair<Format, const FormatEngine*> kEngines[] = {
     {Format::bz2, &kTarRead},     {Format::xz, &kTarRead},       {Format::zst, &kTarRead},
     {Format::tar_lzma, &kTarRead}, {Format::tar_z, &kTarRead},   {Format::tar_lz, &kTarRead},
     {Format::tar_lz4, &kTarRead}, {Format::lzma, &kTarRead},     {Format::z, &kTarRead},
-    {Format::lz, &kTarRead},      {Format::lz4, &kTarRead},
+    {Format::lz, &kTarRead},      {Format::lz4, &kTarRead},      {Format::iso, &kTarRead},
+    {Format::cab, &kTarRead},     {Format::lha, &kTarRead},      {Format::cpio, &kTarRead},
+    {Format::ar, &kTarRead},      {Format::rpm, &kTarRead},      {Format::xar, &kTarRead},
 };
 
 const FormatEngine* engine_for(Format f) {
@@ -107,6 +115,14 @@ Format magic_format(const uint8_t m[8], Format by_name) {
   if (starts({0x1F, 0x9D})) return stream_or_tar(by_name, Format::z, Format::tar_z);
   if (starts({'L', 'Z', 'I', 'P'})) return stream_or_tar(by_name, Format::lz, Format::tar_lz);
   if (starts({0x04, 0x22, 0x4D, 0x18})) return stream_or_tar(by_name, Format::lz4, Format::tar_lz4);
+  if (starts({'M', 'S', 'C', 'F', 0, 0, 0, 0})) return Format::cab;
+  if (starts({'!', '<', 'a', 'r', 'c', 'h', '>', '\n'})) return Format::ar;
+  if (starts({0xED, 0xAB, 0xEE, 0xDB})) return Format::rpm;
+  if (starts({'x', 'a', 'r', '!'})) return Format::xar;
+  if (starts({'0', '7', '0', '7', '0'}) && (m[5] == '7' || m[5] == '1' || m[5] == '2')) return Format::cpio;
+  if (starts({0xC7, 0x71}) || starts({0x71, 0xC7})) return Format::cpio;  // the old binary header
+  // LHA: a header size and checksum, then the method ("-lh5-", "-lzs-", "-lhd-" for a folder).
+  if (m[2] == '-' && m[3] == 'l' && (m[4] == 'h' || m[4] == 'z') && m[6] == '-') return Format::lha;
   return Format::unknown;
 }
 
@@ -154,6 +170,13 @@ Format from_extension(std::string_view name) {
   if (last == "z" || last == "taz") return ends_with(whole, ".tar.z") || ends_with(whole, ".taz") ? Format::tar_z : Format::z;
   if (last == "lz") return ends_with(whole, ".tar.lz") ? Format::tar_lz : Format::lz;
   if (last == "lz4") return ends_with(whole, ".tar.lz4") ? Format::tar_lz4 : Format::lz4;
+  if (last == "iso") return Format::iso;
+  if (last == "cab") return Format::cab;
+  if (last == "lha" || last == "lzh") return Format::lha;
+  if (last == "cpio") return Format::cpio;
+  if (last == "ar" || last == "deb" || last == "udeb") return Format::ar;
+  if (last == "rpm") return Format::rpm;
+  if (last == "xar") return Format::xar;
   return Format::unknown;
 }
 
@@ -167,13 +190,17 @@ Appended content_of(const RandomAccessFile& file, Format by_name) {
   auto got = file.read_at(0, block, sizeof block);
   if (!got) return {by_name, 0};
   if (Format f = magic_format(block, by_name); f != Format::unknown) return {f, 0};
+  // A disc image: 32 KiB of system area (boot code in hybrid images), then the volume descriptors.
+  uint8_t descriptor[5] = {};
+  if (file.read_exact_at(0x8001, descriptor, sizeof descriptor).ok() && std::memcmp(descriptor, "CD001", 5) == 0)
+    return {Format::iso, 0};
   if (auto appended = find_appended_archive(file)) return *appended;
   if (*got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return {is_tar_family(by_name) ? by_name : Format::tar, 0};
   // LZMA-alone has no magic number: only a file that nothing else claims, not even its name.
   if (by_name == Format::unknown && *got >= codecs::kLzmaAloneHeaderSize && codecs::looks_like_lzma_alone(block))
     return {Format::lzma, 0};
   // A name of the tar family or a stream says what the file should be, and a stub would be no part of it.
-  if (!is_tar_family(by_name) && !is_read_only_tar(by_name) && !is_single_stream(by_name))
+  if (!is_tar_family(by_name) && !is_read_only_tar(by_name) && !is_single_stream(by_name) && !is_libarchive_format(by_name))
     if (auto behind = find_archive_behind_stub(file)) return *behind;
   return {by_name, 0};
 }
@@ -289,7 +316,8 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     Format f = probe(archive);
     if (f == Format::rar) return Error::unsupported("RAR 压缩包只能读取，不能修改");
     if (is_single_stream(f)) return Error::unsupported("单个压缩文件不是归档，不能修改");
-    if (is_read_only_tar(f)) return Error::unsupported(std::string(format_label(f)) + " 压缩包只能读取，不能修改");
+    if (is_read_only_tar(f) || is_libarchive_format(f))
+      return Error::unsupported(std::string(format_label(f)) + " 压缩包只能读取，不能修改");
     if (f != Format::zip && f != Format::sevenz && !is_tar_family(f)) return unrecognised();
     OpenOptions open{options.password, options.charset};
     auto listing = f == Format::zip      ? zip_engine::list(archive, open)

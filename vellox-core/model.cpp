@@ -9,7 +9,8 @@ namespace vellox {
 std::string_view format_word(Format f) {
   static constexpr std::string_view words[] = {"zip",      "7z",    "tar",    "tar.gz",  "tar.bz2", "tar.xz", "tar.zst",
                                                "gz",       "bz2",   "xz",     "zst",     "rar",     "tar.lzma", "tar.Z",
-                                               "tar.lz",   "tar.lz4", "lzma", "Z",       "lz",      "lz4",    "unknown"};
+                                               "tar.lz",   "tar.lz4", "lzma", "Z",       "lz",      "lz4",    "iso",
+                                               "cab",      "lha",   "cpio",   "ar",      "rpm",     "xar",    "unknown"};
   static_assert(std::size(words) == static_cast<size_t>(Format::unknown) + 1);
   return words[static_cast<size_t>(f)];
 }
@@ -33,6 +34,13 @@ std::string_view format_label(Format f) {
     case Format::z: return "Z";
     case Format::lz: return "LZ";
     case Format::lz4: return "LZ4";
+    case Format::iso: return "ISO";
+    case Format::cab: return "CAB";
+    case Format::lha: return "LHA";
+    case Format::cpio: return "CPIO";
+    case Format::ar: return "AR";
+    case Format::rpm: return "RPM";
+    case Format::xar: return "XAR";
     case Format::unknown: return "未知";
     default: return format_word(f);  // creatable formats have no label of their own
   }

@@ -18,6 +18,8 @@ enum class Format : uint8_t {
   zip, sevenz, tar, tar_gz, tar_bz2, tar_xz, tar_zst, gz, bz2, xz, zst, rar,
   // Read only: tar inside, or one file compressed by, LZMA-alone, Unix compress, lzip and LZ4.
   tar_lzma, tar_z, tar_lz, tar_lz4, lzma, z, lz, lz4,
+  // Read only, through libarchive: disc images, cabinets, LHA, cpio, ar (and .deb), RPM, XAR.
+  iso, cab, lha, cpio, ar, rpm, xar,
   unknown
 };
 

@@ -60,6 +60,10 @@ std::string single_name(const fs::path& path) {
   return name;
 }
 
+// An entry's stored name as text. The archive-wide guess of the names' encoding plugs in here;
+// until then each name is decoded with the chosen charset (or guessed on its own).
+std::string entry_name(const std::string& raw, Charset charset) { return decode(raw, charset); }
+
 // A failure while an entry's data is read or written: damage (a bad checksum, data that ends
 // early) is `corrupt` and names the entry; writing failures stay `io`; cancellation and limits
 // keep their kinds.
@@ -249,7 +253,7 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
   Selection selection(options.entries);
   Summary summary;
   if (selection.nothing()) return summary;
-  auto reader = tar::TarReader::open((*prepared)->reader());
+  auto reader = tar::TarReader::open((*prepared)->reader(), format);
   if (!reader) return std::move(reader).error();
   const uint64_t archive_size = facts_of(source).size;
   uint64_t files_done = 0;
@@ -276,7 +280,7 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
     const tar::TarEntry& entry = **next;
     if (!selection.holds(index)) continue;
     if (!entry.path) return files.after_earlier(Error::corrupt("tar entry path cannot be read"));
-    auto target = disk.admit(decode(*entry.path, options.charset), summary.warnings);
+    auto target = disk.admit(entry_name(*entry.path, options.charset), summary.warnings);
     if (target) {
       const std::string& name = target->name;
       if (entry.kind == EntryKind::regular) {
@@ -312,11 +316,11 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
       } else if (entry.kind == EntryKind::hardlink) {
         // The link's target must have its name first.
         VX_TRY(files.settle_all());
-        auto link = sanitize(decode(entry.link_target.value_or(""), options.charset));
+        auto link = sanitize(entry_name(entry.link_target.value_or(""), options.charset));
         auto earlier = link ? written.find(*link) : written.end();
         if (earlier == written.end()) {
           summary.warnings.push_back("跳过硬链接 " + name + "：链接目标不在已解压的文件中：" +
-                                     decode(entry.link_target.value_or(""), options.charset));
+                                     entry_name(entry.link_target.value_or(""), options.charset));
         } else {
           std::string as_written = earlier->second;  // copied: the map may grow below
           auto made = disk.create_hard_link(*target, as_written, cancel, summary.warnings);
@@ -375,7 +379,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenO
   uint64_t archive_size = facts_of(source).size;
   auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
-  auto reader = tar::TarReader::open((*prepared)->reader());
+  auto reader = tar::TarReader::open((*prepared)->reader(), format);
   if (!reader) return std::move(reader).error();
   ArchiveInfo info;
   info.format = format;
@@ -385,7 +389,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenO
     if (!*next) break;
     const tar::TarEntry& entry = **next;
     if (!entry.path) return Error::corrupt("tar entry path cannot be read");
-    std::string shown = display_path(decode(*entry.path, options.charset));
+    std::string shown = display_path(entry_name(*entry.path, options.charset));
     if (shown.empty()) continue;  // the "./" that opens many tar files
     Entry e;
     e.index = index;
@@ -417,7 +421,7 @@ Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptio
     summary.bytes = *read;
     return summary;
   }
-  auto reader = tar::TarReader::open((*prepared)->reader());
+  auto reader = tar::TarReader::open((*prepared)->reader(), format);
   if (!reader) return std::move(reader).error();
   for (;;) {
     auto next = (*reader)->next();
@@ -425,7 +429,7 @@ Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptio
     if (!*next) break;
     if ((*next)->kind == EntryKind::directory) continue;
     auto read = drain((*reader)->data());
-    if (!read) return entry_failure(std::move(read).error(), decode((*next)->path.value_or(""), options.charset));
+    if (!read) return entry_failure(std::move(read).error(), entry_name((*next)->path.value_or(""), options.charset));
     ++summary.files;
     summary.bytes += (*next)->size.value_or(0);
   }

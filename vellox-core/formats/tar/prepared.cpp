@@ -32,6 +32,8 @@ bool is_streamed(Format f) {
     case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
     case Format::tar_lzma: case Format::tar_z: case Format::tar_lz: case Format::tar_lz4:
     case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
+    case Format::iso: case Format::cab: case Format::lha: case Format::cpio: case Format::ar: case Format::rpm:
+    case Format::xar:
       return true;
     default:
       return false;
@@ -107,7 +109,7 @@ Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format fo
       break;
     case Format::tar_z: case Format::z: p->decoder_ = codecs::unix_compress_reader(*p->section_); break;
     case Format::tar_lz4: case Format::lz4: p->decoder_ = codecs::lz4_reader(*p->section_); break;
-    default: break;  // plain tar is read as it is
+    default: break;  // plain tar, and the formats libarchive reads whole, are read as they are
   }
   // Decompressing on another core while this one parses and writes the entries.
   if (p->decoder_ && p->file_.size() >= kReadAheadWorthFrom) p->decoder_ = read_ahead(std::move(p->decoder_));

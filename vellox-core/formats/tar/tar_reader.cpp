@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vellox::tar {
@@ -33,6 +34,8 @@ class TarReader::DataReader : public ByteReader {
   explicit DataReader(TarReader& owner) : owner_(owner) {}
   Result<size_t> read(uint8_t* buf, size_t n) override {
     la_ssize_t got = archive_read_data(owner_.archive_, buf, n);
+    if (got > 0) owner_.delivered_ += static_cast<uint64_t>(got);
+    if (got == 0 && owner_.ended_early()) return Error::corrupt("entry data ends early");
     if (got >= 0) return static_cast<size_t>(got);
     // The decompressed stream's own failure (a bad checksum, a read error, cancellation) is the
     // real one; otherwise the tar data itself is damaged (cut short).
@@ -52,13 +55,21 @@ Result<std::optional<DataBlock>> TarReader::next_block() {
   size_t size = 0;
   la_int64_t offset = 0;
   int rc = archive_read_data_block(archive_, &bytes, &size, &offset);
-  if (rc == ARCHIVE_EOF) return std::optional<DataBlock>{};
+  if (rc == ARCHIVE_EOF) {
+    if (ended_early()) return Error::corrupt("entry data ends early");
+    return std::optional<DataBlock>{};
+  }
   if (rc < ARCHIVE_WARN || offset < 0) {
     if (source_error_) return *source_error_;
     const char* msg = archive_error_string(archive_);
     return Error::corrupt(msg ? msg : "tar data cannot be read");
   }
+  delivered_ = std::max(delivered_, static_cast<uint64_t>(offset) + size);
   return std::optional<DataBlock>(DataBlock{static_cast<uint64_t>(offset), static_cast<const uint8_t*>(bytes), size});
+}
+
+bool TarReader::ended_early() const {
+  return format_ != Format::tar && current_kind_ == EntryKind::regular && delivered_ < current_size_;
 }
 
 TarReader::TarReader(ByteReader& source)
@@ -80,13 +91,43 @@ long TarReader::read_callback(struct archive* a, void* self, const void** buf) {
   return static_cast<long>(*got);
 }
 
-Result<std::unique_ptr<TarReader>> TarReader::open(ByteReader& source) {
+namespace {
+
+// Exactly the one format the probe found, so libarchive never takes a file for another.
+void support(struct archive* a, Format format) {
+  switch (format) {
+    case Format::iso: archive_read_support_format_iso9660(a); break;
+    case Format::cab: archive_read_support_format_cab(a); break;
+    case Format::lha: archive_read_support_format_lha(a); break;
+    case Format::cpio: archive_read_support_format_cpio(a); break;
+    case Format::ar: archive_read_support_format_ar(a); break;
+    case Format::xar: archive_read_support_format_xar(a); break;
+    case Format::rpm:
+      // A package: its header, then a cpio payload in one of the compressions rpmbuild writes.
+      archive_read_support_filter_rpm(a);
+      archive_read_support_filter_gzip(a);
+      archive_read_support_filter_bzip2(a);
+      archive_read_support_filter_xz(a);
+      archive_read_support_filter_lzma(a);
+      archive_read_support_filter_zstd(a);
+      archive_read_support_format_cpio(a);
+      break;
+    default:
+      archive_read_support_format_tar(a);
+      // An empty stream holds no entries (an empty tar.gz is legal); the tar reader alone refuses it.
+      archive_read_support_format_empty(a);
+      break;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TarReader>> TarReader::open(ByteReader& source, Format format) {
   std::unique_ptr<TarReader> r(new TarReader(source));
+  r->format_ = format;
   r->archive_ = archive_read_new();
   if (!r->archive_) return Error::limit("libarchive: cannot allocate memory");
-  archive_read_support_format_tar(r->archive_);
-  // An empty stream holds no entries (an empty tar.gz is legal); the tar reader alone refuses it.
-  archive_read_support_format_empty(r->archive_);
+  support(r->archive_, format);
   if (archive_read_open(r->archive_, r.get(), nullptr, &TarReader::read_callback, nullptr) != ARCHIVE_OK)
     return r->failure("tar stream cannot be opened");
   return r;
@@ -120,12 +161,18 @@ Result<std::optional<TarEntry>> TarReader::next() {
       case AE_IFREG: entry.kind = EntryKind::regular; break;
       case AE_IFDIR: entry.kind = EntryKind::directory; break;
       case AE_IFLNK: entry.kind = EntryKind::symlink; break;
+      // ar members (deterministic GNU ar writes bare permissions) and some cabinets carry no
+      // file type at all: their data makes them files, as bsdtar writes them.
+      case 0: entry.kind = format_ == Format::tar ? EntryKind::other : EntryKind::regular; break;
       default: entry.kind = EntryKind::other; break;
     }
   }
   if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0) entry.size = static_cast<uint64_t>(archive_entry_size(e));
   if (archive_entry_mtime_is_set(e)) entry.mtime = static_cast<int64_t>(archive_entry_mtime(e));
   entry.mode = static_cast<uint32_t>(archive_entry_perm(e));
+  current_kind_ = entry.kind;
+  current_size_ = entry.size.value_or(0);
+  delivered_ = 0;
   return std::optional<TarEntry>(std::move(entry));
 }
 
