@@ -4,15 +4,17 @@
 Each target frames its input its own way (see the comment at the top of each *_fuzz.cpp); the
 seeds are framed the same way, so the fuzzer starts from inputs that reach deep into the reader.
 Usage: fuzz/seeds.py TARGET OUT_DIR   (TARGET: zip_fuzz, sevenz_fuzz, rar4_fuzz, rar5_fuzz,
-rar_volumes_fuzz, tar_fuzz)
+rar_volumes_fuzz, tar_fuzz, read_only_formats_fuzz)
 """
 import bz2
 import gzip
+import io
 import lzma
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "corpus")
 RAR4 = b"Rar!\x1a\x07\x00"
@@ -31,6 +33,42 @@ def zstd(data):
     if not shutil.which("zstd"):
         return None
     return subprocess.run(["zstd", "-q", "-c"], input=data, capture_output=True, check=True).stdout
+
+
+def tool(command, data):
+    """The output of a tool fed `data`, or None when the tool is missing or refuses it."""
+    if not shutil.which(command[0]):
+        return None
+    done = subprocess.run(command, input=data, capture_output=True)
+    return done.stdout if done.returncode == 0 and done.stdout else None
+
+
+def made_tar():
+    """A small tar with a folder, text, a link and a long name: the corpus holds few whole tars."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for path, body in (("docs/readme.txt", b"hello\n" * 50), ("docs/" + "n" * 120 + ".txt", bytes(range(256)) * 8)):
+            info = tarfile.TarInfo(path)
+            info.size, info.mtime = len(body), 1600000000
+            tar.addfile(info, io.BytesIO(body))
+        link = tarfile.TarInfo("docs/link")
+        link.type, link.linkname = tarfile.SYMTYPE, "readme.txt"
+        tar.addfile(link)
+    return out.getvalue()
+
+
+def read_only_seeds(name, data):
+    """A tar of the corpus, compressed by the read-only compressors and re-written by bsdtar in the
+    archive formats it writes; the first byte picks the reader as in read_only_formats_fuzz.cpp."""
+    yield name + ".lzma", b"\x00" + lzma.compress(data, format=lzma.FORMAT_ALONE)
+    for pick, command in ((1, ["compress", "-c", "-f"]), (2, ["lzip", "-c"]), (3, ["lz4", "-q", "-c"])):
+        packed = tool(command, data)
+        if packed:
+            yield "%s.%d" % (name, pick), bytes([pick]) + packed
+    for pick, fmt in ((4, "iso9660"), (7, "newc"), (7, "odc"), (8, "arbsd"), (10, "xar")):
+        packed = tool(["bsdtar", "-cf", "-", "--format", fmt, "@-"], data)
+        if packed:
+            yield "%s.%s" % (name, fmt), bytes([pick]) + packed
 
 
 def seeds(target):
@@ -62,6 +100,10 @@ def seeds(target):
             packed = zstd(data)
             if packed:
                 yield name + ".zst", b"\x04" + packed
+        elif target == "read_only_formats_fuzz" and data[257:262] == b"ustar":
+            yield from read_only_seeds(name, data)
+    if target == "read_only_formats_fuzz":
+        yield from read_only_seeds("made.tar", made_tar())
 
 
 def main():

@@ -7,7 +7,7 @@ packages=(
   liblz4-dev libbrotli-dev libssl-dev libb2-dev libarchive-dev libicu-dev
   qt6-base-dev qt6-base-dev-tools libxcb1-dev libxcb-xtest0-dev qt6-pdf-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk
   googletest libgtest-dev 7zip zip unzip libarchive-tools tar gzip pigz bzip2 xz-utils zstd lzip ncompress lz4 python3
-  xvfb xauth time
+  genisoimage cpio binutils rpm gcab xvfb xauth time
   dpkg-dev file appstream groff-base
 )
 missing=()

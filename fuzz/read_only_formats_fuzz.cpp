@@ -1,0 +1,64 @@
+// Fuzzes the formats read only: the first byte picks one (a tar compressed by LZMA-alone, Unix
+// compress, lzip or LZ4, or an ISO 9660, CAB, LHA, cpio, ar, RPM or XAR archive read through
+// libarchive); the rest is the file. Every entry is read the way listing and testing read it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/lz4.h"
+#include "codecs/unix_compress.h"
+#include "codecs/xz.h"
+#include "formats/tar/tar_reader.h"
+
+namespace {
+
+class MemoryReader : public vellox::ByteReader {
+ public:
+  MemoryReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  vellox::Result<size_t> read(uint8_t* buf, size_t n) override {
+    n = std::min(n, size_ - pos_);
+    if (n) std::memcpy(buf, data_ + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_, pos_ = 0;
+};
+
+constexpr vellox::Format kArchives[] = {vellox::Format::iso, vellox::Format::cab,  vellox::Format::lha,
+                                        vellox::Format::cpio, vellox::Format::ar,  vellox::Format::rpm,
+                                        vellox::Format::xar};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  MemoryReader raw(data + 1, size - 1);
+  std::unique_ptr<vellox::ByteReader> decoder;
+  vellox::Format format = vellox::Format::tar;
+  const unsigned pick = data[0] % 11;
+  switch (pick) {
+    case 0: decoder = vellox::codecs::lzma_alone_reader(raw); break;
+    case 1: decoder = vellox::codecs::unix_compress_reader(raw); break;
+    case 2: decoder = vellox::codecs::lzip_reader(raw); break;
+    case 3: decoder = vellox::codecs::lz4_reader(raw); break;
+    default: format = kArchives[pick - 4]; break;
+  }
+  vellox::ByteReader& stream = decoder ? *decoder : raw;
+  auto reader = vellox::tar::TarReader::open(stream, format);
+  if (!reader) return 0;
+  static uint8_t buf[65536];
+  for (int entries = 0; entries < 10000; ++entries) {
+    auto next = (*reader)->next();
+    if (!next || !*next) break;
+    if ((*next)->kind == vellox::tar::EntryKind::directory) continue;
+    for (;;) {
+      auto got = (*reader)->data().read(buf, sizeof buf);
+      if (!got || *got == 0) break;
+    }
+  }
+  return 0;
+}
