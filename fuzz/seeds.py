@@ -4,7 +4,7 @@
 Each target frames its input its own way (see the comment at the top of each *_fuzz.cpp); the
 seeds are framed the same way, so the fuzzer starts from inputs that reach deep into the reader.
 Usage: fuzz/seeds.py TARGET OUT_DIR   (TARGET: zip_fuzz, sevenz_fuzz, rar4_fuzz, rar5_fuzz,
-rar_volumes_fuzz, tar_fuzz, read_only_formats_fuzz)
+rar_volumes_fuzz, tar_fuzz)
 """
 import bz2
 import gzip
@@ -58,14 +58,14 @@ def made_tar():
 
 
 def read_only_seeds(name, data):
-    """A tar of the corpus, compressed by the read-only compressors and re-written by bsdtar in the
-    archive formats it writes; the first byte picks the reader as in read_only_formats_fuzz.cpp."""
-    yield name + ".lzma", b"\x00" + lzma.compress(data, format=lzma.FORMAT_ALONE)
-    for pick, command in ((1, ["compress", "-c", "-f"]), (2, ["lzip", "-c"]), (3, ["lz4", "-q", "-c"])):
+    """A tar compressed by the read-only compressors and re-written by bsdtar in the archive
+    formats it writes; the first byte picks the reader as in tar_fuzz.cpp."""
+    yield name + ".lzma", b"\x05" + lzma.compress(data, format=lzma.FORMAT_ALONE)
+    for pick, command in ((6, ["compress", "-c", "-f"]), (7, ["lzip", "-c"]), (8, ["lz4", "-q", "-c"])):
         packed = tool(command, data)
         if packed:
             yield "%s.%d" % (name, pick), bytes([pick]) + packed
-    for pick, fmt in ((4, "iso9660"), (7, "newc"), (7, "odc"), (8, "arbsd"), (10, "xar")):
+    for pick, fmt in ((9, "iso9660"), (12, "newc"), (12, "odc"), (13, "arbsd"), (15, "xar")):
         packed = tool(["bsdtar", "-cf", "-", "--format", fmt, "@-"], data)
         if packed:
             yield "%s.%s" % (name, fmt), bytes([pick]) + packed
@@ -100,9 +100,8 @@ def seeds(target):
             packed = zstd(data)
             if packed:
                 yield name + ".zst", b"\x04" + packed
-        elif target == "read_only_formats_fuzz" and data[257:262] == b"ustar":
             yield from read_only_seeds(name, data)
-    if target == "read_only_formats_fuzz":
+    if target == "tar_fuzz":
         yield from read_only_seeds("made.tar", made_tar())
 
 

@@ -33,16 +33,6 @@ bool is_read_only_tar(Format f) {
   return f == Format::tar_lzma || f == Format::tar_z || f == Format::tar_lz || f == Format::tar_lz4;
 }
 
-bool is_single_stream(Format f) {
-  switch (f) {
-    case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
-    case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The archive formats read only, through libarchive.
 bool is_libarchive_format(Format f) {
   return f == Format::iso || f == Format::cab || f == Format::lha || f == Format::cpio || f == Format::ar ||

@@ -15,6 +15,16 @@ std::string_view format_word(Format f) {
   return words[static_cast<size_t>(f)];
 }
 
+bool is_single_stream(Format f) {
+  switch (f) {
+    case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
+    case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view format_label(Format f) {
   switch (f) {
     case Format::tar: return "TAR";

@@ -25,6 +25,8 @@ enum class Format : uint8_t {
 
 // "zip", "7z", …, "unknown": the word used in answers.
 std::string_view format_word(Format f);
+// One compressed file, no archive inside: gz, bz2, xz, zst, lzma, Z, lz, lz4.
+bool is_single_stream(Format f);
 // The label used in "暂不支持创建 {} 格式" ("TAR", "RAR", "未知", …).
 std::string_view format_label(Format f);
 

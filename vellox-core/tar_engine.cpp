@@ -33,16 +33,6 @@ using tar::EntryKind;
 
 namespace {
 
-bool is_single_stream(Format f) {
-  switch (f) {
-    case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
-    case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void report(const ProgressSink& progress, std::string current, uint64_t files_done, uint64_t files_total,
             uint64_t bytes_done, uint64_t bytes_total) {
   if (progress) progress(Progress{std::move(current), files_done, files_total, bytes_done, bytes_total});
