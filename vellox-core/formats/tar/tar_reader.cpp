@@ -69,7 +69,7 @@ Result<std::optional<DataBlock>> TarReader::next_block() {
 }
 
 bool TarReader::ended_early() const {
-  return format_ != Format::tar && current_kind_ == EntryKind::regular && delivered_ < current_size_;
+  return !tar_ && current_kind_ == EntryKind::regular && delivered_ < current_size_;
 }
 
 TarReader::TarReader(ByteReader& source)
@@ -93,15 +93,16 @@ long TarReader::read_callback(struct archive* a, void* self, const void** buf) {
 
 namespace {
 
-// Exactly the one format the probe found, so libarchive never takes a file for another.
-void support(struct archive* a, Format format) {
+// Exactly the one format the probe found, so libarchive never takes a file for another. True
+// for tar (whatever compressed it), false for the formats read only through libarchive.
+bool support(struct archive* a, Format format) {
   switch (format) {
-    case Format::iso: archive_read_support_format_iso9660(a); break;
-    case Format::cab: archive_read_support_format_cab(a); break;
-    case Format::lha: archive_read_support_format_lha(a); break;
-    case Format::cpio: archive_read_support_format_cpio(a); break;
-    case Format::ar: archive_read_support_format_ar(a); break;
-    case Format::xar: archive_read_support_format_xar(a); break;
+    case Format::iso: archive_read_support_format_iso9660(a); return false;
+    case Format::cab: archive_read_support_format_cab(a); return false;
+    case Format::lha: archive_read_support_format_lha(a); return false;
+    case Format::cpio: archive_read_support_format_cpio(a); return false;
+    case Format::ar: archive_read_support_format_ar(a); return false;
+    case Format::xar: archive_read_support_format_xar(a); return false;
     case Format::rpm:
       // A package: its header, then a cpio payload in one of the compressions rpmbuild writes.
       archive_read_support_filter_rpm(a);
@@ -111,12 +112,12 @@ void support(struct archive* a, Format format) {
       archive_read_support_filter_lzma(a);
       archive_read_support_filter_zstd(a);
       archive_read_support_format_cpio(a);
-      break;
+      return false;
     default:
       archive_read_support_format_tar(a);
       // An empty stream holds no entries (an empty tar.gz is legal); the tar reader alone refuses it.
       archive_read_support_format_empty(a);
-      break;
+      return true;
   }
 }
 
@@ -124,10 +125,9 @@ void support(struct archive* a, Format format) {
 
 Result<std::unique_ptr<TarReader>> TarReader::open(ByteReader& source, Format format) {
   std::unique_ptr<TarReader> r(new TarReader(source));
-  r->format_ = format;
   r->archive_ = archive_read_new();
   if (!r->archive_) return Error::limit("libarchive: cannot allocate memory");
-  support(r->archive_, format);
+  r->tar_ = support(r->archive_, format);
   if (archive_read_open(r->archive_, r.get(), nullptr, &TarReader::read_callback, nullptr) != ARCHIVE_OK)
     return r->failure("tar stream cannot be opened");
   return r;
@@ -163,7 +163,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
       case AE_IFLNK: entry.kind = EntryKind::symlink; break;
       // ar members (deterministic GNU ar writes bare permissions) and some cabinets carry no
       // file type at all: their data makes them files, as bsdtar writes them.
-      case 0: entry.kind = format_ == Format::tar ? EntryKind::other : EntryKind::regular; break;
+      case 0: entry.kind = tar_ ? EntryKind::other : EntryKind::regular; break;
       default: entry.kind = EntryKind::other; break;
     }
   }

@@ -79,7 +79,7 @@ class TarReader {
   std::unique_ptr<DataReader> data_;
   struct archive_entry* current_ = nullptr;
   bool finished_ = false;
-  Format format_ = Format::tar;
+  bool tar_ = true;  // a tar (with its sparse members), not a format read only through libarchive
   EntryKind current_kind_ = EntryKind::other;
   uint64_t current_size_ = 0;
   uint64_t delivered_ = 0;  // bytes of the current entry's data handed out (to its furthest offset)
