@@ -152,6 +152,7 @@ TEST_F(LibarchiveFormats, DebianToolsArchivesReadAsBsdtarReadsThem) {
     std::vector<Progress> reports;
     auto done = extract(archive, x, no_cancel, [&](Progress p) { reports.push_back(std::move(p)); });
     ASSERT_TRUE(done.ok()) << done.error().display();
+    EXPECT_TRUE(done->warnings.empty()) << done->warnings.front();
     const auto ours = files_below(x.dest), theirs = oracle(archive, c.label);
     EXPECT_TRUE(ours == theirs) << "ours: " << names_of(ours) << "\nbsdtar: " << names_of(theirs);
     ASSERT_FALSE(reports.empty());

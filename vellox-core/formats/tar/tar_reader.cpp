@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vellox::tar {
 
@@ -145,6 +146,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
   if (finished_) return std::optional<TarEntry>{};
   struct archive_entry* e = nullptr;
   int rc = archive_read_next_header(archive_, &e);
+  // A disc image's root folder comes as "."; it is no entry of the archive.
+  while (!tar_ && rc >= ARCHIVE_WARN && archive_entry_pathname(e) && std::strcmp(archive_entry_pathname(e), ".") == 0)
+    rc = archive_read_next_header(archive_, &e);
   if (rc == ARCHIVE_EOF) {
     finished_ = true;
     return std::optional<TarEntry>{};
