@@ -312,6 +312,20 @@ class Suite:
             scs.append(Scenario(label + " extract", ours, peers, prepare=make, clean=self.clean_out,
                                 verify=self.verify_tree(self.work + "/tree")))
 
+        # Formats read only: a tar in LZ4 frames (as `tar -I lz4` writes it) and a Rock Ridge / Joliet
+        # disc image of the same tree, against bsdtar, which reads both through libarchive.
+        for label, name, make_cmd in (
+                ("tar.lz4 extract", "tree.tar.lz4", lambda tmp: ["tar", "-I", "lz4 -q", "-cf", tmp, "tree"]),
+                ("iso extract", "tree.iso", lambda tmp: ["genisoimage", "-quiet", "-J", "-R", "-o", tmp, "tree"])):
+            path = self.path(name)
+
+            def make(name=name, make_cmd=make_cmd):
+                tree()
+                self.archive(name, "tree", lambda tmp: sh(make_cmd(tmp), cwd=self.work))
+            ours, peers = extract_tools(path, [Tool("bsdtar", ["bsdtar", "-xf", path, "-C", out])])
+            scs.append(Scenario(label, ours, peers, prepare=make, clean=self.clean_out,
+                                verify=self.verify_tree(self.work + "/tree")))
+
         madetgz = self.path("out", "made.tar.gz")
         scs.append(Scenario(
             "tar.gz create -5", Tool("vx", [vx, "create", madetgz, "tree", "--level", "5"] + q, cwd=self.work),

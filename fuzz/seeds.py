@@ -8,11 +8,13 @@ rar_volumes_fuzz, tar_fuzz, update_fuzz, request_fuzz)
 """
 import bz2
 import gzip
+import io
 import lzma
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "corpus")
 RAR4 = b"Rar!\x1a\x07\x00"
@@ -45,6 +47,42 @@ REQUESTS = [
          "rename": [{"index": 0, "name": "new/name.txt"}]}),
     (5, {}),
 ]
+
+
+def tool(command, data):
+    """The output of a tool fed `data`, or None when the tool is missing or refuses it."""
+    if not shutil.which(command[0]):
+        return None
+    done = subprocess.run(command, input=data, capture_output=True)
+    return done.stdout if done.returncode == 0 and done.stdout else None
+
+
+def made_tar():
+    """A small tar with a folder, text, a link and a long name: the corpus holds few whole tars."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for path, body in (("docs/readme.txt", b"hello\n" * 50), ("docs/" + "n" * 120 + ".txt", bytes(range(256)) * 8)):
+            info = tarfile.TarInfo(path)
+            info.size, info.mtime = len(body), 1600000000
+            tar.addfile(info, io.BytesIO(body))
+        link = tarfile.TarInfo("docs/link")
+        link.type, link.linkname = tarfile.SYMTYPE, "readme.txt"
+        tar.addfile(link)
+    return out.getvalue()
+
+
+def read_only_seeds(name, data):
+    """A tar compressed by the read-only compressors and re-written by bsdtar in the archive
+    formats it writes; the first byte picks the reader as in tar_fuzz.cpp."""
+    yield name + ".lzma", b"\x05" + lzma.compress(data, format=lzma.FORMAT_ALONE)
+    for pick, command in ((6, ["compress", "-c", "-f"]), (7, ["lzip", "-c"]), (8, ["lz4", "-q", "-c"])):
+        packed = tool(command, data)
+        if packed:
+            yield "%s.%d" % (name, pick), bytes([pick]) + packed
+    for pick, fmt in ((9, "iso9660"), (12, "newc"), (12, "odc"), (13, "arbsd"), (15, "xar")):
+        packed = tool(["bsdtar", "-cf", "-", "--format", fmt, "@-"], data)
+        if packed:
+            yield "%s.%s" % (name, fmt), bytes([pick]) + packed
 
 
 def seeds(target):
@@ -92,6 +130,9 @@ def seeds(target):
             packed = zstd(data)
             if packed:
                 yield name + ".zst", b"\x04" + packed
+            yield from read_only_seeds(name, data)
+    if target == "tar_fuzz":
+        yield from read_only_seeds("made.tar", made_tar())
 
 
 def main():

@@ -1,5 +1,7 @@
-// Fuzzes the tar-family reader: the first byte picks the decoder (none, gzip, bzip2, xz, zstd), the
-// rest is the compressed stream; every entry is read the way listing and testing read it.
+// Fuzzes the tar-family reader and the formats read through it: the first byte picks the decoder
+// of a tar (none, gzip, bzip2, xz, zstd, LZMA-alone, Unix compress, lzip, LZ4) or an archive format
+// read through libarchive (ISO 9660, CAB, LHA, cpio, ar, RPM, XAR); the rest is the file. Every
+// entry is read the way listing and testing read it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +9,8 @@
 
 #include "codecs/bzip2.h"
 #include "codecs/gzip.h"
+#include "codecs/lz4.h"
+#include "codecs/unix_compress.h"
 #include "codecs/xz.h"
 #include "codecs/zstd.h"
 #include "formats/tar/tar_reader.h"
@@ -28,21 +32,32 @@ class MemoryReader : public vellox::ByteReader {
   size_t size_, pos_ = 0;
 };
 
+constexpr vellox::Format kArchives[] = {vellox::Format::iso, vellox::Format::cab, vellox::Format::lha,
+                                        vellox::Format::cpio, vellox::Format::ar, vellox::Format::rpm,
+                                        vellox::Format::xar};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   MemoryReader raw(data + 1, size - 1);
   std::unique_ptr<vellox::ByteReader> decoder;
-  switch (data[0] % 5) {
+  vellox::Format format = vellox::Format::tar;
+  const unsigned pick = data[0] % 16;
+  switch (pick) {
     case 1: decoder = vellox::codecs::gzip_reader(raw); break;
     case 2: decoder = vellox::codecs::bzip2_reader(raw); break;
     case 3: decoder = vellox::codecs::xz_reader(raw); break;
     case 4: decoder = vellox::codecs::zstd_reader(raw); break;
-    default: break;
+    case 5: decoder = vellox::codecs::lzma_alone_reader(raw); break;
+    case 6: decoder = vellox::codecs::unix_compress_reader(raw); break;
+    case 7: decoder = vellox::codecs::lzip_reader(raw); break;
+    case 8: decoder = vellox::codecs::lz4_reader(raw); break;
+    case 0: break;
+    default: format = kArchives[pick - 9]; break;
   }
   vellox::ByteReader& stream = decoder ? *decoder : raw;
-  auto reader = vellox::tar::TarReader::open(stream);
+  auto reader = vellox::tar::TarReader::open(stream, format);
   if (!reader) return 0;
   static uint8_t buf[65536];
   for (int entries = 0; entries < 10000; ++entries) {

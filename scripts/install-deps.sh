@@ -6,7 +6,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libisal-dev zlib1g-dev libdeflate-dev liblzma-dev libbz2-dev libzstd-dev
   liblz4-dev libbrotli-dev libssl-dev libb2-dev libarchive-dev libicu-dev
   qt6-base-dev qt6-base-dev-tools libxcb1-dev libxcb-xtest0-dev qt6-pdf-dev libqt6svg6 qt6-translations-l10n fonts-noto-cjk
-  googletest libgtest-dev 7zip zip unzip libarchive-tools tar gzip pigz bzip2 xz-utils zstd python3 xvfb xauth time
+  googletest libgtest-dev 7zip zip unzip libarchive-tools tar gzip pigz bzip2 xz-utils zstd lzip ncompress lz4 python3
+  genisoimage cpio binutils rpm gcab xvfb xauth time
   dpkg-dev file appstream groff-base man-db
 )
 missing=()

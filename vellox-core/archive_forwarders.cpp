@@ -1,4 +1,4 @@
-// The libarchive functions the tar family calls, each forwarding to the library opened on first use
+// The libarchive functions the tar family and the formats read through libarchive call, each forwarding to the library opened on first use
 // (see lazy_library.h); archive.h's declarations check every signature.
 #include <archive.h>
 #include <archive_entry.h>
@@ -26,6 +26,18 @@ VX_ARCHIVE(struct archive*, archive_read_new, (void), (), nullptr)
 VX_ARCHIVE(int, archive_read_free, (struct archive * a), (a), ARCHIVE_FATAL)
 VX_ARCHIVE(int, archive_read_support_format_tar, (struct archive * a), (a), ARCHIVE_FATAL)
 VX_ARCHIVE(int, archive_read_support_format_empty, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_format_iso9660, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_format_cab, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_format_lha, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_format_cpio, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_format_ar, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_format_xar, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_filter_rpm, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_filter_gzip, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_filter_bzip2, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_filter_xz, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_filter_lzma, (struct archive * a), (a), ARCHIVE_FATAL)
+VX_ARCHIVE(int, archive_read_support_filter_zstd, (struct archive * a), (a), ARCHIVE_FATAL)
 VX_ARCHIVE(int, archive_read_open,
            (struct archive * a, void* client, archive_open_callback* open, archive_read_callback* read,
             archive_close_callback* close),

@@ -9,6 +9,7 @@
 
 #include "charset.h"
 #include "lazy_library.h"
+#include "codecs/xz.h"
 #include "rar_engine.h"
 #include "sevenz_engine.h"
 #include "sfx.h"
@@ -29,6 +30,22 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 bool is_tar_family(Format f) {
   return f == Format::tar || f == Format::tar_gz || f == Format::tar_bz2 || f == Format::tar_xz || f == Format::tar_zst;
+}
+
+// The tar formats read only, compressed by what the engine does not write.
+bool is_read_only_tar(Format f) {
+  return f == Format::tar_lzma || f == Format::tar_z || f == Format::tar_lz || f == Format::tar_lz4;
+}
+
+// The archive formats read only, through libarchive.
+bool is_libarchive_format(Format f) {
+  return f == Format::iso || f == Format::cab || f == Format::lha || f == Format::cpio || f == Format::ar ||
+         f == Format::rpm || f == Format::xar;
+}
+
+// For the compressors read only, any tar name (x.tar.lz, x.tlz, x.tar) says a tar is inside.
+Format stream_or_tar(Format by_name, Format stream, Format tar) {
+  return is_tar_family(by_name) || is_read_only_tar(by_name) ? tar : stream;
 }
 
 // What one format engine can do. `create` is null for formats the engine reads but never writes.
@@ -64,6 +81,11 @@ constexpr std::pair<Format, const FormatEngine*> kEngines[] = {
     {Format::tar, &kTarRead},     {Format::tar_gz, &kTarGz},     {Format::tar_bz2, &kTarRead},
     {Format::tar_xz, &kTarRead},  {Format::tar_zst, &kTarRead},  {Format::gz, &kTarRead},
     {Format::bz2, &kTarRead},     {Format::xz, &kTarRead},       {Format::zst, &kTarRead},
+    {Format::tar_lzma, &kTarRead}, {Format::tar_z, &kTarRead},   {Format::tar_lz, &kTarRead},
+    {Format::tar_lz4, &kTarRead}, {Format::lzma, &kTarRead},     {Format::z, &kTarRead},
+    {Format::lz, &kTarRead},      {Format::lz4, &kTarRead},      {Format::iso, &kTarRead},
+    {Format::cab, &kTarRead},     {Format::lha, &kTarRead},      {Format::cpio, &kTarRead},
+    {Format::ar, &kTarRead},      {Format::rpm, &kTarRead},      {Format::xar, &kTarRead},
 };
 
 const FormatEngine* engine_for(Format f) {
@@ -84,6 +106,17 @@ Format magic_format(const uint8_t m[8], Format by_name) {
   if (starts({0x42, 0x5A, 0x68})) return by_name == Format::tar_bz2 ? Format::tar_bz2 : Format::bz2;
   if (starts({0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00})) return by_name == Format::tar_xz ? Format::tar_xz : Format::xz;
   if (starts({0x28, 0xB5, 0x2F, 0xFD})) return by_name == Format::tar_zst ? Format::tar_zst : Format::zst;
+  if (starts({0x1F, 0x9D})) return stream_or_tar(by_name, Format::z, Format::tar_z);
+  if (starts({'L', 'Z', 'I', 'P'})) return stream_or_tar(by_name, Format::lz, Format::tar_lz);
+  if (starts({0x04, 0x22, 0x4D, 0x18})) return stream_or_tar(by_name, Format::lz4, Format::tar_lz4);
+  if (starts({'M', 'S', 'C', 'F', 0, 0, 0, 0})) return Format::cab;
+  if (starts({'!', '<', 'a', 'r', 'c', 'h', '>', '\n'})) return Format::ar;
+  if (starts({0xED, 0xAB, 0xEE, 0xDB})) return Format::rpm;
+  if (starts({'x', 'a', 'r', '!'})) return Format::xar;
+  if (starts({'0', '7', '0', '7', '0'}) && (m[5] == '7' || m[5] == '1' || m[5] == '2')) return Format::cpio;
+  if (starts({0xC7, 0x71}) || starts({0x71, 0xC7})) return Format::cpio;  // the old binary header
+  // LHA: a header size and checksum, then the method ("-lh5-", "-lzs-", "-lhd-" for a folder).
+  if (m[2] == '-' && m[3] == 'l' && (m[4] == 'h' || m[4] == 'z') && m[6] == '-') return Format::lha;
   return Format::unknown;
 }
 
@@ -132,20 +165,44 @@ Format from_extension(std::string_view name) {
     return ends_with(whole, ".tar.xz") || ends_with(whole, ".txz") ? Format::tar_xz : Format::xz;
   if (last == "zst" || last == "tzst")
     return ends_with(whole, ".tar.zst") || ends_with(whole, ".tzst") ? Format::tar_zst : Format::zst;
+  if (last == "lzma" || last == "tlz")
+    return ends_with(whole, ".tar.lzma") || ends_with(whole, ".tlz") ? Format::tar_lzma : Format::lzma;
+  if (last == "z" || last == "taz") return ends_with(whole, ".tar.z") || ends_with(whole, ".taz") ? Format::tar_z : Format::z;
+  if (last == "lz") return ends_with(whole, ".tar.lz") ? Format::tar_lz : Format::lz;
+  if (last == "lz4") return ends_with(whole, ".tar.lz4") ? Format::tar_lz4 : Format::lz4;
+  if (last == "iso") return Format::iso;
+  if (last == "cab") return Format::cab;
+  if (last == "lha" || last == "lzh") return Format::lha;
+  if (last == "cpio") return Format::cpio;
+  if (last == "ar" || last == "deb" || last == "udeb") return Format::ar;
+  if (last == "rpm") return Format::rpm;
+  if (last == "xar") return Format::xar;
   return Format::unknown;
 }
 
 namespace {
 
-// The format the first bytes of a file show, the name's format deciding between a single
-// compressed stream and a compressed tar.
-Format probe_file(const RandomAccessFile& file, Format by_name) {
+// What a file's content shows: its format (the name's format deciding between a single
+// compressed stream and a compressed tar, and judging what shows nothing) and where the archive
+// starts in the file, behind a self-extractor's program or stub.
+Appended content_of(const RandomAccessFile& file, Format by_name) {
   uint8_t block[512] = {};
   auto got = file.read_at(0, block, sizeof block);
-  if (!got) return by_name;
-  if (Format f = magic_format(block, by_name); f != Format::unknown) return f;
-  if (*got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return is_tar_family(by_name) ? by_name : Format::tar;
-  return by_name;
+  if (!got) return {by_name, 0};
+  if (Format f = magic_format(block, by_name); f != Format::unknown) return {f, 0};
+  // A disc image: 32 KiB of system area (boot code in hybrid images), then the volume descriptors.
+  uint8_t descriptor[5] = {};
+  if (file.read_exact_at(0x8001, descriptor, sizeof descriptor).ok() && std::memcmp(descriptor, "CD001", 5) == 0)
+    return {Format::iso, 0};
+  if (auto appended = find_appended_archive(file)) return *appended;
+  if (*got >= 262 && std::memcmp(block + 257, "ustar", 5) == 0) return {is_tar_family(by_name) ? by_name : Format::tar, 0};
+  // LZMA-alone has no magic number: only a file that nothing else claims, not even its name.
+  if (by_name == Format::unknown && *got >= codecs::kLzmaAloneHeaderSize && codecs::looks_like_lzma_alone(block))
+    return {Format::lzma, 0};
+  // A name of the tar family or a stream says what the file should be, and a stub would be no part of it.
+  if (!is_tar_family(by_name) && !is_read_only_tar(by_name) && !is_single_stream(by_name) && !is_libarchive_format(by_name))
+    if (auto behind = find_archive_behind_stub(file)) return *behind;
+  return {by_name, 0};
 }
 
 Format format_by_name(const fs::path& path) {
@@ -176,19 +233,11 @@ Result<Located> locate(const fs::path& path) {
     found.format = by_name;
     return found;
   }
-  uint8_t magic[8] = {};
-  auto got = file->read_at(0, magic, sizeof magic);
-  found.format = got ? magic_format(magic, by_name) : Format::unknown;
-  if (found.format == Format::unknown) {
-    if (auto appended = find_appended_archive(*file)) {
-      found.format = appended->format;
-      // The ZIP reader finds its directory from the end and allows for the program before it,
-      // whose length ZIP writers may or may not have added to the recorded offsets.
-      if (appended->format != Format::zip) found.source.offset = appended->offset;
-      return found;
-    }
-  }
-  found.format = probe_file(*file, by_name);
+  Appended content = content_of(*file, by_name);
+  found.format = content.format;
+  // The ZIP reader finds its directory from the end and allows for the program before it,
+  // whose length ZIP writers may or may not have added to the recorded offsets.
+  if (content.format != Format::zip) found.source.offset = content.offset;
   return found;
 }
 
@@ -197,7 +246,8 @@ Result<Located> locate(const fs::path& path) {
 Format probe(const std::filesystem::path& path) {
   Format by_name = format_by_name(path);
   auto file = RandomAccessFile::open(path);
-  return file ? probe_file(*file, by_name) : by_name;
+  // A self-extractor answers the format it carries, as opening it does.
+  return file ? content_of(*file, by_name).format : by_name;
 }
 
 Result<ArchiveInfo> list(const std::filesystem::path& path, const OpenOptions& options) {
@@ -273,8 +323,9 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
       return Error::other("压缩包是只读文件，不能修改：" + path_text(given));
     Format f = probe(archive);
     if (f == Format::rar) return Error::unsupported("RAR 压缩包只能读取，不能修改");
-    if (f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst)
-      return Error::unsupported("单个压缩文件不是归档，不能修改");
+    if (is_single_stream(f)) return Error::unsupported("单个压缩文件不是归档，不能修改");
+    if (is_read_only_tar(f) || is_libarchive_format(f))
+      return Error::unsupported(std::string(format_label(f)) + " 压缩包只能读取，不能修改");
     if (f != Format::zip && f != Format::sevenz && !is_tar_family(f)) return unrecognised();
     OpenOptions open{options.password, options.charset};
     auto listing = f == Format::zip      ? zip_engine::list(archive, open)

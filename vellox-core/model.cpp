@@ -2,13 +2,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace vellox {
 
 std::string_view format_word(Format f) {
-  static constexpr std::string_view words[] = {"zip", "7z", "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst",
-                                               "gz",  "bz2", "xz", "zst",    "rar",     "unknown"};
+  static constexpr std::string_view words[] = {"zip",      "7z",    "tar",    "tar.gz",  "tar.bz2", "tar.xz", "tar.zst",
+                                               "gz",       "bz2",   "xz",     "zst",     "rar",     "tar.lzma", "tar.Z",
+                                               "tar.lz",   "tar.lz4", "lzma", "Z",       "lz",      "lz4",    "iso",
+                                               "cab",      "lha",   "cpio",   "ar",      "rpm",     "xar",    "unknown"};
+  static_assert(std::size(words) == static_cast<size_t>(Format::unknown) + 1);
   return words[static_cast<size_t>(f)];
+}
+
+bool is_single_stream(Format f) {
+  switch (f) {
+    case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
+    case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string_view format_label(Format f) {
@@ -22,6 +36,21 @@ std::string_view format_label(Format f) {
     case Format::xz: return "XZ";
     case Format::zst: return "ZST";
     case Format::rar: return "RAR";
+    case Format::tar_lzma: return "TAR.LZMA";
+    case Format::tar_z: return "TAR.Z";
+    case Format::tar_lz: return "TAR.LZ";
+    case Format::tar_lz4: return "TAR.LZ4";
+    case Format::lzma: return "LZMA";
+    case Format::z: return "Z";
+    case Format::lz: return "LZ";
+    case Format::lz4: return "LZ4";
+    case Format::iso: return "ISO";
+    case Format::cab: return "CAB";
+    case Format::lha: return "LHA";
+    case Format::cpio: return "CPIO";
+    case Format::ar: return "AR";
+    case Format::rpm: return "RPM";
+    case Format::xar: return "XAR";
     case Format::unknown: return "未知";
     default: return format_word(f);  // creatable formats have no label of their own
   }

@@ -14,10 +14,19 @@
 
 namespace vellox {
 
-enum class Format : uint8_t { zip, sevenz, tar, tar_gz, tar_bz2, tar_xz, tar_zst, gz, bz2, xz, zst, rar, unknown };
+enum class Format : uint8_t {
+  zip, sevenz, tar, tar_gz, tar_bz2, tar_xz, tar_zst, gz, bz2, xz, zst, rar,
+  // Read only: tar inside, or one file compressed by, LZMA-alone, Unix compress, lzip and LZ4.
+  tar_lzma, tar_z, tar_lz, tar_lz4, lzma, z, lz, lz4,
+  // Read only, through libarchive: disc images, cabinets, LHA, cpio, ar (and .deb), RPM, XAR.
+  iso, cab, lha, cpio, ar, rpm, xar,
+  unknown
+};
 
 // "zip", "7z", …, "unknown": the word used in answers.
 std::string_view format_word(Format f);
+// One compressed file, no archive inside: gz, bz2, xz, zst, lzma, Z, lz, lz4.
+bool is_single_stream(Format f);
 // The label used in "暂不支持创建 {} 格式" ("TAR", "RAR", "未知", …).
 std::string_view format_label(Format f);
 

@@ -35,8 +35,6 @@ using tar::EntryKind;
 
 namespace {
 
-bool is_single_stream(Format f) { return f == Format::gz || f == Format::bz2 || f == Format::xz || f == Format::zst; }
-
 void report(const ProgressSink& progress, std::string current, uint64_t files_done, uint64_t files_total,
             uint64_t bytes_done, uint64_t bytes_total) {
   if (progress) progress(Progress{std::move(current), files_done, files_total, bytes_done, bytes_total});
@@ -45,7 +43,7 @@ void report(const ProgressSink& progress, std::string current, uint64_t files_do
 // The name of the one file inside a single stream: the archive's name less its compression suffix.
 std::string single_name(const fs::path& path) {
   std::string name = path.has_filename() ? path_text(path.filename()) : "output";
-  for (std::string_view suffix : {".gz", ".bz2", ".xz", ".zst", ".Z"}) {
+  for (std::string_view suffix : {".gz", ".bz2", ".xz", ".zst", ".Z", ".lzma", ".lz", ".lz4"}) {
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       name.resize(name.size() - suffix.size());
       break;
@@ -262,7 +260,7 @@ Result<Summary> extract_tar(const ArchiveSource& source, Format format, const Ex
   Selection selection(options.entries);
   Summary summary;
   if (selection.nothing()) return summary;
-  auto reader = tar::TarReader::open((*prepared)->reader());
+  auto reader = tar::TarReader::open((*prepared)->reader(), format);
   if (!reader) return std::move(reader).error();
   const uint64_t archive_size = facts_of(source).size;
   uint64_t files_done = 0;
@@ -396,7 +394,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenO
   uint64_t archive_size = facts_of(source).size;
   auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
-  auto reader = tar::TarReader::open((*prepared)->reader());
+  auto reader = tar::TarReader::open((*prepared)->reader(), format);
   if (!reader) return std::move(reader).error();
   ArchiveInfo info;
   info.format = format;
@@ -456,7 +454,7 @@ Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptio
     summary.bytes = *read;
     return summary;
   }
-  auto reader = tar::TarReader::open((*prepared)->reader());
+  auto reader = tar::TarReader::open((*prepared)->reader(), format);
   if (!reader) return std::move(reader).error();
   for (;;) {
     auto next = (*reader)->next();

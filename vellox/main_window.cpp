@@ -456,7 +456,8 @@ void MainController::buildFilesArea() {
   setTextColor(dropHere, tinted(dropHere->palette(), 0.62));
   emptyLayout->addWidget(dropHere);
   emptyLayout->addSpacing(7);
-  auto* formats = new QLabel(QStringLiteral("支持 ZIP · 7Z · RAR · TAR · GZ · BZ2 · XZ · ZST"));
+  auto* formats = new QLabel(QStringLiteral(
+      "支持 ZIP · 7Z · RAR · TAR · GZ · BZ2 · XZ · ZST · LZMA · Z · LZ · LZ4 · ISO · CAB · LZH · CPIO · DEB · RPM · XAR"));
   formats->setFont(vxSmall());
   formats->setAlignment(Qt::AlignCenter);
   setTextColor(formats, tinted(formats->palette(), 0.42));

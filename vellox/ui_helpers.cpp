@@ -284,8 +284,10 @@ const QStringList& archiveExtensions() {
 }
 
 const QStringList& openableExtensions() {
-  static const QStringList list = archiveExtensions() + QStringList{"tbz2", "tbz", "txz", "tzst", "cbz", "cbr",
-                                                                    "jar", "001", "r00", "exe"};
+  static const QStringList list =
+      archiveExtensions() + QStringList{"tbz2", "tbz", "txz", "tzst", "cbz", "cbr", "jar", "001", "r00", "exe",
+                                        "sfx", "lzma", "tlz", "Z", "taz", "lz", "lz4", "iso", "cab", "lzh", "lha",
+                                        "cpio", "ar", "deb", "rpm", "xar"};
   return list;
 }
 

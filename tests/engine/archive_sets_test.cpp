@@ -149,6 +149,33 @@ TEST_F(ArchiveSets, SpannedZipReadsThroughAnyPart) {
   EXPECT_EQ(gap.error().kind(), Error::Kind::corrupt);
 }
 
+std::string le(uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  return out;
+}
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A 64-bit macOS program of one 8 KiB segment, whose image holds a RAR marker the search must
+// not take for the archive.
+std::string macho_thin() {
+  std::string image = le(0xFEEDFACF, 4) + le(0x01000007, 4) + le(3, 4) + le(2, 4) + le(1, 4) + le(72, 4) + le(0, 8);
+  image += le(0x19, 4) + le(72, 4) + std::string("__TEXT") + std::string(10, '\0') + le(0, 8) + le(8192, 8) + le(0, 8) +
+           le(8192, 8) + le(5, 4) + le(5, 4) + le(0, 4) + le(0, 4);
+  image += "Rar!\x1A\x07";
+  image.resize(8192, '\x90');
+  return image;
+}
+
+// A universal macOS program of two 4 KiB slices.
+std::string macho_fat() {
+  std::string image = be32(0xCAFEBABE) + be32(2);
+  image += be32(0x01000007) + be32(3) + be32(4096) + be32(4096) + be32(12);
+  image += be32(0x0100000C) + be32(0) + be32(8192) + be32(4096) + be32(14);
+  image.resize(12288, '\xCC');
+  return image;
+}
+
 TEST_F(ArchiveSets, ProgramsCarryingAnArchive) {
   const fs::path program = "/bin/true";
   ASSERT_TRUE(fs::exists(program));
@@ -158,17 +185,46 @@ TEST_F(ArchiveSets, ProgramsCarryingAnArchive) {
       {"zip", make("zip -qr ../a.zip .", "a.zip")},
       {"rar", rar},
   };
+  // Linux, macOS (thin and universal) programs, and a stub of no kind we know (zeros, then text).
+  const std::pair<const char*, std::string> stubs[] = {
+      {"elf", read_file(program)},
+      {"macho", macho_thin()},
+      {"fat", macho_fat()},
+      {"data", std::string(100000, '\0') + std::string(3000, 't')},
+  };
   for (const auto& [label, archive] : cases) {
-    SCOPED_TRACE(label);
-    fs::path sfx = dir_ / (std::string(label) + "-sfx");
-    write_file(sfx, read_file(program) + read_file(archive));
     Reading want = read_through_engine(archive, dir_ / (std::string(label) + ".whole"));
     ASSERT_EQ(want.error, "");
-    Reading got = read_through_engine(sfx, dir_ / (std::string(label) + ".sfx"));
+    for (const auto& [kind, stub] : stubs) {
+      SCOPED_TRACE(std::string(label) + " behind " + kind);
+      fs::path sfx = dir_ / (std::string(label) + "-" + kind + ".sfx");
+      write_file(sfx, stub + read_file(archive));
+      Reading got = read_through_engine(sfx, dir_ / (std::string(label) + "-" + kind + ".out"));
+      ASSERT_EQ(got.error, "");
+      EXPECT_EQ(got.format, want.format);
+      EXPECT_EQ(probe(sfx), want.format);  // what it carries, not "unknown"
+      EXPECT_EQ(got.rows, want.rows);
+      EXPECT_EQ(got.tree, want.tree);
+    }
+  }
+  // Made by other programs: RAR 3 and RAR 5 behind a stub of zeros.
+  for (const auto& [sfx, whole] : {std::pair{"rar5-crc.sfx", "rar5-crc.rar"}, std::pair{"rar3-seektest.sfx", "seektest.rar"}}) {
+    SCOPED_TRACE(sfx);
+    const fs::path corpus = fs::path(VX_CORPUS_DIR) / "rar";
+    EXPECT_EQ(probe(corpus / sfx), Format::rar);
+    Reading got = read_through_engine(corpus / sfx, dir_ / (std::string(sfx) + ".out"));
     ASSERT_EQ(got.error, "");
-    EXPECT_EQ(got.format, want.format);
-    EXPECT_EQ(got.rows, want.rows);
-    EXPECT_EQ(got.tree, want.tree);
+    EXPECT_EQ(got.rows, read_through_engine(corpus / whole, dir_ / (std::string(whole) + ".out")).rows);
+  }
+  // Behind a stub of no known kind, a signature must hold in full: a 7z start header with a bad
+  // CRC, a RAR marker without its main header, a ZIP local header without an end record.
+  std::string start = read_file(dir_ / "a.7z").substr(0, 32);
+  start[10] ^= 1;
+  for (const std::string& fake : {start, std::string("Rar!\x1A\x07\x01\x00", 8) + std::string(40, 'x'),
+                                   read_file(dir_ / "a.zip").substr(0, 4000)}) {
+    write_file(dir_ / "fake.sfx", std::string(5000, '\0') + fake + std::string(5000, '\0'));
+    EXPECT_EQ(probe(dir_ / "fake.sfx"), Format::unknown);
+    EXPECT_EQ(list(dir_ / "fake.sfx", {}).error().display(), "不支持的格式：无法识别的压缩包格式");
   }
   // A program with nothing behind it is no archive, whatever its image holds.
   write_file(dir_ / "plain", read_file(program));

@@ -20,6 +20,10 @@ TEST(FromExtension, SuffixTable) {
       {"a.txz", Format::tar_xz},       {"a.xz", Format::xz},            {"a.tar.zst", Format::tar_zst},
       {"a.tzst", Format::tar_zst},     {"a.zst", Format::zst},          {"A.TAR.GZ", Format::tar_gz},
       {"a.zip.001", Format::unknown},  {"a", Format::unknown},          {"", Format::unknown},
+      {"a.lzma", Format::lzma},        {"a.tar.lzma", Format::tar_lzma}, {"a.tlz", Format::tar_lzma},
+      {"a.Z", Format::z},              {"a.tar.Z", Format::tar_z},      {"a.taz", Format::tar_z},
+      {"a.lz", Format::lz},            {"a.tar.lz", Format::tar_lz},    {"a.lz4", Format::lz4},
+      {"a.tar.lz4", Format::tar_lz4},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(from_extension(name), want) << name;
 }
@@ -55,6 +59,20 @@ TEST(Probe, MagicThenName) {
       {"a.zip", zip_with_stub, Format::zip},
       {"a.exe", zip_with_stub, Format::unknown},
       {"empty.tar.xz", "", Format::tar_xz},
+      // The read-only compressors: a tar name of any kind says a tar is inside.
+      {"x.bin", "\x1F\x9D\x90", Format::z},
+      {"x.taz", "\x1F\x9D\x90", Format::tar_z},
+      {"x.bin", "LZIP\x01", Format::lz},
+      {"x.tlz", "LZIP\x01", Format::tar_lz},  // .tlz names lzip as often as LZMA-alone
+      {"x.lz4", "\x04\x22\x4D\x18", Format::lz4},
+      {"x.tar", "\x04\x22\x4D\x18", Format::tar_lz4},
+      // LZMA-alone has no magic: its header decides only where nothing else, not even the name, does.
+      {"x.bin", std::string("\x5D\0\0\x80\0", 5) + std::string(8, '\xFF'), Format::lzma},
+      {"x.bin", std::string("\x5D\0\0\x10\0\x00\x10\0\0\0\0\0\0", 13), Format::lzma},
+      {"x.tlz", std::string("\x5D\0\0\x80\0", 5) + std::string(8, '\xFF'), Format::tar_lzma},
+      {"x.zip", std::string("\x5D\0\0\x80\0", 5) + std::string(8, '\xFF'), Format::zip},
+      {"x.bin", std::string("\x5D\0\0\x81\0", 5) + std::string(8, '\xFF'), Format::unknown},  // odd dictionary
+      {"x.bin", std::string("\x5D\0\0\x80\0\0\0\0\0\0\0\x01\0", 13), Format::unknown},  // 2^48-byte size
   };
   for (const auto& c : cases) EXPECT_EQ(probe(s.write(c.name, c.bytes)), c.want) << c.name;
   EXPECT_EQ(probe(s / "missing.tar.xz"), Format::tar_xz);

@@ -86,6 +86,22 @@ Bytes xz_encode(const Bytes& in) {
   return out;
 }
 
+Bytes lzma_alone_encode(const Bytes& in) {
+  lzma_options_lzma opts{};
+  lzma_lzma_preset(&opts, 6);
+  lzma_stream strm = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&strm, &opts), LZMA_OK);
+  Bytes out(in.size() + in.size() / 2 + 1024);
+  strm.next_in = in.data();
+  strm.avail_in = in.size();
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(strm.total_out);
+  lzma_end(&strm);
+  return out;
+}
+
 Bytes zstd_encode(const Bytes& in) {
   Bytes out(ZSTD_compressBound(in.size()));
   // With the content checksum, as the zstd tool writes by default.
@@ -132,6 +148,7 @@ const Codec kCodecs[] = {
     {"bzip2", [](ByteReader& r) { return codecs::bzip2_reader(r); }, bzip2_encode},
     {"xz", [](ByteReader& r) { return codecs::xz_reader(r); }, xz_encode},
     {"zstd", [](ByteReader& r) { return codecs::zstd_reader(r); }, zstd_encode},
+    {"lzma-alone", [](ByteReader& r) { return codecs::lzma_alone_reader(r); }, lzma_alone_encode},
 };
 
 }  // namespace
@@ -156,7 +173,7 @@ TEST(StreamCodecs, ConcatenatedFilesDecodeWhole) {
   const Bytes a = sample(100000, 2), b = sample(50000, 3);
   const Bytes whole = concat({a, b, a});
   for (const auto& c : kCodecs) {
-    if (std::string(c.name) == "deflate") continue;  // raw Deflate has no members
+    if (std::string(c.name) == "deflate" || std::string(c.name) == "lzma-alone") continue;  // no members
     SCOPED_TRACE(c.name);
     auto out = decode_all(c.make, concat({c.encode(a), c.encode(b), c.encode(Bytes{}), c.encode(a)}), 4099);
     ASSERT_TRUE(out.ok()) << out.error().display();
@@ -273,4 +290,23 @@ TEST(Zstd, WindowOfTheFirstFrame) {
     EXPECT_EQ(vellox::codecs::zstd_window_of(out.data(), dst.pos), c.expected);
   }
   EXPECT_EQ(vellox::codecs::zstd_window_of(nullptr, 0), uint64_t{1} << vellox::codecs::kZstdWindowLogMax);
+}
+
+TEST(LzmaAlone, TheDictionaryIsCutToTheDeclaredSizeThenCapped) {
+  const Bytes data = sample(5000, 7);
+  const auto alone = [](ByteReader& r) { return codecs::lzma_alone_reader(r); };
+  Bytes packed = lzma_alone_encode(data);  // size unknown, an end marker
+  auto set_le = [&](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) packed[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  set_le(1, 0xFFFFFFFF, 4);  // a 4 GiB dictionary
+  auto refused = decode_all(alone, packed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), Error::Kind::limit);
+  EXPECT_EQ(refused.error().text(), "字典需要 4096 MiB，上限为 2048 MiB");
+
+  set_le(5, data.size(), 8);  // a declared size makes the claim harmless
+  auto out = decode_all(alone, packed);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_EQ(*out, data);
 }

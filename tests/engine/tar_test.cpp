@@ -21,6 +21,8 @@ struct Compression {
   const char* suffix;
   const char* filter;  // shell command that compresses stdin to stdout
   Format tar_format, single_format;
+  bool concatenates = true;  // the format reads several compressed files one after the other
+  bool checked = true;       // the format carries a checksum, so damage in the body is found
 };
 const Compression kCompressions[] = {
     {"", "cat", Format::tar, Format::unknown},
@@ -28,6 +30,10 @@ const Compression kCompressions[] = {
     {".bz2", "bzip2 -c", Format::tar_bz2, Format::bz2},
     {".xz", "xz -c", Format::tar_xz, Format::xz},
     {".zst", "zstd -q -c", Format::tar_zst, Format::zst},
+    {".lzma", "xz --format=lzma -c", Format::tar_lzma, Format::lzma, false},
+    {".Z", "compress -c -f", Format::tar_z, Format::z, false, false},
+    {".lz", "lzip -c", Format::tar_lz, Format::lz},
+    {".lz4", "lz4 -q -c", Format::tar_lz4, Format::lz4},
 };
 
 // The tree the peer tools archive: text, a large file, an empty folder, a long path, a UTF-8 name,
@@ -35,7 +41,7 @@ const Compression kCompressions[] = {
 class TarReading : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"tar", "bsdtar", "zstd"})
+    for (const char* tool : {"tar", "bsdtar", "zstd", "compress", "lzip", "lz4"})
       if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
     src_ = scratch_ / "src";
     write_file(src_ / "docs/readme.txt", "hello, tar\n");
@@ -145,7 +151,7 @@ TEST_F(TarReading, ConcatenatedCompressedFilesAreReadWhole) {
   // pigz, pbzip2, `cat a.gz b.gz` and multi-frame zstd writers produce.
   fs::path plain = make("whole", "tar --format=gnu", kCompressions[0]);
   for (const auto& c : kCompressions) {
-    if (std::string(c.suffix).empty()) continue;
+    if (std::string(c.suffix).empty() || !c.concatenates) continue;
     SCOPED_TRACE(c.suffix);
     fs::path joined = scratch_ / (std::string("joined.tar") + c.suffix);
     std::string p = shell_quote(plain.string());
@@ -228,14 +234,15 @@ TEST_F(TarReading, DamageEndsInTheDocumentedKindsAndLeavesNoTemporaryFile) {
     bytes[bytes.size() / 2 + 1] ^= 0x33;
     write_file(single, bytes);
     auto tested = tar_engine::test(single, c.single_format, {});
-    ASSERT_FALSE(tested.ok());
-    EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt) << tested.error().display();
     ExtractOptions options;
     options.dest = (scratch_ / "damaged-out").string();
     auto done = tar_engine::extract(single, c.single_format, options, no_cancel, {});
+    EXPECT_TRUE(temp_folder_empty());
+    if (!c.checked) continue;  // LZW without a checksum decodes what it is given, as compress does
+    ASSERT_FALSE(tested.ok());
+    EXPECT_EQ(tested.error().kind(), Error::Kind::corrupt) << tested.error().display();
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().kind(), Error::Kind::corrupt);
-    EXPECT_TRUE(temp_folder_empty());
   }
 }
 

@@ -65,6 +65,9 @@ TEST(Ffi, CreateFormatWords) {
 TEST(Ffi, ProbeAnswers) {
   EXPECT_EQ(take(vx_probe("/nonexistent/dir/archive.zip")), "{\"format\":\"zip\",\"is_archive\":true}");
   EXPECT_EQ(take(vx_probe("/nonexistent/a.tar.zst")), "{\"format\":\"tar.zst\",\"is_archive\":true}");
+  EXPECT_EQ(take(vx_probe("/nonexistent/a.tar.Z")), "{\"format\":\"tar.Z\",\"is_archive\":true}");
+  EXPECT_EQ(take(vx_probe("/nonexistent/a.deb")), "{\"format\":\"ar\",\"is_archive\":true}");
+  EXPECT_EQ(take(vx_probe("/nonexistent/disc.iso")), "{\"format\":\"iso\",\"is_archive\":true}");
   EXPECT_EQ(take(vx_probe(nullptr)), "{\"format\":\"unknown\",\"is_archive\":false}");
   EXPECT_EQ(take(vx_probe("/nonexistent/\xFF.zip")), "{\"format\":\"unknown\",\"is_archive\":false}");
 }

@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <string>
 
 #include "codecs/chunk_input.h"
 #include "ordered_pool.h"
@@ -27,21 +28,30 @@ Error xz_error(lzma_ret rc) {
   }
 }
 
-class XzReader : public ByteReader {
+uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+
+enum class Container { xz, lzip, lzma_alone };
+
+class LiblzmaReader : public ByteReader {
  public:
-  explicit XzReader(ByteReader& compressed) : in_(compressed) {
-    // Streams written in several blocks (xz -T, and every xz since 5.4 by default) decode on
-    // every core; a single-block stream decodes on this thread as before.
-    lzma_mt mt{};
-    mt.flags = LZMA_CONCATENATED;
-    mt.threads = static_cast<uint32_t>(OrderedPool<int>::default_workers());
-    mt.memlimit_threading = kXzThreadingMemory;
-    mt.memlimit_stop = kXzMemoryLimit;
-    init_ = lzma_stream_decoder_mt(&strm_, &mt);
+  LiblzmaReader(ByteReader& compressed, Container container) : in_(compressed), container_(container) {
+    if (container == Container::xz) {
+      // Streams written in several blocks (xz -T, and every xz since 5.4 by default) decode on
+      // every core; a single-block stream decodes on this thread as before.
+      lzma_mt mt{};
+      mt.flags = LZMA_CONCATENATED;
+      mt.threads = static_cast<uint32_t>(OrderedPool<int>::default_workers());
+      mt.memlimit_threading = kXzThreadingMemory;
+      mt.memlimit_stop = kXzMemoryLimit;
+      init_ = lzma_stream_decoder_mt(&strm_, &mt);
+    } else if (container == Container::lzip) {
+      init_ = lzma_lzip_decoder(&strm_, kXzMemoryLimit, LZMA_CONCATENATED);
+    }
   }
-  ~XzReader() override { lzma_end(&strm_); }
+  ~LiblzmaReader() override { lzma_end(&strm_); }
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
+    if (container_ == Container::lzma_alone && !started_) VX_TRY(start_alone());
     if (init_ != LZMA_OK) return xz_error(init_);
     if (done_ || n == 0) return size_t{0};
     strm_.next_out = buf;
@@ -66,14 +76,70 @@ class XzReader : public ByteReader {
   }
 
  private:
+  // Reads the 13-byte header and starts a raw LZMA decoder with the dictionary it allows.
+  Status start_alone() {
+    started_ = true;
+    uint8_t head[kLzmaAloneHeaderSize];
+    for (uint8_t& b : head) {
+      auto c = in_.next_byte();
+      if (!c) return std::move(c).error();
+      if (*c < 0) return xz_error(LZMA_BUF_ERROR);
+      b = static_cast<uint8_t>(*c);
+    }
+    unsigned props = head[0];
+    if (props >= 9 * 5 * 5) return xz_error(LZMA_FORMAT_ERROR);
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = size << 8 | head[5 + i];
+    const bool size_known = size != UINT64_MAX;
+    uint64_t dict = le32(head + 1);
+    if (size_known) dict = std::min(dict, size);
+    dict = std::max<uint64_t>(dict, LZMA_DICT_SIZE_MIN);
+    if (dict > kLzmaAloneDictionaryCap)
+      return Error::limit("字典需要 " + std::to_string((dict + (1 << 20) - 1) >> 20) + " MiB，上限为 " +
+                          std::to_string(kLzmaAloneDictionaryCap >> 20) + " MiB");
+    opts_.dict_size = static_cast<uint32_t>(dict);
+    opts_.lc = props % 9;
+    opts_.lp = props / 9 % 5;
+    opts_.pb = props / 45;
+    // A known size ends the data (an end marker may still follow it); an unknown one needs the marker.
+    opts_.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    opts_.ext_size_low = static_cast<uint32_t>(size);
+    opts_.ext_size_high = static_cast<uint32_t>(size >> 32);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opts_}, {LZMA_VLI_UNKNOWN, nullptr}};
+    init_ = lzma_raw_decoder(&strm_, filters);
+    return {};
+  }
+
   ChunkInput in_;
+  Container container_;
   lzma_stream strm_ = LZMA_STREAM_INIT;
-  lzma_ret init_;
-  bool done_ = false;
+  lzma_options_lzma opts_{};
+  lzma_ret init_ = LZMA_OK;
+  bool started_ = false, done_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<ByteReader> xz_reader(ByteReader& compressed) { return std::make_unique<XzReader>(compressed); }
+std::unique_ptr<ByteReader> xz_reader(ByteReader& compressed) {
+  return std::make_unique<LiblzmaReader>(compressed, Container::xz);
+}
+
+std::unique_ptr<ByteReader> lzip_reader(ByteReader& compressed) {
+  return std::make_unique<LiblzmaReader>(compressed, Container::lzip);
+}
+
+std::unique_ptr<ByteReader> lzma_alone_reader(ByteReader& compressed) {
+  return std::make_unique<LiblzmaReader>(compressed, Container::lzma_alone);
+}
+
+bool looks_like_lzma_alone(const uint8_t head[kLzmaAloneHeaderSize]) {
+  if (head[0] >= 9 * 5 * 5) return false;
+  const uint32_t dict = le32(head + 1);
+  bool usual = dict == UINT32_MAX;
+  for (int n = 12; n < 32 && !usual; ++n) usual = dict == uint64_t{1} << n || dict == uint64_t{3} << (n - 1);
+  if (!usual) return false;
+  const uint64_t size_high = le32(head + 9);
+  return size_high == UINT32_MAX ? le32(head + 5) == UINT32_MAX : size_high < 64;
+}
 
 }  // namespace vellox::codecs

@@ -52,6 +52,10 @@ struct Record {
   bool cut = false;                          // the volume it continues in belongs to another set
   std::optional<size_t> link_target;   // hard link or file copy: the member whose data it takes
   bool is_link = false;                // never extracted as data (symbolic link, junction, dangling link)
+  // The encryption record of the header holding the checksums (the last piece's). The data is
+  // one stream under the first piece's key, but every volume's header may carry a salt of its
+  // own, and the checksums it holds are keyed by that salt.
+  std::optional<Rar5Encryption> checksum_encryption;
 };
 
 // Packed data of one member, piece after piece through the volumes, decrypted when the member
@@ -241,7 +245,10 @@ class Rar5Archive final : public Archive {
   // The volume number (0 for the first) that errors name for the volume at `position`.
   uint64_t volume_number(size_t position) const { return is_set_ ? position : volume_number_; }
   RarResult<Ok> check_extractable(size_t index, const std::string& shown_name);
-  RarResult<const Rar5Keys*> member_keys(const Record& r);
+  RarResult<const Rar5Keys*> member_keys(const Rar5Encryption& e);
+  // The member's data is one stream under its first piece's key and IV; none when unencrypted.
+  RarResult<std::unique_ptr<Rar5Decryptor>> decryptor_for(const Record& r);
+  RarResult<Ok> verify_checksums(const Record& r, MemberOutput& sink);
   bool in_stream(size_t i) const {
     const Record& r = records_[i];
     return !r.file.is_dir && !r.is_link && !r.link_target && r.file.method != 0 && r.data_size > 0 &&
@@ -439,6 +446,7 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
           // The last piece's header holds the whole member's checksums.
           whole.file.crc32 = file->crc32;
           whole.file.blake2 = file->blake2;
+          whole.checksum_encryption = file->encryption;
         }
         if (split_after) continued = Continued{expected->index, file->name, marks_of(*file), cur_};
         expected.reset();
@@ -450,6 +458,7 @@ RarResult<Ok> Rar5Archive::load_volume(bool first_volume, std::optional<Continue
         offset = next;
         continue;
       }
+      rec.checksum_encryption = file->encryption;
       rec.file = std::move(*file);
       // Names are UTF-8 by the format; a damaged one must still be text for every caller.
       if (!is_valid_utf8(rec.file.name)) rec.file.name = utf8_lossy(rec.file.name);
@@ -522,8 +531,7 @@ uint64_t Rar5Archive::plan_dictionary() const {
   return best;
 }
 
-RarResult<const Rar5Keys*> Rar5Archive::member_keys(const Record& r) {
-  const Rar5Encryption& e = *r.file.encryption;
+RarResult<const Rar5Keys*> Rar5Archive::member_keys(const Rar5Encryption& e) {
   if (e.version != 0) return RarError::unsupported_encryption(e.version);
   if (!keys_) return RarError::password_needed();
   if (e.kdf_log > max_kdf_log_) return RarError::corrupt("unsupported key derivation count");
@@ -539,7 +547,7 @@ RarResult<Ok> Rar5Archive::check_extractable(size_t index, const std::string& sh
   if (r.split_before) return RarError::missing_volume(std::max<uint64_t>(volume_number(r.first_volume), 1), shown_name);
   if (r.split_after) return RarError::missing_volume(volume_number(r.last_volume) + 2, shown_name);
   if (r.file.encryption) {
-    auto k = member_keys(r);
+    auto k = member_keys(*r.file.encryption);
     if (!k) return std::move(k).error();
   }
   if (r.file.method == 0) return Ok{};
@@ -594,15 +602,9 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
   }
 
   // Stored: the packed bytes are the data (encrypted data is padded to whole blocks).
-  std::unique_ptr<Rar5Decryptor> dec;
-  const Rar5Keys* keys = nullptr;
-  if (r.file.encryption) {
-    auto k = member_keys(r);
-    if (!k) return std::move(k).error();
-    keys = *k;
-    dec = std::make_unique<Rar5Decryptor>(keys->key, r.file.encryption->iv.data());
-  }
-  PackedInput in(files_, r.pieces, dec.get());
+  auto dec = decryptor_for(r);
+  if (!dec) return std::move(dec).error();
+  PackedInput in(files_, r.pieces, dec->get());
   MemberOutput sink(out, verify && r.file.crc32.has_value(), verify && r.file.blake2.has_value());
   uint64_t left = r.file.size_unknown ? r.data_size : r.file.unpacked_size;
   std::vector<uint8_t> buf(kReadChunk);
@@ -616,34 +618,19 @@ RarResult<uint64_t> Rar5Archive::copy_data(size_t index, Sink* out, bool verify)
   }
   if (left > 0 && !r.file.size_unknown) return RarError::corrupt("truncated member data");
   if (verify) {
-    const bool tweaked = r.file.encryption && r.file.encryption->tweaked;
-    if (r.file.crc32) {
-      uint32_t crc = sink.crc();
-      if (tweaked) crc = rar5_tweak_crc(crc, keys->hash_key);
-      if (crc != *r.file.crc32) return RarError::crc_mismatch(r.file.name);
-    }
-    if (r.file.blake2) {
-      auto d = sink.blake2();
-      if (tweaked) rar5_tweak_blake2(d.data(), keys->hash_key);
-      if (d != *r.file.blake2) return RarError::blake2_mismatch(r.file.name);
-    }
+    auto ok = verify_checksums(r, sink);
+    if (!ok) return std::move(ok).error();
   }
   return sink.total();
 }
 
 RarResult<uint64_t> Rar5Archive::decode_member(size_t index, Sink* out, bool verify) {
   const Record& r = records_[index];
-  std::unique_ptr<Rar5Decryptor> dec;
-  const Rar5Keys* keys = nullptr;
-  if (r.file.encryption) {
-    auto k = member_keys(r);
-    if (!k) return std::move(k).error();
-    keys = *k;
-    dec = std::make_unique<Rar5Decryptor>(keys->key, r.file.encryption->iv.data());
-  }
+  auto dec = decryptor_for(r);
+  if (!dec) return std::move(dec).error();
   if (!decoder_) decoder_ = std::make_unique<codecs::Rar5Decoder>(plan_dictionary());
   decoded_.reset();
-  PackedInput in(files_, r.pieces, dec.get());
+  PackedInput in(files_, r.pieces, dec->get());
   MemberOutput sink(out, verify && r.file.crc32.has_value(), verify && r.file.blake2.has_value());
   std::optional<uint64_t> size;
   if (!r.file.size_unknown) size = r.file.unpacked_size;
@@ -654,19 +641,37 @@ RarResult<uint64_t> Rar5Archive::decode_member(size_t index, Sink* out, bool ver
   }
   decoded_ = index;
   if (verify) {
-    const bool tweaked = r.file.encryption && r.file.encryption->tweaked;
-    if (r.file.crc32) {
-      uint32_t crc = sink.crc();
-      if (tweaked) crc = rar5_tweak_crc(crc, keys->hash_key);
-      if (crc != *r.file.crc32) return RarError::crc_mismatch(r.file.name);
-    }
-    if (r.file.blake2) {
-      auto d = sink.blake2();
-      if (tweaked) rar5_tweak_blake2(d.data(), keys->hash_key);
-      if (d != *r.file.blake2) return RarError::blake2_mismatch(r.file.name);
-    }
+    auto ok = verify_checksums(r, sink);
+    if (!ok) return std::move(ok).error();
   }
   return *n;
+}
+
+RarResult<std::unique_ptr<Rar5Decryptor>> Rar5Archive::decryptor_for(const Record& r) {
+  if (!r.file.encryption) return std::unique_ptr<Rar5Decryptor>{};
+  auto k = member_keys(*r.file.encryption);
+  if (!k) return std::move(k).error();
+  return std::make_unique<Rar5Decryptor>((*k)->key, r.file.encryption->iv.data());
+}
+
+RarResult<Ok> Rar5Archive::verify_checksums(const Record& r, MemberOutput& sink) {
+  std::optional<std::array<uint8_t, 32>> hash_key;  // a copy: the key cache may move its slots
+  if (r.checksum_encryption && r.checksum_encryption->tweaked) {
+    auto k = member_keys(*r.checksum_encryption);
+    if (!k) return std::move(k).error();
+    hash_key = (*k)->hash_key;
+  }
+  if (r.file.crc32) {
+    uint32_t crc = sink.crc();
+    if (hash_key) crc = rar5_tweak_crc(crc, *hash_key);
+    if (crc != *r.file.crc32) return RarError::crc_mismatch(r.file.name);
+  }
+  if (r.file.blake2) {
+    auto d = sink.blake2();
+    if (hash_key) rar5_tweak_blake2(d.data(), *hash_key);
+    if (d != *r.file.blake2) return RarError::blake2_mismatch(r.file.name);
+  }
+  return Ok{};
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "codecs/bzip2.h"
 #include "codecs/gzip.h"
+#include "codecs/lz4.h"
+#include "codecs/unix_compress.h"
 #include "codecs/xz.h"
 #include "codecs/zstd.h"
 #include "read_ahead.h"
@@ -28,6 +30,10 @@ bool is_streamed(Format f) {
   switch (f) {
     case Format::tar: case Format::tar_gz: case Format::tar_bz2: case Format::tar_xz: case Format::tar_zst:
     case Format::gz: case Format::bz2: case Format::xz: case Format::zst:
+    case Format::tar_lzma: case Format::tar_z: case Format::tar_lz: case Format::tar_lz4:
+    case Format::lzma: case Format::z: case Format::lz: case Format::lz4:
+    case Format::iso: case Format::cab: case Format::lha: case Format::cpio: case Format::ar: case Format::rpm:
+    case Format::xar:
       return true;
     default:
       return false;
@@ -48,22 +54,28 @@ Status check_zstd_header(const RandomAccessFile& file) {
 
 constexpr std::string_view kXzFailure = "xz 解压失败：";
 
-// The xz decoder with its failures named as xz damage: liblzma's diagnosis, a memory limit
-// included, becomes corrupt "xz 解压失败：{}"; file errors and cancellation pass unchanged.
-class XzFailures : public ByteReader {
+// A liblzma decoder with its failures named as damage of its format: liblzma's diagnosis, a
+// memory limit included, becomes corrupt "{prefix}{diagnosis}"; file errors and cancellation
+// pass unchanged.
+class LiblzmaFailures : public ByteReader {
  public:
-  explicit XzFailures(ByteReader& compressed) : xz_(codecs::xz_reader(compressed)) {}
+  LiblzmaFailures(std::unique_ptr<ByteReader> decoder, std::string_view prefix)
+      : decoder_(std::move(decoder)), prefix_(prefix) {}
   Result<size_t> read(uint8_t* buf, size_t n) override {
-    auto got = xz_->read(buf, n);
+    auto got = decoder_->read(buf, n);
     if (got) return got;
     const Error& e = got.error();
-    if (e.kind() == Error::Kind::corrupt || e.kind() == Error::Kind::limit)
-      return Error::corrupt(std::string(kXzFailure) + e.text());
+    if (e.kind() == Error::Kind::corrupt || (e.kind() == Error::Kind::limit && prefix_ != kLzmaFailure))
+      return Error::corrupt(std::string(prefix_) + e.text());
     return got;
   }
 
+  // The LZMA-alone dictionary cap stays a limit, as it is in 7z archives.
+  static constexpr std::string_view kLzmaFailure = "lzma 解压失败：";
+
  private:
-  std::unique_ptr<ByteReader> xz_;
+  std::unique_ptr<ByteReader> decoder_;
+  std::string_view prefix_;
 };
 
 }  // namespace
@@ -85,8 +97,19 @@ Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format fo
     case Format::tar_gz: case Format::gz: p->decoder_ = codecs::gzip_reader(*p->section_); break;
     case Format::tar_bz2: case Format::bz2: p->decoder_ = codecs::bzip2_reader(*p->section_); break;
     case Format::tar_zst: case Format::zst: p->decoder_ = codecs::zstd_reader(*p->section_); break;
-    case Format::tar_xz: case Format::xz: p->decoder_ = std::make_unique<XzFailures>(*p->section_); break;
-    default: break;  // plain tar is read as it is
+    case Format::tar_xz: case Format::xz:
+      p->decoder_ = std::make_unique<LiblzmaFailures>(codecs::xz_reader(*p->section_), kXzFailure);
+      break;
+    case Format::tar_lz: case Format::lz:
+      p->decoder_ = std::make_unique<LiblzmaFailures>(codecs::lzip_reader(*p->section_), "lzip 解压失败：");
+      break;
+    case Format::tar_lzma: case Format::lzma:
+      p->decoder_ =
+          std::make_unique<LiblzmaFailures>(codecs::lzma_alone_reader(*p->section_), LiblzmaFailures::kLzmaFailure);
+      break;
+    case Format::tar_z: case Format::z: p->decoder_ = codecs::unix_compress_reader(*p->section_); break;
+    case Format::tar_lz4: case Format::lz4: p->decoder_ = codecs::lz4_reader(*p->section_); break;
+    default: break;  // plain tar, and the formats libarchive reads whole, are read as they are
   }
   // Decompressing on another core while this one parses and writes the entries.
   if (p->decoder_ && p->file_.size() >= kReadAheadWorthFrom) p->decoder_ = read_ahead(std::move(p->decoder_));

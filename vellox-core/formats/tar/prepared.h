@@ -30,7 +30,9 @@ class Prepared {
 };
 
 // Opens `source` as `format` (one of the tar family or single streams). A damaged xz stream fails
-// the read that meets the damage, as corrupt "xz 解压失败：{}" (a memory limit included).
+// the read that meets the damage, as corrupt "xz 解压失败：{}" (a memory limit included); lzip
+// and LZMA-alone streams likewise with "lzip 解压失败：" and "lzma 解压失败：", except that an
+// LZMA-alone dictionary beyond the cap stays a limit.
 Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format format);
 
 // Whether `e` is the xz decoder's own failure: damage, which stays corrupt wherever the other

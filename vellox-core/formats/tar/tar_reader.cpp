@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vellox::tar {
 
@@ -33,6 +35,8 @@ class TarReader::DataReader : public ByteReader {
   explicit DataReader(TarReader& owner) : owner_(owner) {}
   Result<size_t> read(uint8_t* buf, size_t n) override {
     la_ssize_t got = archive_read_data(owner_.archive_, buf, n);
+    if (got > 0) owner_.delivered_ += static_cast<uint64_t>(got);
+    if (got == 0 && owner_.ended_early()) return Error::corrupt("entry data ends early");
     if (got >= 0) return static_cast<size_t>(got);
     // The decompressed stream's own failure (a bad checksum, a read error, cancellation) is the
     // real one; otherwise the tar data itself is damaged (cut short).
@@ -52,13 +56,21 @@ Result<std::optional<DataBlock>> TarReader::next_block() {
   size_t size = 0;
   la_int64_t offset = 0;
   int rc = archive_read_data_block(archive_, &bytes, &size, &offset);
-  if (rc == ARCHIVE_EOF) return std::optional<DataBlock>{};
+  if (rc == ARCHIVE_EOF) {
+    if (ended_early()) return Error::corrupt("entry data ends early");
+    return std::optional<DataBlock>{};
+  }
   if (rc < ARCHIVE_WARN || offset < 0) {
     if (source_error_) return *source_error_;
     const char* msg = archive_error_string(archive_);
     return Error::corrupt(msg ? msg : "tar data cannot be read");
   }
+  delivered_ = std::max(delivered_, static_cast<uint64_t>(offset) + size);
   return std::optional<DataBlock>(DataBlock{static_cast<uint64_t>(offset), static_cast<const uint8_t*>(bytes), size});
+}
+
+bool TarReader::ended_early() const {
+  return !tar_ && current_kind_ == EntryKind::regular && delivered_ < current_size_;
 }
 
 TarReader::TarReader(ByteReader& source)
@@ -80,13 +92,47 @@ long TarReader::read_callback(struct archive* a, void* self, const void** buf) {
   return static_cast<long>(*got);
 }
 
-Result<std::unique_ptr<TarReader>> TarReader::open(ByteReader& source) {
+namespace {
+
+// Exactly the one format the probe found, so libarchive never takes a file for another. True
+// for tar (whatever compressed it), false for the formats read only through libarchive.
+bool support(struct archive* a, Format format) {
+  switch (format) {
+    case Format::iso: archive_read_support_format_iso9660(a); return false;
+    case Format::cab: archive_read_support_format_cab(a); return false;
+    case Format::lha: archive_read_support_format_lha(a); return false;
+    case Format::cpio: archive_read_support_format_cpio(a); return false;
+    case Format::ar: archive_read_support_format_ar(a); return false;
+    case Format::xar: archive_read_support_format_xar(a); return false;
+    case Format::rpm:
+      // A package: its header, then a cpio payload in one of the compressions rpmbuild writes.
+      archive_read_support_filter_rpm(a);
+      archive_read_support_filter_gzip(a);
+      archive_read_support_filter_bzip2(a);
+      archive_read_support_filter_xz(a);
+      archive_read_support_filter_lzma(a);
+      archive_read_support_filter_zstd(a);
+      archive_read_support_format_cpio(a);
+      return false;
+    default:
+      archive_read_support_format_tar(a);
+      // An empty stream holds no entries (an empty tar.gz is legal); the tar reader alone refuses it.
+      archive_read_support_format_empty(a);
+      return true;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TarReader>> TarReader::open(ByteReader& source, Format format) {
   std::unique_ptr<TarReader> r(new TarReader(source));
   r->archive_ = archive_read_new();
   if (!r->archive_) return Error::limit("libarchive: cannot allocate memory");
-  archive_read_support_format_tar(r->archive_);
-  // An empty stream holds no entries (an empty tar.gz is legal); the tar reader alone refuses it.
-  archive_read_support_format_empty(r->archive_);
+  r->tar_ = support(r->archive_, format);
+  // libarchive copies every extent that straddles two reads into a buffer of its own: reading a
+  // disc image in 1 MiB pieces instead of 64 KiB ones spares most of those copies (a third of the
+  // time of extracting an ISO).
+  if (!r->tar_) r->buf_.resize(std::size_t{1} << 20);
   if (archive_read_open(r->archive_, r.get(), nullptr, &TarReader::read_callback, nullptr) != ARCHIVE_OK)
     return r->failure("tar stream cannot be opened");
   return r;
@@ -104,6 +150,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
   if (finished_) return std::optional<TarEntry>{};
   struct archive_entry* e = nullptr;
   int rc = archive_read_next_header(archive_, &e);
+  // A disc image's root folder comes as "."; it is no entry of the archive.
+  while (!tar_ && rc >= ARCHIVE_WARN && archive_entry_pathname(e) && std::strcmp(archive_entry_pathname(e), ".") == 0)
+    rc = archive_read_next_header(archive_, &e);
   if (rc == ARCHIVE_EOF) {
     finished_ = true;
     return std::optional<TarEntry>{};
@@ -120,12 +169,18 @@ Result<std::optional<TarEntry>> TarReader::next() {
       case AE_IFREG: entry.kind = EntryKind::regular; break;
       case AE_IFDIR: entry.kind = EntryKind::directory; break;
       case AE_IFLNK: entry.kind = EntryKind::symlink; break;
+      // ar members (deterministic GNU ar writes bare permissions) and some cabinets carry no
+      // file type at all: their data makes them files, as bsdtar writes them.
+      case 0: entry.kind = tar_ ? EntryKind::other : EntryKind::regular; break;
       default: entry.kind = EntryKind::other; break;
     }
   }
   if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0) entry.size = static_cast<uint64_t>(archive_entry_size(e));
   if (archive_entry_mtime_is_set(e)) entry.mtime = static_cast<int64_t>(archive_entry_mtime(e));
   entry.mode = static_cast<uint32_t>(archive_entry_perm(e));
+  current_kind_ = entry.kind;
+  current_size_ = entry.size.value_or(0);
+  delivered_ = 0;
   return std::optional<TarEntry>(std::move(entry));
 }
 

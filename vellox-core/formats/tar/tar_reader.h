@@ -1,5 +1,7 @@
 // Reading the tar format (ustar, GNU, PAX) with libarchive from a byte stream we decompress
 // ourselves: libarchive sees only the tar bytes, through its read callbacks, with no filters.
+// The formats read only through libarchive (ISO 9660, CAB, LHA, cpio, ar, RPM, XAR) come through
+// the same reader, from the archive file's bytes.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "model.h"
 #include "util.h"
 
 struct archive;
@@ -36,8 +39,9 @@ struct DataBlock {
 
 class TarReader {
  public:
-  // `source` delivers the tar bytes and must outlive the reader.
-  static Result<std::unique_ptr<TarReader>> open(ByteReader& source);
+  // `source` delivers the archive's bytes (for tar, decompressed) and must outlive the reader;
+  // `format` is tar or one of the formats read through libarchive.
+  static Result<std::unique_ptr<TarReader>> open(ByteReader& source, Format format = Format::tar);
   ~TarReader();
   TarReader(const TarReader&) = delete;
   TarReader& operator=(const TarReader&) = delete;
@@ -60,6 +64,10 @@ class TarReader {
   explicit TarReader(ByteReader& source);
   static long read_callback(struct archive*, void* self, const void** buf);
   Error failure(const char* fallback);
+  // Whether the entry's data ended before its declared size. libarchive reports a cut tar, but
+  // lets the other formats' data simply stop where the file does; tar's sparse members are no
+  // concern here, as they exist in tar alone.
+  bool ended_early() const;
 
   class DataReader;
   class LocaleScope;
@@ -71,6 +79,10 @@ class TarReader {
   std::unique_ptr<DataReader> data_;
   struct archive_entry* current_ = nullptr;
   bool finished_ = false;
+  bool tar_ = true;  // a tar (with its sparse members), not a format read only through libarchive
+  EntryKind current_kind_ = EntryKind::other;
+  uint64_t current_size_ = 0;
+  uint64_t delivered_ = 0;  // bytes of the current entry's data handed out (to its furthest offset)
 };
 
 }  // namespace vellox::tar

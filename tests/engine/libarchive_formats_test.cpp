@@ -1,0 +1,191 @@
+// The formats read through libarchive, made by Debian's own tools: found by their content, listed,
+// tested and extracted through the engine's front door exactly as bsdtar extracts them; a damaged
+// copy of each ends in a corrupt answer; editing is refused. (No Debian tool writes LHA.)
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine.h"
+#include "tar_test_util.h"
+
+using namespace vellox;
+using namespace vxtest;
+
+namespace {
+
+struct Case {
+  const char* label;
+  std::string make;  // shell command run in the scratch folder, writing `file` from src/
+  const char* file;
+  Format format;
+  const char* tool;  // the one the command needs beyond the shell
+  bool folders_only_implied = false;  // the format stores no folder entries of its own (ar, cab)
+};
+
+const char* kRpmSpec = R"(Name: vxtest
+Version: 1
+Release: 1
+Summary: test
+License: MIT
+BuildArch: noarch
+%description
+test
+%install
+mkdir -p %{buildroot}/opt
+cp -r %{src}/docs %{buildroot}/opt/
+%files
+/opt/docs
+)";
+
+// An LHA file of two stored (-lh0-) members under level-0 headers, written byte by byte.
+const char* kLhaWriter = R"(python3 -c '
+import struct
+def crc16(d):
+    c = 0
+    for b in d:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return c
+out = b""
+for name in (b"docs/readme.txt", b"docs/big.bin"):
+    data = open(b"src/" + name, "rb").read()
+    h = b"-lh0-" + struct.pack("<IIIBBB", len(data), len(data), 0x4B6A9B5A, 0x20, 0, len(name)) + name
+    h += struct.pack("<H", crc16(data))
+    out += bytes([len(h), sum(h) & 255]) + h + data
+open("out.lzh", "wb").write(out + b"\0")
+')";
+
+const Case kCases[] = {
+    {"lha level 0", kLhaWriter, "out.lzh", Format::lha, "python3", true},
+    {"iso joliet rock ridge", "genisoimage -quiet -J -R -o out.iso src", "out.iso", Format::iso, "genisoimage"},
+    {"iso joliet", "genisoimage -quiet -J -o joliet.iso src", "joliet.iso", Format::iso, "genisoimage"},
+    {"cpio newc", "(cd src && find docs | cpio --quiet -o -H newc) > newc.cpio", "newc.cpio", Format::cpio, "cpio"},
+    {"cpio crc", "(cd src && find docs | cpio --quiet -o -H crc) > crc.cpio", "crc.cpio", Format::cpio, "cpio"},
+    {"cpio odc", "(cd src && find docs | cpio --quiet -o -H odc) > odc.cpio", "odc.cpio", Format::cpio, "cpio"},
+    {"cpio binary", "(cd src && find docs | cpio --quiet -o -H bin) > bin.cpio", "bin.cpio", Format::cpio, "cpio"},
+    {"ar", "(cd src/docs && ar rc ../../out.a readme.txt big.bin) && mv out.a out.ar", "out.ar", Format::ar, "ar", true},
+    {"deb", "printf '2.0\\n' > debian-binary && tar -czf control.tar.gz -C src docs/readme.txt && "
+            "tar -cJf data.tar.xz -C src docs && ar rc out.deb debian-binary control.tar.gz data.tar.xz",
+     "out.deb", Format::ar, "ar", true},
+    {"rpm", std::string("printf '%s' '") + kRpmSpec + "' > vx.spec && rpmbuild --quiet --define \"_topdir $PWD/rpm\" "
+                                                      "--define \"src $PWD/src\" -bb vx.spec >/dev/null 2>&1 && "
+                                                      "cp rpm/RPMS/noarch/*.rpm out.rpm",
+     "out.rpm", Format::rpm, "rpmbuild"},
+    {"xar", "bsdtar --format xar -cf out.xar -C src docs", "out.xar", Format::xar, "bsdtar"},
+    {"cab mszip", "(cd src && gcab -c -z ../out.cab docs/readme.txt docs/big.bin docs/中文.txt)", "out.cab", Format::cab,
+     "gcab", true},
+    {"cab stored", "(cd src && gcab -c ../stored.cab docs/readme.txt docs/big.bin)", "stored.cab", Format::cab, "gcab",
+     true},
+};
+
+// The paths and sizes of an extracted tree, for a readable message when two trees differ.
+std::string names_of(const std::map<std::string, std::string>& files) {
+  std::string out;
+  for (const auto& [path, content] : files) out += path + " (" + std::to_string(content.size()) + ") ";
+  return out;
+}
+
+class LibarchiveFormats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    write_file(scratch_ / "src/docs/readme.txt", "hello, disc\n");
+    write_file(scratch_ / "src/docs/big.bin", payload(300000, 5));
+    write_file(scratch_ / "src/docs/中文.txt", "中文内容\n");
+    write_file(scratch_ / "src/docs/sub/deep.txt", "deep\n");
+  }
+
+  // Extracts with bsdtar: what every case must match.
+  std::map<std::string, std::string> oracle(const fs::path& archive, const std::string& label) {
+    fs::path dest = scratch_ / "oracle" / label;
+    fs::create_directories(dest);
+    EXPECT_TRUE(run("LC_ALL=C.UTF-8 bsdtar -xf " + shell_quote(archive.string()) + " -C " + shell_quote(dest.string()) + " 2>/dev/null"));
+    return files_below(dest);
+  }
+
+  Scratch scratch_;
+  CancelFlag no_cancel{false};
+};
+
+}  // namespace
+
+TEST_F(LibarchiveFormats, DebianToolsArchivesReadAsBsdtarReadsThem) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    if (!have_tool(c.tool)) {
+      ADD_FAILURE() << c.tool << " is not installed (scripts/install-deps.sh installs it)";
+      continue;
+    }
+    ASSERT_TRUE(run("cd " + shell_quote(scratch_.path().string()) + " && " + c.make)) << c.make;
+    const fs::path archive = scratch_ / c.file;
+
+    // By content alone, whatever the name.
+    fs::copy_file(archive, scratch_ / "unnamed", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(probe(scratch_ / "unnamed"), c.format);
+    EXPECT_EQ(probe(archive), c.format);
+
+    auto info = list(archive, {});
+    ASSERT_TRUE(info.ok()) << info.error().display();
+    EXPECT_EQ(info->format, c.format);
+    std::set<std::string> paths;
+    for (const auto& e : info->entries) paths.insert(e.path);
+    const std::string inside = c.format == Format::rpm ? "opt/docs/" : "docs/";
+    if (std::string(c.label) == "deb") {
+      EXPECT_EQ(paths, (std::set<std::string>{"debian-binary", "control.tar.gz", "data.tar.xz"}));
+    } else if (c.format == Format::ar) {
+      EXPECT_EQ(paths, (std::set<std::string>{"readme.txt", "big.bin"}));
+    } else {
+      EXPECT_TRUE(paths.count(inside + "readme.txt")) << inside;
+      EXPECT_TRUE(paths.count(inside + "big.bin"));
+      if (!c.folders_only_implied) {
+        EXPECT_TRUE(paths.count(inside + "sub/deep.txt"));
+        EXPECT_TRUE(paths.count(inside + "中文.txt"));
+      }
+    }
+
+    auto tested = test(archive, {});
+    ASSERT_TRUE(tested.ok()) << tested.error().display();
+
+    ExtractOptions x;
+    x.dest = (scratch_ / "ours" / c.label).string();
+    std::vector<Progress> reports;
+    auto done = extract(archive, x, no_cancel, [&](Progress p) { reports.push_back(std::move(p)); });
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    EXPECT_TRUE(done->warnings.empty()) << done->warnings.front();
+    const auto ours = files_below(x.dest), theirs = oracle(archive, c.label);
+    EXPECT_TRUE(ours == theirs) << "ours: " << names_of(ours) << "\nbsdtar: " << names_of(theirs);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().bytes_done, done->bytes);
+
+    UpdateOptions edit;
+    edit.path = archive.string();
+    edit.remove = {0};
+    EXPECT_EQ(update(edit, no_cancel, {}).error().display(),
+              "不支持的格式：" + std::string(format_label(c.format)) + " 压缩包只能读取，不能修改");
+
+    // Cut short: a corrupt answer from every operation that reads the data, and no crash.
+    const fs::path cut = scratch_ / (std::string("cut-") + c.file);
+    std::string bytes = read_file(archive);
+    write_file(cut, bytes.substr(0, bytes.size() / 3));
+    auto cut_tested = test(cut, {});
+    ASSERT_FALSE(cut_tested.ok());
+    EXPECT_EQ(cut_tested.error().kind(), Error::Kind::corrupt) << cut_tested.error().display();
+    x.dest = (scratch_ / "cut-out" / c.label).string();
+    auto cut_done = extract(cut, x, no_cancel, {});
+    ASSERT_FALSE(cut_done.ok());
+    EXPECT_EQ(cut_done.error().kind(), Error::Kind::corrupt) << cut_done.error().display();
+  }
+}
+
+// Cancelled from the first progress report, extraction stops and says so.
+TEST_F(LibarchiveFormats, CancellationStopsTheExtraction) {
+  if (!have_tool("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
+  ASSERT_TRUE(run("cd " + shell_quote(scratch_.path().string()) + " && genisoimage -quiet -J -R -o c.iso src"));
+  CancelFlag cancel{false};
+  ExtractOptions x;
+  x.dest = (scratch_ / "cancelled").string();
+  auto done = extract(scratch_ / "c.iso", x, cancel, [&](Progress) { cancel.store(true); });
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().kind(), Error::Kind::cancelled);
+}
