@@ -126,7 +126,7 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
     navStack.clear();
     navForward.clear();
   }
-  emit opened();
+  emit opened(!same);
 }
 
 // Freeing the model of a very large archive takes longer than a frame; a worker does it.

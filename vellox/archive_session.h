@@ -85,7 +85,8 @@ class ArchiveSession : public QObject {
   QStringList navForward;
 
  signals:
-  void opened();
+  // anotherArchive: a different archive than the one shown before (not a new listing of the same).
+  void opened(bool anotherArchive);
   void closed();
   void folderChanged();
   void busyChanged(bool busy);

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -171,10 +172,17 @@ void CreateSheet::pickSources() {
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   connect(panel, &QDialog::accepted, this, [this, panel] {
     QStringList chosen;
-    if (auto* view = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"))) {
-      const QDir dir = panel->directory();
+    // The name field holds one unquoted name when a single row was picked or a path was typed
+    // (absolute or relative to the folder in view), and quoted names when several rows were. While
+    // a path is typed the views select every row its prefixes completed to, so the selection
+    // only speaks for quoted names.
+    const auto* nameField = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString typed = nameField ? nameField->text().trimmed() : QString();
+    if (!typed.isEmpty() && !typed.startsWith(u'"')) {
+      chosen << QDir::cleanPath(panel->directory().absoluteFilePath(typed));
+    } else if (auto* view = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"))) {
       for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
-        if (index.column() == 0) chosen << dir.filePath(index.data().toString());
+        if (index.column() == 0) chosen << index.data(QFileSystemModel::FilePathRole).toString();
     }
     if (chosen.isEmpty()) chosen = panel->selectedFiles();
     setSources(chosen);

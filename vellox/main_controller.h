@@ -266,7 +266,8 @@ class MainController : public QObject {
   QWidget* chip(const QString& title, const QString& path, const QString& symbol);
   void endBusy();
   void showFolder();
-  void showOpened();
+  void showOpened(bool anotherArchive);
+  void clearSearch();
   void showClosed();
   void sidebarSelectionChanged();
   void showRowMenu(QWidget* view, QMenu* menu, const QPoint& pos);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -88,6 +89,31 @@ class CreationTest : public QObject {
     sheet->outField->setText("/elsewhere/old.7z");
     sheet->setSources({"/x/照片.d", "/x/b"});
     QCOMPARE(sheet->outField->text(), QString("/x/照片.7z"));  // beside the sources
+    sheet->finish(false);
+  }
+
+  // A path typed into the chooser's name field and confirmed with Enter is taken as typed, wherever
+  // the chooser was looking.
+  void typedSourcePath() {
+    QTemporaryDir other;
+    QVERIFY(QDir(other.path()).mkpath("stuff/inner"));
+    const QString typed = other.filePath("stuff/inner");
+    auto* sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
+    sheet->pickSources();
+    QFileDialog* panel = sheet->findChild<QFileDialog*>();
+    if (!panel) panel = c->win->findChild<QFileDialog*>();
+    QVERIFY(panel);
+    QTRY_VERIFY(panel->isVisible());
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(name);
+    panel->activateWindow();
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClicks(name, typed);
+    QTest::qWait(300);  // the dialog's completion of the typed name runs on its own timers
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_VERIFY(!panel->isVisible());
+    QCOMPARE(sheet->sources, QStringList{typed});
     sheet->finish(false);
   }
 

@@ -63,6 +63,18 @@ class WindowTest : public QObject {
     c.reset();
   }
 
+  // A search typed for one archive does not hide the entries of the next one opened.
+  void searchEndsWithItsArchive() {
+    fake::set("list", listing(tree));
+    QVERIFY(open(*c, touch("first.zip")));
+    c->searchField->setText("deep");
+    QCOMPARE(shownPaths(*c), QStringList{"docs/a/b/deep.txt"});
+    fake::set("list", listing({"one.txt", "two.txt"}));
+    QVERIFY(open(*c, touch("second.zip")));
+    QVERIFY(c->searchField->text().isEmpty());
+    QCOMPARE(shownPaths(*c), (QStringList{"one.txt", "two.txt"}));
+  }
+
   void startsEmpty() {
     QCOMPARE(c->statusText(), QString("就绪"));
     QVERIFY(c->emptyBox->isVisible());
