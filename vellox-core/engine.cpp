@@ -265,9 +265,11 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     if (!listing) return std::move(listing).error();
     auto plan = editing::Plan::make(archive, *listing, options);
     if (!plan) return std::move(plan).error();
-    if (f == Format::zip) return editing::zip(archive, options, *plan, cancel, progress);
-    if (f == Format::sevenz) return editing::sevenz(archive, options, *plan, cancel, progress);
-    return editing::tar(archive, f, options, *plan, cancel, progress);
+    auto summary = f == Format::zip      ? editing::zip(archive, options, *plan, cancel, progress)
+                   : f == Format::sevenz ? editing::sevenz(archive, options, *plan, cancel, progress)
+                                         : editing::tar(archive, f, options, *plan, cancel, progress);
+    if (summary) summary->warnings.insert(summary->warnings.end(), plan->notes().begin(), plan->notes().end());
+    return summary;
   });
 }
 

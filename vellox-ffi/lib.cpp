@@ -291,6 +291,7 @@ UpdateOptions update_options(const Request& r) {
     if (source) o.add.push_back({*source, a.string("folder").value_or("")});
   }
   o.remove = r.integers("delete").value_or(std::vector<uint64_t>{});
+  o.add_overwrite = overwrite_of(r.string("overwrite").value_or(""));
   for (const Request& n : r.records("rename")) {
     auto index = n.integer("index");
     auto name = n.string("name");

@@ -252,9 +252,10 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
   runOperation(
       QStringLiteral("正在") + verb,
       [target, edit, password] {
-        return Vx::update(target.path, password, target.charset, edit.add, edit.folder, edit.remove, edit.rename);
+        return Vx::update(target.path, password, target.charset, edit.add, edit.folder, edit.remove, edit.rename,
+                          edit.overwrite);
       },
-      [weak, target, edit, verb, attempt](const QJsonObject& answer) {
+      [weak, target, edit, verb, attempt, password](const QJsonObject& answer) {
         if (!weak) return;
         if (J::ok(answer)) {
           QString line = verb + QStringLiteral("完成");
@@ -270,13 +271,27 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
           if (edit.kind == Edit::Kind::add)
             for (const QString& s : edit.add) changed << folderPrefix(edit.folder) + QFileInfo(s).fileName();
           if (edit.kind == Edit::Kind::rename) changed << edit.renamedTo;
-          weak->relist([weak, changed, line] {
+          // The listing's busy state takes the warnings away; they come back with the line.
+          weak->relist([weak, changed, line, warnings] {
             if (!weak) return;
             weak->selectPaths(changed);
             weak->setStatus(line);
+            weak->offerWarnings(warnings);
           });
         } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
           weak->setStatus(QStringLiteral("已取消") + verb);
+        } else if (J::str(answer, "code") == u"exists" && edit.overwrite.isEmpty()) {
+          // Nothing was changed: the engine named the files that would land on stored ones.
+          weak->askAddClash(J::str(answer, "message"), [weak, target, edit, password](std::optional<QString> policy) {
+            if (!weak) return;
+            if (!policy) {
+              weak->setStatus(QStringLiteral("已取消添加"));
+              return;
+            }
+            Edit answered = edit;
+            answered.overwrite = *policy;
+            weak->performEdit(target, answered, password);
+          });
         } else if (needsPassword(answer) && attempt < kPasswordTries) {
           const auto typed = weak->askPassword(J::str(answer, "code") == u"wrong_password");
           if (!typed) {
@@ -290,6 +305,19 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
           UI::alert(verb + QStringLiteral("失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
         }
       });
+}
+
+void MainController::askAddClash(const QString& engineMessage, std::function<void(std::optional<QString>)> completion) {
+  // The engine's text is "压缩包中已有同名文件：a、b"; the question shows the names one a line.
+  const QString message = QStringLiteral("压缩包中已有同名文件");
+  QString names = engineMessage.section(QStringLiteral("："), 1);
+  if (names.isEmpty()) names = engineMessage;
+  names.replace(QStringLiteral("、"), QStringLiteral("\n"));
+  if (clashPrompt) {
+    completion(clashPrompt(message, names));
+    return;
+  }
+  askClash(win, message, names, QStringLiteral("替换"), std::move(completion));
 }
 
 void MainController::selectPaths(const QStringList& paths) {

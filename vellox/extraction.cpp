@@ -122,11 +122,16 @@ QStringList MainController::clashesAt(const Archive& target, const std::optional
 void MainController::askClash(QWidget* window, const QStringList& clashes,
                               std::function<void(std::optional<QString>)> completion) {
   const auto [message, names] = clashTexts(clashes);
+  askClash(window, message, names, QStringLiteral("覆盖"), std::move(completion));
+}
+
+void MainController::askClash(QWidget* window, const QString& message, const QString& names,
+                              const QString& overwriteWord, std::function<void(std::optional<QString>)> completion) {
   auto* box = new QMessageBox(window);
   box->setIcon(QMessageBox::Question);
   box->setText(message);
   box->setInformativeText(names);
-  QPushButton* overwrite = box->addButton(QStringLiteral("覆盖"), QMessageBox::AcceptRole);
+  QPushButton* overwrite = box->addButton(overwriteWord, QMessageBox::AcceptRole);
   QPushButton* skip = box->addButton(QStringLiteral("跳过"), QMessageBox::AcceptRole);
   QPushButton* rename = box->addButton(QStringLiteral("保留两者"), QMessageBox::AcceptRole);
   box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);

@@ -153,6 +153,7 @@ class MainController : public QObject {
     QList<qint64> remove;
     QList<Vx::Rename> rename;
     QString renamedTo;  // the renamed entry's new path, selected afterwards
+    QString overwrite;  // for added files on stored ones: empty until the user has answered
   };
   // Why the archive cannot change (the engine's own refusal texts), or nothing when it can.
   static std::optional<QString> readOnlyReason(const Archive& archive);
@@ -165,6 +166,9 @@ class MainController : public QObject {
   void renameSelected();
   void renameEntry(const Entry& entry, const QString& typed);
   void performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password, int attempt = 1);
+  // Added files would land on stored ones (the engine's "exists" message names them): 替换, 保留两者
+  // or 跳过, or nothing when the user cancels.
+  void askAddClash(const QString& engineMessage, std::function<void(std::optional<QString>)> completion);
   // Selects the rows of the file area with these paths.
   void selectPaths(const QStringList& paths);
   // The questions' two texts: the question, and the names (at most 8, then "…").
@@ -237,6 +241,9 @@ class MainController : public QObject {
                                const QString& dest);
   // The clash question over window (application-modal without one); the answer is a policy or nothing.
   static void askClash(QWidget* window, const QStringList& clashes,
+                       std::function<void(std::optional<QString>)> completion);
+  // The same question with its texts given, and the word of the button that writes over.
+  static void askClash(QWidget* window, const QString& message, const QString& names, const QString& overwriteWord,
                        std::function<void(std::optional<QString>)> completion);
 
   void setStatus(const QString& text);

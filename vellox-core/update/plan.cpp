@@ -19,6 +19,27 @@ bool is_under(const std::string& path, const std::string& folder) {
 
 Error name_taken(const std::string& path) { return Error::other("已存在同名条目：" + path); }
 
+// At most eight paths, then how many more.
+std::string names_of(const std::vector<std::string>& paths) {
+  std::string out;
+  for (size_t i = 0; i < paths.size() && i < 8; ++i) out += (i ? "、" : "") + paths[i];
+  if (paths.size() > 8) out += " 等 " + std::to_string(paths.size()) + " 个";
+  return out;
+}
+
+// The first keep-both name beside path ("a/report (1).pdf") that nothing in the archive holds.
+template <class Held>
+std::optional<std::string> free_keep_both_path(const Held& held, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int n = 1; n <= kKeepBothTries; ++n) {
+    std::string candidate = folder + keep_both_name(std::filesystem::path(name), n);
+    if (!held.count(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 // A new path given by the caller, in listing form; "../x", "/x" and "C:x" are refused.
 Result<std::string> safe_new_path(const std::string& name) {
   auto safe = sanitize(name);
@@ -73,6 +94,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     std::optional<uint64_t> index;  // nothing for an item being added
   };
   std::map<std::string, Held> held;
+  std::vector<std::string> clashes;  // added files on stored ones, when no policy says what to do
   for (const Entry& e : listing.entries) {
     if (plan.drops(e.index)) continue;
     plan.kept_size_ += e.size;
@@ -104,11 +126,29 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
           return name_taken(item.path);
         }
         if (item.is_dir) return {};  // the folder is there already
-        plan.dropped_.insert(*it->second.index);  // a file added again replaces the stored one
-        for (const Entry& e : listing.entries)
-          if (e.index == *it->second.index) plan.kept_size_ -= e.size;
-        plan.kept_files_ -= 1;
-        it->second.index.reset();
+        switch (options.add_overwrite) {
+          case OverwritePolicy::unspecified:
+            clashes.push_back(item.path);
+            return {};
+          case OverwritePolicy::skip:
+            plan.notes_.push_back("已跳过同名文件：" + item.path);
+            return {};
+          case OverwritePolicy::rename: {
+            auto free = free_keep_both_path(held, item.path);
+            if (!free) return name_taken(item.path);
+            plan.notes_.push_back("已保留两者：" + item.path + " 另存为 " + *free);
+            item.path = *free;
+            held.emplace(item.path, Held{false, false, std::nullopt});
+            break;
+          }
+          case OverwritePolicy::overwrite:
+            plan.dropped_.insert(*it->second.index);
+            for (const Entry& e : listing.entries)
+              if (e.index == *it->second.index) plan.kept_size_ -= e.size;
+            plan.kept_files_ -= 1;
+            it->second.index.reset();
+            break;
+        }
       } else {
         held.emplace(item.path, Held{item.is_dir, false, std::nullopt});
       }
@@ -118,6 +158,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     for (const auto& d : collected->folders) VX_TRY(place({d.source, folder + d.stored, true, 0}));
     for (const auto& f : collected->files) VX_TRY(place({f.source, folder + f.stored, false, f.size}));
   }
+  if (!clashes.empty()) return Error::exists(names_of(clashes));
   return plan;
 }
 

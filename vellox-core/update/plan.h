@@ -41,11 +41,14 @@ class Plan {
   uint64_t kept_files() const { return kept_files_; }
   uint64_t added_files() const;
   uint64_t added_bytes() const;
+  // What the add policy did (files kept both ways or skipped), for the answer's warnings.
+  const std::vector<std::string>& notes() const { return notes_; }
 
  private:
   std::unordered_set<uint64_t> dropped_;
   std::unordered_map<uint64_t, std::string> renamed_;
   std::vector<NewItem> added_;
+  std::vector<std::string> notes_;
   uint64_t kept_size_ = 0;
   uint64_t kept_files_ = 0;
 };
