@@ -202,6 +202,7 @@ class MainController : public QObject {
   ArchiveSession* session = nullptr;
   QPointer<QTimer> pollTimer;
   bool operationRunning = false;  // an extraction, creation, change or test (not a listing)
+  bool cancelling = false;        // the running operation was asked to stop
   ProgressMeter meter;
 
   // Replace the modal questions (tests). Called on the main thread.
@@ -262,6 +263,7 @@ class MainController : public QObject {
  signals:
   void recentsChanged();
   void idle();  // a load, operation or refresh has finished and the window is no longer busy
+  void operationEnded();  // the operation of runOperation has ended, whatever came of it
 
 
  private:

@@ -86,6 +86,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
   write_options.level = options.level;
   write_options.password = options.password;
   write_options.encrypt_header = reader.header_encrypted();
+  write_options.cancel = &cancel;
   auto writer = sevenz::Writer::start(temp->file(), write_options);
   if (!writer) return std::move(writer).error();
 
