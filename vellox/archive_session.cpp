@@ -155,9 +155,9 @@ std::optional<QString> ArchiveSession::passwordFor(const QString& path) const {
   return archive.password;
 }
 
-std::optional<QString> ArchiveSession::askPassword(bool wrong) {
+std::optional<QString> ArchiveSession::askPassword(const QString& archivePath, bool wrong) {
   std::optional<QString> answer;
-  emit passwordNeeded(wrong, &answer);
+  emit passwordNeeded(archivePath, wrong, &answer);
   return answer;
 }
 
@@ -243,7 +243,7 @@ LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& 
     std::optional<QString> typed;
     if (session)
       QMetaObject::invokeMethod(
-          session.data(), [&typed, &session, wrong] { if (session) typed = session->askPassword(wrong); },
+          session.data(), [&typed, &session, &path, wrong] { if (session) typed = session->askPassword(path, wrong); },
           Qt::BlockingQueuedConnection);
     if (!typed) {
       // A remembered password that no longer fits must not keep the archive shut.

@@ -239,7 +239,7 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
   if (edit.kind == Edit::Kind::add && target.encrypted && !password) {
     // Files added to an encrypted archive are encrypted like the rest; without the password the
     // engine would add them readable to anyone, so the password is asked for first.
-    const auto typed = askPassword(false);
+    const auto typed = askPassword(target.path, false);
     if (!typed) {
       setStatus(QStringLiteral("已取消") + verb);
       return;
@@ -293,7 +293,7 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
             weak->performEdit(target, answered, password);
           });
         } else if (needsPassword(answer) && attempt < kPasswordTries) {
-          const auto typed = weak->askPassword(J::str(answer, "code") == u"wrong_password");
+          const auto typed = weak->askPassword(target.path, J::str(answer, "code") == u"wrong_password");
           if (!typed) {
             weak->setStatus(QStringLiteral("已取消") + verb);
             return;

@@ -76,7 +76,7 @@ void MainController::performExtract(const Archive& target, const std::optional<Q
           } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
             weak->setStatus(QStringLiteral("已取消解压"));
           } else if (needsPassword(answer) && attempt < kPasswordTries) {
-            const auto typed = weak->askPassword(J::str(answer, "code") == u"wrong_password");
+            const auto typed = weak->askPassword(target.path, J::str(answer, "code") == u"wrong_password");
             if (!typed) {
               weak->setStatus(QStringLiteral("已取消解压"));
               return;

@@ -99,7 +99,9 @@ class Runner : public QObject {
  public:
   explicit Runner(const ShellCommand& c) : command(c) {
     connect(&session, &ArchiveSession::passwordNeeded, this,
-            [this](bool wrong, std::optional<QString>* answer) { *answer = UI::askPassword(&window, wrong); });
+            [this](const QString& path, bool wrong, std::optional<QString>* answer) {
+              *answer = UI::askPassword(&window, path, wrong);
+            });
   }
 
   int run() {
@@ -210,7 +212,7 @@ class Runner : public QObject {
           } else if (window.cancelled || J::boolean(answer, "cancelled")) {
             finish(2);
           } else if (needsPassword(answer) && attempt <= kPasswordTries) {
-            const auto typed = UI::askPassword(&window, J::str(answer, "code") == u"wrong_password");
+            const auto typed = UI::askPassword(&window, target.path, J::str(answer, "code") == u"wrong_password");
             if (!typed) {
               finish(2);
               return;

@@ -141,7 +141,7 @@ void MainController::showClosed() {
   emit recentsChanged();
 }
 
-std::optional<QString> MainController::askPassword(bool wrong) {
+std::optional<QString> MainController::askPassword(const QString& archivePath, bool wrong) {
   if (passwordPrompt) return passwordPrompt(wrong);
-  return UI::askPassword(win, wrong);
+  return UI::askPassword(win, archivePath, wrong);
 }

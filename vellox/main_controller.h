@@ -79,7 +79,8 @@ class MainController : public QObject {
   void closeArchive();
   void setBusy(bool flag, const QString& text);
   bool isBusy() const { return session->busy(); }
-  std::optional<QString> askPassword(bool wrong);
+  // The password for archivePath, asked in the window (or passwordPrompt); nothing when cancelled.
+  std::optional<QString> askPassword(const QString& archivePath, bool wrong);
   // True while a sheet, a question or an operation holds the window: an archive handed over now
   // must wait instead of replacing the one they act on.
   bool isEngaged() const;

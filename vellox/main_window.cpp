@@ -97,7 +97,7 @@ MainController::MainController() {
     sidebar->setRoot(nullptr);
   });
   connect(session, &ArchiveSession::passwordNeeded, this,
-          [this](bool wrong, std::optional<QString>* answer) { *answer = askPassword(wrong); });
+          [this](const QString& path, bool wrong, std::optional<QString>* answer) { *answer = askPassword(path, wrong); });
 }
 
 MainController::~MainController() { delete win; }

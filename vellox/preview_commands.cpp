@@ -72,7 +72,7 @@ void MainController::viewEntries(const QString& prefix, const QList<Entry>& file
       [this, prefix, files, target, attempt, done](Extracted result) {
         if (!result.passwordCode.isEmpty() && attempt <= kPasswordTries) {
           // Same questions as extraction: the window stays busy while the prompt is up.
-          const auto typed = askPassword(result.passwordCode == u"wrong_password");
+          const auto typed = askPassword(target.path, result.passwordCode == u"wrong_password");
           if (typed) {
             if (session->archive.path == target.path) session->archive.password = typed;
             viewEntries(prefix, files, target, typed, attempt + 1, done);

@@ -6,6 +6,8 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -102,7 +104,7 @@ void reveal(const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
 }
 
-std::optional<QString> askPassword(QWidget* window, bool wrong) {
+std::optional<QString> askPassword(QWidget* window, const QString& archivePath, bool wrong) {
   QDialog dialog(window);
   dialog.setWindowTitle(QStringLiteral("vellox"));
   dialog.setWindowModality(Qt::ApplicationModal);
@@ -123,6 +125,12 @@ std::optional<QString> askPassword(QWidget* window, bool wrong) {
   title->setFont(bold);
   column->addWidget(title);
   column->addWidget(new QLabel(wrong ? QStringLiteral("请重新输入压缩包密码") : QStringLiteral("需要密码才能读取内容")));
+  // With several archives in one run (or one opened while another waits) the name says which.
+  auto* which = new QLabel(QFileInfo(archivePath).fileName());
+  which->setObjectName(QStringLiteral("passwordArchive"));
+  which->setToolTip(archivePath);
+  which->setFont(vxSmall());
+  column->addWidget(which);
   auto* field = new QLineEdit;
   field->setObjectName(QStringLiteral("passwordField"));
   field->setEchoMode(QLineEdit::Password);
@@ -138,6 +146,15 @@ std::optional<QString> askPassword(QWidget* window, bool wrong) {
   column->addWidget(buttons);
   layout->addLayout(column);
   field->setFocus();
+  if (window && window->isVisible() && !qobject_cast<QMainWindow*>(window)) {
+    dialog.adjustSize();
+    const QRect beside = window->frameGeometry();
+    const QRect screen = window->screen() ? window->screen()->availableGeometry() : QRect();
+    const QSize size = dialog.frameSize().expandedTo(dialog.sizeHint());
+    int y = beside.bottom() + 12;
+    if (screen.isValid() && y + size.height() > screen.bottom()) y = std::max(screen.top(), beside.top() - 12 - size.height());
+    dialog.move(beside.center().x() - size.width() / 2, y);
+  }
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return field->text();
 }

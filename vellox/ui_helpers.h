@@ -25,7 +25,9 @@ using AlertSink = std::function<void(const QString& title, const QString& messag
 void setAlertSink(AlertSink sink);
 
 // The password question: modal, "密码不正确" when wrong; nothing when cancelled.
-std::optional<QString> askPassword(QWidget* window, bool wrong);
+// The password prompt for the archive at archivePath (its name is shown, the path in its tooltip).
+// Over a main window it is centred; a smaller window (a progress window) stays in sight beside it.
+std::optional<QString> askPassword(QWidget* window, const QString& archivePath, bool wrong);
 
 // Opens a file or folder in the desktop's default application; tests route this to a sink.
 bool openUrl(const QUrl& url);

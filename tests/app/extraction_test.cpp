@@ -1,6 +1,9 @@
 // Extraction: the sheet's defaults and validation, the clash question, the run and its answers,
 // the password retry, copying to a folder; the form framework under it.
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -10,6 +13,8 @@
 #include <QTableView>
 
 #include "extract_sheet.h"
+#include "file_manager_mode.h"
+#include "json_read.h"
 #include "widgets.h"
 #include "window_support.h"
 
@@ -338,6 +343,41 @@ class ExtractionTest : public QObject {
     c->extractAction();
     QCOMPARE(alerts().last().title, QString("未打开压缩包"));
     QCOMPARE(alerts().last().message, QString("先打开一个压缩包再解压。"));
+  }
+
+  // In a file-manager run over several archives, the password prompt names the archive it is for
+  // and leaves the progress window in sight.
+  void shellPasswordPromptNamesItsArchive() {
+    Vx::setEngine(Vx::realEngine());
+    QTemporaryDir work;
+    QFile plain(work.filePath("note.txt"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write("note");
+    plain.close();
+    const QString open = work.filePath("open.zip"), locked = work.filePath("locked.zip");
+    QVERIFY(J::ok(Vx::create(open, {plain.fileName()}, "zip", 5, std::nullopt, std::nullopt, "utf8")));
+    QVERIFY(J::ok(Vx::create(locked, {plain.fileName()}, "zip", 5, QString("pw"), std::nullopt, "utf8")));
+    QFile::remove(plain.fileName());
+    QString named;
+    bool overlaps = true;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!prompt) return;
+      auto* label = prompt->findChild<QLabel*>("passwordArchive");
+      named = label ? label->text() : "?";
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "shellProgress") overlaps = w->frameGeometry().intersects(prompt->frameGeometry());
+      prompt->reject();
+    });
+    poll.start();
+    ShellCommand command;
+    command.kind = ShellCommand::Kind::extractHere;
+    command.files = {open, locked};
+    QCOMPARE(runShellCommand(command), 2);  // the prompt was cancelled
+    QCOMPARE(named, QString("locked.zip"));
+    QVERIFY(!overlaps);
   }
 };
 
