@@ -22,6 +22,14 @@ std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<E
   listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
   listing->rootDir->children = ArchiveTree::build(listing->entries);
   listing->index();
+  // Each folder's size is what its files hold, counted once per folder and passed up the tree.
+  for (auto it = listing->filesByDir.cbegin(); it != listing->filesByDir.cend(); ++it) {
+    if (it.key().isEmpty()) continue;
+    quint64 sum = 0;
+    for (qsizetype i : it.value()) sum += listing->entries[i].size;
+    for (DirNode* node = listing->treeMap.value(it.key()); node && !node->path.isEmpty(); node = node->parent)
+      node->size += sum;
+  }
   listing->lowerPaths.reserve(listing->entries.size());
   for (const Entry& e : listing->entries) listing->lowerPaths << e.path.toLower();
   return listing;

@@ -3,7 +3,6 @@
 // acts on the archive it was started for, asks for the password when the engine wants one, and ends
 // with a fresh listing that keeps the changed entries selected.
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -16,6 +15,7 @@
 
 #include "json_read.h"
 #include "main_controller.h"
+#include "sources_chooser.h"
 #include "ui_helpers.h"
 #include "views.h"
 #include "vx_bridge.h"
@@ -96,14 +96,8 @@ void MainController::addFilesAction() {
     if (auto files = filesPrompt()) chosen(*files);
     return;
   }
-  auto* panel = new QFileDialog(win, QStringLiteral("添加文件…"), QFileInfo(target.path).path());
-  panel->setFileMode(QFileDialog::ExistingFiles);
-  panel->setLabelText(QFileDialog::Accept, QStringLiteral("添加"));
-  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setWindowModality(Qt::WindowModal);
-  connect(panel, &QFileDialog::filesSelected, this, chosen);
-  panel->open();
+  // Folders go in with everything inside them, as when they are dropped.
+  SourcesChooser::open(win, QStringLiteral("添加文件…"), QFileInfo(target.path).path(), QStringLiteral("添加"), chosen);
 }
 
 void MainController::dropped(const QList<QUrl>& urls) {

@@ -58,13 +58,16 @@ void MainController::performExtract(const Archive& target, const std::optional<Q
     }
     const QString path = target.path;
     const QString overwrite = *chosen;
+    // A run that fails or is cancelled takes back the folders it made and left empty.
+    const UI::NewFolders made(dest);
     weak->runOperation(
         QStringLiteral("正在解压"),
         [path, dest, entries, password, charset, overwrite] {
           return Vx::extract(path, dest, entries, password, charset, overwrite);
         },
-        [weak, target, entries, dest, overwrite, charset, openAfter, success, attempt](const QJsonObject& answer) {
+        [weak, target, entries, dest, overwrite, charset, openAfter, success, attempt, made](const QJsonObject& answer) {
           if (!weak) return;
+          if (!J::ok(answer)) made.takeBackEmpty();
           if (J::ok(answer)) {
             const qint64 files = J::integer(answer, "files").value_or(0);
             const QStringList warnings = J::strings(answer, "warnings");
@@ -72,7 +75,7 @@ void MainController::performExtract(const Archive& target, const std::optional<Q
             if (!warnings.isEmpty()) line += QStringLiteral(" · %1 项告警").arg(warnings.size());
             weak->setStatus(line);
             weak->offerWarnings(warnings);
-            if (openAfter) UI::openUrl(QUrl::fromLocalFile(dest));
+            if (openAfter) UI::showOrSay(dest, false, weak->win);
           } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
             weak->setStatus(QStringLiteral("已取消解压"));
           } else if (needsPassword(answer) && attempt < kPasswordTries) {

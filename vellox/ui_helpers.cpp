@@ -66,8 +66,8 @@ QString fmtTime(qint64 t) {
 
 QString pct(quint64 total, quint64 part) {
   if (total == 0 || part == 0) return QStringLiteral("—");
-  double p = static_cast<double>(part) / static_cast<double>(total) * 100.0;
-  if (p > 100.0) p = 100.0;
+  // Data that grew when packed shows as more than 100%.
+  const double p = static_cast<double>(part) / static_cast<double>(total) * 100.0;
   return QString::asprintf("%.0f%%", p);
 }
 
@@ -89,19 +89,47 @@ std::function<bool(const QUrl&)>& openSink() {
 
 void setOpenSink(std::function<bool(const QUrl&)> s) { openSink() = std::move(s); }
 
-void reveal(const QString& path) {
+bool reveal(const QString& path) {
   const QUrl url = QUrl::fromLocalFile(path);
-  if (openSink()) {
-    openSink()(url);
-    return;
-  }
+  if (openSink()) return openSink()(url);
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{url.toString()} << QString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (reply.type() != QDBusMessage::ReplyMessage)
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+}
+
+void showOrSay(const QString& path, bool select, QWidget* window) {
+  if (select ? reveal(path) : openUrl(QUrl::fromLocalFile(path))) return;
+  alert(QStringLiteral("无法打开文件管理器"), QStringLiteral("系统中没有能打开文件夹的应用。位置：") + path, window);
+}
+
+namespace {
+constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+
+// root and the folders below it that hold nothing, deepest first.
+void removeEmptyFolders(const QString& root) {
+  const QFileInfo info(root);
+  if (!info.isDir() || info.isSymLink()) return;
+  for (const QFileInfo& child : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    removeEmptyFolders(child.filePath());
+  QDir().rmdir(root);  // only succeeds when nothing is left in it
+}
+}  // namespace
+
+NewFolders::NewFolders(const QString& dest) : dest(dest), existed(QFileInfo::exists(dest)) {
+  if (existed) before = QDir(dest).entryList(kEverything);
+}
+
+void NewFolders::takeBackEmpty() const {
+  if (!existed) {
+    removeEmptyFolders(dest);
+    return;
+  }
+  for (const QString& name : QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (!before.contains(name)) removeEmptyFolders(QDir(dest).filePath(name));
 }
 
 std::optional<QString> askPassword(QWidget* window, const QString& archivePath, bool wrong) {
@@ -164,13 +192,14 @@ bool openUrl(const QUrl& url) {
   return QDesktopServices::openUrl(url);
 }
 
-void alert(const QString& title, const QString& message, QWidget* window) {
+namespace {
+void messageBox(QMessageBox::Icon icon, const QString& title, const QString& message, QWidget* window) {
   if (sink()) {
     sink()(title, message);
     return;
   }
   auto* box = new QMessageBox(window);
-  box->setIcon(QMessageBox::Warning);
+  box->setIcon(icon);
   box->setText(title);
   box->setInformativeText(message);
   box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
@@ -181,6 +210,15 @@ void alert(const QString& title, const QString& message, QWidget* window) {
   } else {
     box->exec();
   }
+}
+}  // namespace
+
+void alert(const QString& title, const QString& message, QWidget* window) {
+  messageBox(QMessageBox::Warning, title, message, window);
+}
+
+void inform(const QString& title, const QString& message, QWidget* window) {
+  messageBox(QMessageBox::Information, title, message, window);
 }
 
 namespace {

@@ -20,6 +20,8 @@ QString fmtTime(qint64 t);
 QString pct(quint64 total, quint64 part);
 // With a window, a window-modal box that returns at once; without one, an application-modal box.
 void alert(const QString& title, const QString& message, QWidget* window);
+// The same box with an information icon, for what is no problem (an entry's details).
+void inform(const QString& title, const QString& message, QWidget* window);
 // Tests route alerts here instead of onto the screen.
 using AlertSink = std::function<void(const QString& title, const QString& message)>;
 void setAlertSink(AlertSink sink);
@@ -33,8 +35,22 @@ std::optional<QString> askPassword(QWidget* window, const QString& archivePath, 
 bool openUrl(const QUrl& url);
 void setOpenSink(std::function<bool(const QUrl&)> sink);
 // Shows a file selected in the file manager (FileManager1 over D-Bus), else opens its folder.
-// With an open sink set, the file's URL goes there instead.
-void reveal(const QString& path);
+// With an open sink set, the file's URL goes there instead. False when nothing could show it.
+bool reveal(const QString& path);
+// reveal (select) or open the folder; when no application could, an alert says so and where it is.
+void showOrSay(const QString& path, bool select, QWidget* window);
+// What an extraction's destination held before the run, so that a run that fails or is cancelled
+// can take back the folders it made and left empty; files, and folders that were there, stay.
+class NewFolders {
+ public:
+  explicit NewFolders(const QString& dest);
+  void takeBackEmpty() const;
+
+ private:
+  QString dest;
+  bool existed = false;
+  QStringList before;  // names directly in dest
+};
 
 // The application's icon: the installed theme's, else the one built in (drawn by Qt's SVG plugin).
 QIcon appIcon();

@@ -2,6 +2,7 @@
 // send, their questions, the password retry, the selection after the new listing, and the commands
 // greyed out for archives that cannot change.
 #include <QAction>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
@@ -92,6 +93,31 @@ class EditingTest : public QObject {
     QCOMPARE(c->session->archive.cwd, QString("docs"));
     QCOMPARE(selectedPaths(), (QStringList{"docs/one.txt", "docs/two.txt"}));
     QCOMPARE(c->statusText(), QString("添加完成 · 2 个文件"));
+  }
+
+  // The chooser of 添加文件… takes folders as well as files.
+  void addingChoosesFoldersToo() {
+    fake::set("list", listing(tree));
+    QVERIFY(open(*c, touch("f.zip")));
+    QVERIFY(QDir(dir.path()).mkpath("photos/2024"));
+    const QString folder = dir.filePath("photos");
+    fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
+    c->filesPrompt = nullptr;
+    c->addFilesAction();
+    auto* panel = c->win->findChild<QFileDialog*>();
+    QVERIFY(panel);
+    QTRY_VERIFY(panel->isVisible());
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(name);
+    panel->activateWindow();
+    name->setFocus();
+    QTRY_VERIFY(name->hasFocus());
+    QTest::keyClicks(name, folder);
+    QTest::qWait(300);  // the dialog's completion of the typed name runs on its own timers
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_VERIFY(!updates().isEmpty());
+    QVERIFY(settle(*c));
+    QCOMPARE(updates()[0]["add"].toArray(), (QJsonArray{QJsonObject{{"source", folder}, {"folder", ""}}}));
   }
 
   void droppingAsksAndAddsOrOpens() {

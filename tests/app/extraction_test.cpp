@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QTimer>
+#include <QJsonDocument>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -86,18 +87,23 @@ class ExtractionTest : public QObject {
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("dest");
-    QTest::newRow("one folder, no record") << "/d/a.zip" << QStringList{"docs/a", "docs/b/c"} << "/d";
-    QTest::newRow("one folder with record") << "/d/a.zip" << QStringList{"docs/", "docs/a"} << "/d";
-    QTest::newRow("two top-level items") << "/d/photos.tar.gz" << QStringList{"a", "b/c"} << "/d/photos.tar";
-    QTest::newRow("one file only") << "/d/x.zip" << QStringList{"readme"} << "/d/x";
-    QTest::newRow("empty archive") << "/d/empty.7z" << QStringList{} << "/d/empty";
-    QTest::newRow("name is only an extension") << "/d/.zip" << QStringList{} << "/d/解压到";
+    QTest::addColumn<QString>("here");  // extract-here from the file manager
+    QTest::newRow("one folder, no record") << "/d/a.zip" << QStringList{"docs/a", "docs/b/c"} << "/d" << "/d";
+    QTest::newRow("one folder with record") << "/d/a.zip" << QStringList{"docs/", "docs/a"} << "/d" << "/d";
+    QTest::newRow("two top-level items") << "/d/photos.tar.gz" << QStringList{"a", "b/c"} << "/d/photos.tar"
+                                         << "/d/photos.tar";
+    QTest::newRow("one file only") << "/d/x.zip" << QStringList{"readme"} << "/d/x" << "/d";
+    QTest::newRow("two files") << "/d/x.zip" << QStringList{"a", "b"} << "/d/x" << "/d/x";
+    QTest::newRow("empty archive") << "/d/empty.7z" << QStringList{} << "/d/empty" << "/d/empty";
+    QTest::newRow("name is only an extension") << "/d/.zip" << QStringList{} << "/d/解压到" << "/d/解压到";
   }
   void defaultDestination() {
     QFETCH(QString, archive);
     QFETCH(QStringList, entries);
     QFETCH(QString, dest);
+    QFETCH(QString, here);
     QCOMPARE(ExtractSheet::defaultDestination(archiveOf(archive, entries)), dest);
+    QCOMPARE(ExtractSheet::hereDestination(archiveOf(archive, entries)), here);
   }
 
   void clashTexts() {
@@ -241,6 +247,43 @@ class ExtractionTest : public QObject {
     QCOMPARE(request.value("overwrite").toString(), QString("overwrite"));
   }
 
+  // A run that fails or is cancelled takes back the empty folders made for it (not what was there
+  // before); opening the result with no file manager to do it is said, not passed over.
+  void whatARunLeavesBehind() {
+    fake::set("list", listing({"sub/a.txt"}, "zip", -1, true));
+    QVERIFY(open(*c, touch("e.zip")));
+    const QString fresh = dir.filePath("fresh"), before = dir.filePath("before");
+    QVERIFY(QDir().mkpath(before));
+    // The engine makes the folders of the entries before it finds out about the password.
+    fake::state().onExtract = [](const QByteArray& request) {
+      QDir().mkpath(QJsonDocument::fromJson(request).object().value("dest").toString() + "/sub/deeper");
+    };
+    fake::set("extract", R"({"ok":false,"code":"password_required","message":"需要密码"})");
+    c->passwordPrompt = [](bool) { return std::optional<QString>(); };
+    for (const QString& dest : {fresh, before}) {
+      c->performExtract(std::nullopt, dest, "rename", "auto", std::nullopt, false, true, "解压完成");
+      QVERIFY(settle(*c));
+      QCOMPARE(c->statusText(), QString("已取消解压"));
+    }
+    QVERIFY(!QFileInfo::exists(fresh));
+    QVERIFY(QFileInfo(before).isDir());
+    QVERIFY(!QFileInfo::exists(before + "/sub"));
+
+    fake::state().onExtract = nullptr;
+    fake::set("extract", R"({"ok":true,"files":1,"warnings":["跳过：sub/a.txt","跳过：sub/a.txt"]})");
+    UI::setOpenSink([](const QUrl&) { return false; });
+    c->performExtract(std::nullopt, fresh, "rename", "auto", std::nullopt, false, true, "解压完成");
+    QVERIFY(settle(*c));
+    UI::setOpenSink([this](const QUrl& url) {
+      opened << url;
+      return true;
+    });
+    QCOMPARE(alerts().size(), 1);
+    QCOMPARE(alerts().last().title, QString("无法打开文件管理器"));
+    QVERIFY(alerts().last().message.contains(fresh));
+    QCOMPARE(c->lastWarnings, QStringList{"跳过：sub/a.txt"});
+  }
+
   void refusedWhileBusy() {
     fake::set("list", listing({"a.txt"}));
     QVERIFY(open(*c, touch("busy.zip")));
@@ -355,9 +398,10 @@ class ExtractionTest : public QObject {
     plain.write("note");
     plain.close();
     const QString open = work.filePath("open.zip"), locked = work.filePath("locked.zip");
-    QVERIFY(J::ok(Vx::create(open, {plain.fileName()}, "zip", 5, std::nullopt, std::nullopt, "utf8")));
-    QVERIFY(J::ok(Vx::create(locked, {plain.fileName()}, "zip", 5, QString("pw"), std::nullopt, "utf8")));
-    QFile::remove(plain.fileName());
+    QVERIFY(QFile::copy(plain.fileName(), work.filePath("more.txt")));
+    const QStringList both{plain.fileName(), work.filePath("more.txt")};  // two items: each archive gets a folder
+    QVERIFY(J::ok(Vx::create(open, both, "zip", 5, std::nullopt, std::nullopt, "utf8")));
+    QVERIFY(J::ok(Vx::create(locked, both, "zip", 5, QString("pw"), std::nullopt, "utf8")));
     QString named;
     bool overlaps = true;
     QTimer poll;
