@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -110,19 +109,7 @@ class CreationTest : public QObject {
     const QString typed = other.filePath("stuff/inner");
     auto* sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
     sheet->pickSources();
-    QFileDialog* panel = sheet->findChild<QFileDialog*>();
-    if (!panel) panel = c->win->findChild<QFileDialog*>();
-    QVERIFY(panel);
-    QTRY_VERIFY(panel->isVisible());
-    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
-    QVERIFY(name);
-    panel->activateWindow();
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
-    QTest::keyClicks(name, typed);
-    QTest::qWait(300);  // the dialog's completion of the typed name runs on its own timers
-    QTest::keyClick(name, Qt::Key_Return);
-    QTRY_VERIFY(!panel->isVisible());
+    QVERIFY(typeIntoChooser(c->win, typed));
     QCOMPARE(sheet->sources, QStringList{typed});
     sheet->finish(false);
   }

@@ -2,7 +2,6 @@
 // send, their questions, the password retry, the selection after the new listing, and the commands
 // greyed out for archives that cannot change.
 #include <QAction>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
@@ -104,17 +103,7 @@ class EditingTest : public QObject {
     fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
     c->filesPrompt = nullptr;
     c->addFilesAction();
-    auto* panel = c->win->findChild<QFileDialog*>();
-    QVERIFY(panel);
-    QTRY_VERIFY(panel->isVisible());
-    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
-    QVERIFY(name);
-    panel->activateWindow();
-    name->setFocus();
-    QTRY_VERIFY(name->hasFocus());
-    QTest::keyClicks(name, folder);
-    QTest::qWait(300);  // the dialog's completion of the typed name runs on its own timers
-    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(typeIntoChooser(c->win, folder));
     QTRY_VERIFY(!updates().isEmpty());
     QVERIFY(settle(*c));
     QCOMPARE(updates()[0]["add"].toArray(), (QJsonArray{QJsonObject{{"source", folder}, {"folder", ""}}}));
