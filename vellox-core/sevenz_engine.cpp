@@ -199,7 +199,11 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     report(f.stored);
   }
   Status done = (*writer)->finish();
-  if (!done) return Error::other("写入 7z 失败：" + done.error().display());
+  if (!done) {
+    // The last blocks are compressed while finishing; a cancel that reaches them is a cancel.
+    if (done.error().kind() == Error::Kind::cancelled) return std::move(done).error();
+    return Error::other("写入 7z 失败：" + done.error().display());
+  }
   VX_TRY(TempOutput::commit(std::move(*out), cancel));
   return summary;
 }
