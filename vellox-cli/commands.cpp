@@ -277,6 +277,7 @@ int run_update(const Options& o) {
       Json add = Json::array();
       for (const std::string& source : o.sources) add.push_back({{"source", source}, {"folder", o.to_folder}});
       request["add"] = add;
+      if (o.overwrite) request["overwrite"] = *o.overwrite;
     } else {
       Answer listed = call_list(open_request(o, password));
       if (!listed.ok() && !read_only_format(o.archive)) return listed;

@@ -12,7 +12,7 @@ struct Row {
 };
 
 // Numbers follow the engine's order of error kinds; bad_json is the request layer's own code.
-constexpr std::array<Row, 10> kRows{{
+constexpr std::array<Row, 11> kRows{{
     {"io", 3, "读写文件失败"},
     {"unsupported", 4, "不支持的格式（probe：不是压缩包）"},
     {"corrupt", 5, "归档已损坏"},
@@ -23,6 +23,7 @@ constexpr std::array<Row, 10> kRows{{
     {"limit", 10, "超出限制"},
     {"other", 11, "其他错误"},
     {"bad_json", 12, "请求不是有效的 JSON"},
+    {"exists", 14, "add：压缩包中已有同名文件（未给 --overwrite）"},
 }};
 
 }  // namespace

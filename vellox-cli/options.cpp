@@ -34,7 +34,8 @@ bool allowed(Command c, const std::string& opt) {
   if (opt == "-q") return c == Command::extract || c == Command::create || edits;
   if (opt == "--to") return c == Command::add;
   if (opt == "--level") return c == Command::create || c == Command::add;
-  if (opt == "-o" || opt == "--overwrite") return c == Command::extract;
+  if (opt == "-o") return c == Command::extract;
+  if (opt == "--overwrite") return c == Command::extract || c == Command::add;
   if (opt == "--format" || opt == "--level" || opt == "--volume") return c == Command::create;
   return false;
 }
@@ -284,7 +285,9 @@ std::string help_text() {
       "                                  （解压与列出默认 auto，压缩默认 utf8）\n"
       "  -o, --output 目录               extract：目标文件夹（默认当前文件夹，缺少的上级会被创建）\n"
       "  --overwrite 策略                extract：目标已存在时 overwrite（覆盖）、skip（跳过）、\n"
-      "                                  rename（保留两者，默认）\n"
+      "                                  rename（保留两者，默认）；\n"
+      "                                  add：压缩包中已有同名文件时 overwrite（替换）、skip（跳过）、\n"
+      "                                  rename（保留两者）；不给时不做任何修改，列出同名文件\n"
       "  --format zip|7z|tar.gz          create：格式（默认按 DEST 的扩展名，否则 zip）\n"
       "  --level N                       create、add：压缩级别 0 到 9（默认 5）\n"
       "  --to 文件夹                     add：放到压缩包内的这个文件夹（默认顶层）\n"

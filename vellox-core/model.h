@@ -122,6 +122,10 @@ struct UpdateOptions {
   std::vector<AddSource> add;
   std::vector<uint64_t> remove;
   std::vector<RenameEntry> rename;
+  // An added file whose path a stored file has: overwrite replaces it, skip keeps the stored one,
+  // rename stores the new one under the first free keep-both name; unspecified changes nothing
+  // and answers exists naming them.
+  OverwritePolicy add_overwrite = OverwritePolicy::unspecified;
 };
 
 // The cancel flag the engines read (never write) before each entry and each chunk.
@@ -140,7 +144,7 @@ struct IoError {
 
 class Error {
  public:
-  enum class Kind : uint8_t { io, unsupported, corrupt, password_required, wrong_password, cancelled, unsafe_path, limit, other };
+  enum class Kind : uint8_t { io, unsupported, corrupt, password_required, wrong_password, cancelled, unsafe_path, limit, other, exists };
 
   static Error io(IoError e) { return Error(Kind::io, std::move(e.message), e.code); }
   static Error unsupported(std::string text) { return Error(Kind::unsupported, std::move(text)); }
@@ -151,6 +155,8 @@ class Error {
   static Error unsafe_path(std::string text) { return Error(Kind::unsafe_path, std::move(text)); }
   static Error limit(std::string text) { return Error(Kind::limit, std::move(text)); }
   static Error other(std::string text) { return Error(Kind::other, std::move(text)); }
+  // Files being added would land on stored files and no policy says what to do: nothing changed.
+  static Error exists(std::string text) { return Error(Kind::exists, std::move(text)); }
 
   // An error after which some files were written all the same (extraction that went past damaged
   // entries): the answer says how many.

@@ -174,6 +174,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   sevenz::WriterOptions wo;
   wo.level = options.level;
   wo.password = options.password;
+  wo.cancel = &cancel;
   auto writer = sevenz::Writer::start(out->file(), wo);
   if (!writer) return std::move(writer).error();
 
@@ -207,7 +208,11 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     report(f.stored);
   }
   Status done = (*writer)->finish();
-  if (!done) return Error::other("写入 7z 失败：" + done.error().display());
+  if (!done) {
+    // The last blocks are compressed while finishing; a cancel that reaches them is a cancel.
+    if (done.error().kind() == Error::Kind::cancelled) return std::move(done).error();
+    return Error::other("写入 7z 失败：" + done.error().display());
+  }
   VX_TRY(TempOutput::commit(std::move(*out), cancel));
   return summary;
 }

@@ -338,6 +338,9 @@ std::variant<UpdateOptions, json> update_options(const json& root) {
   o.charset = charset_of(charset.value_or(""));
   if (auto fault = read.index(root, "level", false, level)) return *fault;
   o.level = static_cast<uint8_t>(level.value_or(5) & 0xFF);
+  std::optional<std::string> overwrite;
+  if (auto fault = read.text(root, "overwrite", false, overwrite)) return *fault;
+  o.add_overwrite = overwrite_of(overwrite.value_or(""));
   auto fault = read.array(root, "add", [&](const json& a) -> std::optional<json> {
     if (!a.is_object()) return bad_json("字段 add 的每一项必须是对象");
     std::optional<std::string> source, folder;

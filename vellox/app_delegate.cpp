@@ -101,81 +101,77 @@ void AppDelegate::buildMenu() {
     return a;
   };
 
-  QMenu* app = bar->addMenu(QStringLiteral("vellox(&A)"));
-  add(app, QStringLiteral("关于 vellox"), {}, [this] { showAbout(); }, this);
-  app->addSeparator();
-  add(app, QStringLiteral("隐藏 vellox"), QKeySequence(QStringLiteral("Ctrl+H")), [c] { c->win->showMinimized(); }, c);
+  // Linux conventions: 文件 / 编辑 / 查看 / 帮助, a mnemonic on every item, 退出 at the end of 文件.
+  QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
+  add(file, QStringLiteral("打开压缩包(&O)…"), QKeySequence(QStringLiteral("Ctrl+O")), [c] { c->openArchive(); }, c,
+      QStringLiteral("openArchive"));
+  recentMenu = file->addMenu(QStringLiteral("最近打开(&R)"));
+  add(file, QStringLiteral("清除最近记录(&L)"), {}, [this] { clearRecents(); }, this);
+  file->addSeparator();
+  add(file, QStringLiteral("新建压缩包(&N)…"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), [c] { c->createAction(); }, c,
+      QStringLiteral("createAction"));
+  add(file, QStringLiteral("解压到(&E)…"), QKeySequence(QStringLiteral("Ctrl+E")), [c] { c->extractAction(); }, c,
+      QStringLiteral("extractAction"));
+  add(file, QStringLiteral("添加文件(&A)…"), QKeySequence(QStringLiteral("Ctrl+Shift+A")),
+      [c] { c->addFilesAction(); }, c, QStringLiteral("addFilesAction"));
+  file->setToolTipsVisible(true);
+  add(file, QStringLiteral("校验压缩包(&T)"), QKeySequence(QStringLiteral("Ctrl+T")), [c] { c->testAction(); }, c,
+      QStringLiteral("testAction"));
+  file->addSeparator();
+  add(file, QStringLiteral("重新载入(&D)"), QKeySequence(QStringLiteral("Ctrl+R")), [c] { c->refreshAction(); }, c,
+      QStringLiteral("refreshAction"));
+  add(file, QStringLiteral("关闭压缩包(&C)"), QKeySequence(QStringLiteral("Ctrl+W")), [c] { c->closeArchive(); }, c,
+      QStringLiteral("closeArchive"));
+  file->addSeparator();
   // Closing the window first lets it ask about a running operation; refusing keeps everything open.
-  add(app, QStringLiteral("退出 vellox"), QKeySequence(QStringLiteral("Ctrl+Q")),
+  add(file, QStringLiteral("退出(&Q)"), QKeySequence(QStringLiteral("Ctrl+Q")),
       [c] {
         if (c->win->close()) QApplication::quit();
       },
       this);
 
-  QMenu* file = bar->addMenu(QStringLiteral("文件(&F)"));
-  add(file, QStringLiteral("打开压缩包…"), QKeySequence(QStringLiteral("Ctrl+O")), [c] { c->openArchive(); }, c,
-      QStringLiteral("openArchive"));
-  recentMenu = file->addMenu(QStringLiteral("最近打开(&R)"));
-  add(file, QStringLiteral("清除最近记录"), {}, [this] { clearRecents(); }, this);
-  file->addSeparator();
-  add(file, QStringLiteral("新建压缩包…"), QKeySequence(QStringLiteral("Ctrl+Shift+N")), [c] { c->createAction(); }, c,
-      QStringLiteral("createAction"));
-  add(file, QStringLiteral("解压到…"), QKeySequence(QStringLiteral("Ctrl+E")), [c] { c->extractAction(); }, c,
-      QStringLiteral("extractAction"));
-  add(file, QStringLiteral("添加文件…"), QKeySequence(QStringLiteral("Ctrl+Shift+A")),
-      [c] { c->addFilesAction(); }, c, QStringLiteral("addFilesAction"));
-  file->setToolTipsVisible(true);
-  add(file, QStringLiteral("校验压缩包"), QKeySequence(QStringLiteral("Ctrl+T")), [c] { c->testAction(); }, c,
-      QStringLiteral("testAction"));
-  file->addSeparator();
-  add(file, QStringLiteral("重新载入"), QKeySequence(QStringLiteral("Ctrl+R")), [c] { c->refreshAction(); }, c,
-      QStringLiteral("refreshAction"));
-  add(file, QStringLiteral("关闭压缩包"), QKeySequence(QStringLiteral("Ctrl+W")), [c] { c->closeArchive(); }, c,
-      QStringLiteral("closeArchive"));
-
   QMenu* edit = bar->addMenu(QStringLiteral("编辑(&E)"));
   // Inside the search field Ctrl+A selects its text; the window's rows otherwise.
-  QAction* selectAll = add(edit, QStringLiteral("全选"), QKeySequence(QStringLiteral("Ctrl+A")),
-                           [c] {
-                             if (QApplication::focusWidget() == c->searchField)
-                               c->searchField->selectAll();
-                             else
-                               c->selectAllRows();
-                           },
-                           c, QStringLiteral("selectAllRows"));
-  Q_UNUSED(selectAll);
+  add(edit, QStringLiteral("全选(&A)"), QKeySequence(QStringLiteral("Ctrl+A")),
+      [c] {
+        if (QApplication::focusWidget() == c->searchField)
+          c->searchField->selectAll();
+        else
+          c->selectAllRows();
+      },
+      c, QStringLiteral("selectAllRows"));
   edit->addSeparator();
   // The views own F2 and Delete (the search field needs Delete); the menu shows them as hints.
-  QAction* rename = add(edit, QStringLiteral("重命名"), QKeySequence(Qt::Key_F2), [c] { c->renameSelected(); }, c,
+  QAction* rename = add(edit, QStringLiteral("重命名(&M)"), QKeySequence(Qt::Key_F2), [c] { c->renameSelected(); }, c,
                         QStringLiteral("renameSelected"));
   rename->setShortcutContext(Qt::WidgetShortcut);
-  QAction* remove = add(edit, QStringLiteral("删除"), QKeySequence(Qt::Key_Delete), [c] { c->deleteSelected(); },
+  QAction* remove = add(edit, QStringLiteral("删除(&D)"), QKeySequence(Qt::Key_Delete), [c] { c->deleteSelected(); },
                         c, QStringLiteral("deleteSelected"));
   remove->setShortcutContext(Qt::WidgetShortcut);
   edit->setToolTipsVisible(true);
   edit->addSeparator();
-  add(edit, QStringLiteral("在压缩包内搜索"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
+  add(edit, QStringLiteral("在压缩包内搜索(&F)"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
       QStringLiteral("focusSearch"));
 
-  QMenu* view = bar->addMenu(QStringLiteral("显示(&V)"));
-  add(view, QStringLiteral("进入子目录"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), [c] { c->openSelected(); }, c,
+  QMenu* view = bar->addMenu(QStringLiteral("查看(&V)"));
+  add(view, QStringLiteral("进入子目录(&O)"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), [c] { c->openSelected(); }, c,
       QStringLiteral("openSelected"));
-  add(view, QStringLiteral("上一级"), QKeySequence(QStringLiteral("Ctrl+Up")), [c] { c->goUp(); }, c,
+  add(view, QStringLiteral("上一级(&U)"), QKeySequence(QStringLiteral("Ctrl+Up")), [c] { c->goUp(); }, c,
       QStringLiteral("goUp"));
-  add(view, QStringLiteral("后退"), QKeySequence(QStringLiteral("Ctrl+[")), [c] { c->goBack(); }, c,
+  add(view, QStringLiteral("后退(&B)"), QKeySequence(QStringLiteral("Alt+Left")), [c] { c->goBack(); }, c,
       QStringLiteral("goBack"));
-  add(view, QStringLiteral("前进"), QKeySequence(QStringLiteral("Ctrl+]")), [c] { c->goForward(); }, c,
+  add(view, QStringLiteral("前进(&W)"), QKeySequence(QStringLiteral("Alt+Right")), [c] { c->goForward(); }, c,
       QStringLiteral("goForward"));
   view->addSeparator();
-  add(view, QStringLiteral("列表视图"), QKeySequence(QStringLiteral("Ctrl+1")), [c] { c->setViewMode(false); }, c,
+  add(view, QStringLiteral("列表视图(&L)"), QKeySequence(QStringLiteral("Ctrl+1")), [c] { c->setViewMode(false); }, c,
       QStringLiteral("viewModeChanged"));
-  add(view, QStringLiteral("图标视图"), QKeySequence(QStringLiteral("Ctrl+2")), [c] { c->setViewMode(true); }, c,
+  add(view, QStringLiteral("图标视图(&I)"), QKeySequence(QStringLiteral("Ctrl+2")), [c] { c->setViewMode(true); }, c,
       QStringLiteral("viewModeChanged"));
   view->addSeparator();
-  add(view, QStringLiteral("隐藏/显示侧栏"), QKeySequence(QStringLiteral("Ctrl+Alt+S")), [c] { c->toggleSidebar(); }, c);
+  add(view, QStringLiteral("隐藏/显示侧栏(&S)"), QKeySequence(QStringLiteral("Ctrl+Alt+S")), [c] { c->toggleSidebar(); }, c);
   // The code page of the open archive's names: "auto" says what it settled on; picking another
   // reads the archive again in that one.
-  QMenu* names = view->addMenu(QStringLiteral("文件名编码"));
+  QMenu* names = view->addMenu(QStringLiteral("文件名编码(&N)"));
   connect(names, &QMenu::aboutToShow, c, [c, names] {
     names->clear();
     const Archive& archive = c->session->archive;
@@ -194,20 +190,16 @@ void AppDelegate::buildMenu() {
     }
   });
   view->addSeparator();
-  QAction* preview = add(view, QStringLiteral("快速预览"), QKeySequence(Qt::Key_Space), [c] { c->quickPreview(); }, c,
+  QAction* preview = add(view, QStringLiteral("快速预览(&P)"), QKeySequence(Qt::Key_Space), [c] { c->quickPreview(); }, c,
                          QStringLiteral("quickPreview"));
   // Space belongs to text fields and type-select; the views' key handler previews instead.
   preview->setShortcutContext(Qt::WidgetShortcut);
-  add(view, QStringLiteral("用默认应用打开"), QKeySequence(QStringLiteral("Ctrl+D")), [c] { c->openWithDefaultApp(); },
+  add(view, QStringLiteral("用默认应用打开(&D)"), QKeySequence(QStringLiteral("Ctrl+D")), [c] { c->openWithDefaultApp(); },
       c, QStringLiteral("openWithDefaultApp"));
 
-  QMenu* window = bar->addMenu(QStringLiteral("窗口(&W)"));
-  add(window, QStringLiteral("最小化"), QKeySequence(QStringLiteral("Ctrl+M")), [c] { c->win->showMinimized(); }, c);
-  add(window, QStringLiteral("缩放"), {},
-      [c] { c->win->isMaximized() ? c->win->showNormal() : c->win->showMaximized(); }, c);
-
   QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
-  add(help, QStringLiteral("vellox 使用说明"), {}, [this] { showHelp(); }, this);
+  add(help, QStringLiteral("vellox 使用说明(&H)"), QKeySequence(QKeySequence::HelpContents), [this] { showHelp(); }, this);
+  add(help, QStringLiteral("关于 vellox(&A)"), {}, [this] { showAbout(); }, this);
 }
 
 void AppDelegate::refreshRecentMenu() {

@@ -14,6 +14,7 @@ Entry DirNode::row(const DirNode& node) {
   e.path = node.path;
   e.name = node.name;
   e.isDir = true;
+  e.size = node.size;
   e.attrs = QStringLiteral("D");
   return e;
 }
@@ -148,6 +149,7 @@ QList<Entry> parseEntries(const QJsonArray& items) {
     e.modified = J::integer(o, "modified").value_or(0);
     e.size = J::unsignedOr0(o, "size");
     e.compressed = J::unsignedOr0(o, "compressed");
+    e.crc = J::integer(o, "crc").value_or(-1);
     out.push_back(std::move(e));
   }
   return out;

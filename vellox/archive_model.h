@@ -20,6 +20,7 @@ struct Entry {
   qint64 modified = 0;
   QString attrs;
   bool encrypted = false;
+  qint64 crc = -1;  // the stored CRC-32, or -1 where the format keeps none
 
   bool isFolderLike() const { return isDir || index < 0; }
   QString displayName() const { return name.endsWith(u'/') ? name.chopped(1) : name; }
@@ -54,6 +55,7 @@ struct DirNode {
   // Links the sidebar's item model needs to answer parent() and row() cheaply.
   DirNode* parent = nullptr;
   int indexInParent = 0;
+  quint64 size = 0;  // of every file below it
 
   // The entry that stands for this folder in file lists.
   static Entry row(const DirNode& node);

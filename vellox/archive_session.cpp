@@ -23,6 +23,14 @@ std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<E
   listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
   listing->rootDir->children = ArchiveTree::build(listing->entries);
   listing->index();
+  // Each folder's size is what its files hold, counted once per folder and passed up the tree.
+  for (auto it = listing->filesByDir.cbegin(); it != listing->filesByDir.cend(); ++it) {
+    if (it.key().isEmpty()) continue;
+    quint64 sum = 0;
+    for (qsizetype i : it.value()) sum += listing->entries[i].size;
+    for (DirNode* node = listing->treeMap.value(it.key()); node && !node->path.isEmpty(); node = node->parent)
+      node->size += sum;
+  }
   listing->lowerPaths.reserve(listing->entries.size());
   for (const Entry& e : listing->entries) listing->lowerPaths << e.path.toLower();
   return listing;
@@ -130,7 +138,7 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
     navStack.clear();
     navForward.clear();
   }
-  emit opened();
+  emit opened(!same);
 }
 
 // Freeing the model of a very large archive takes longer than a frame; a worker does it.
@@ -159,9 +167,9 @@ std::optional<QString> ArchiveSession::passwordFor(const QString& path) const {
   return archive.password;
 }
 
-std::optional<QString> ArchiveSession::askPassword(bool wrong) {
+std::optional<QString> ArchiveSession::askPassword(const QString& archivePath, bool wrong) {
   std::optional<QString> answer;
-  emit passwordNeeded(wrong, &answer);
+  emit passwordNeeded(archivePath, wrong, &answer);
   return answer;
 }
 
@@ -247,7 +255,7 @@ LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& 
     std::optional<QString> typed;
     if (session)
       QMetaObject::invokeMethod(
-          session.data(), [&typed, &session, wrong] { if (session) typed = session->askPassword(wrong); },
+          session.data(), [&typed, &session, &path, wrong] { if (session) typed = session->askPassword(path, wrong); },
           Qt::BlockingQueuedConnection);
     if (!typed) {
       // A remembered password that no longer fits must not keep the archive shut.

@@ -61,7 +61,7 @@ class ArchiveSession : public QObject {
   // The password typed for path, if path is the open archive.
   std::optional<QString> passwordFor(const QString& path) const;
   // Asks the window for a password (the prompt is modal); nothing when the user cancels.
-  std::optional<QString> askPassword(bool wrong);
+  std::optional<QString> askPassword(const QString& archivePath, bool wrong);
 
   // Folder moves; each emits folderChanged when the folder in view changed.
   void navigate(const QString& path, bool push);
@@ -86,14 +86,15 @@ class ArchiveSession : public QObject {
   QStringList navForward;
 
  signals:
-  void opened();
+  // anotherArchive: a different archive than the one shown before (not a new listing of the same).
+  void opened(bool anotherArchive);
   void closed();
   void folderChanged();
   void busyChanged(bool busy);
   // The entries are about to be freed on a worker: whoever holds rows or the tree lets go now.
   void aboutToRelease();
   // Emitted on the main thread; the receiver fills *answer (direct connection) or leaves it empty.
-  void passwordNeeded(bool wrong, std::optional<QString>* answer);
+  void passwordNeeded(const QString& archivePath, bool wrong, std::optional<QString>* answer);
 
  private:
   void release();

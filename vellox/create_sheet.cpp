@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QHBoxLayout>
 #include <cstring>
 
+#include "sources_chooser.h"
 #include "ui_helpers.h"
 #include "widgets.h"
 
@@ -49,6 +49,21 @@ QString CreateSheet::switchExtension(QString path, const QString& extension) {
   for (const char* suffix : {".zip", ".7z", ".tar.gz"})
     if (path.endsWith(QLatin1String(suffix))) path.chop(qsizetype(strlen(suffix)));
   return path + extension;
+}
+
+QString CreateSheet::unusedOutput(const QString& path) {
+  if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;
+  QString extension;
+  for (const char* suffix : {".tar.gz", ".zip", ".7z"})
+    if (path.endsWith(QLatin1String(suffix))) {
+      extension = QLatin1String(suffix);
+      break;
+    }
+  const QString stem = path.chopped(extension.size());
+  for (int n = 2;; ++n) {
+    const QString candidate = QStringLiteral("%1 %2%3").arg(stem).arg(n).arg(extension);
+    if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) return candidate;
+  }
 }
 
 CreateSheet::CreateSheet(const QString& dir)
@@ -120,7 +135,13 @@ void CreateSheet::formatChanged() {
       value = QLatin1String(f.value);
       extension = QLatin1String(f.extension);
     }
-  if (!outField->text().isEmpty()) outField->setText(switchExtension(outField->text(), extension));
+  if (!proposal.isEmpty() && outField->text() == proposedPath) {
+    // A name the sheet proposes never points at a file that exists; one the user typed stays theirs.
+    proposedPath = unusedOutput(proposal + extension);
+    outField->setText(proposedPath);
+  } else if (!outField->text().isEmpty()) {
+    outField->setText(switchExtension(outField->text(), extension));
+  }
   const bool tar = value == u"tar.gz";
   // TAR.GZ cannot be encrypted: a typed password is cleared, not only greyed, and the sheet says so,
   // so nothing is created unencrypted while the user believes otherwise.
@@ -150,36 +171,15 @@ void CreateSheet::setSources(const QStringList& paths) {
   const qsizetype dot = name.lastIndexOf(u'.');
   if (dot > 0 && !first.isDir()) name.truncate(dot);
   // The new archive goes beside its sources, as file managers do.
-  outField->setText(QDir(first.absolutePath()).filePath(name + QStringLiteral(".zip")));
+  proposal = QDir(first.absolutePath()).filePath(name);
+  proposedPath = proposal + QStringLiteral(".zip");
+  outField->setText(proposedPath);
   formatChanged();
 }
 
 void CreateSheet::pickSources() {
-  // Qt has no panel mode that takes files and folders together; its own dialog in folder mode,
-  // with several rows selectable in its views, does.
-  auto* panel = new QFileDialog(win, QStringLiteral("选择要打包的文件或文件夹"), defaultDir);
-  panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setFileMode(QFileDialog::Directory);
-  panel->setOption(QFileDialog::ShowDirsOnly, false);
-  panel->setLabelText(QFileDialog::Accept, QStringLiteral("加入压缩"));
-  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setWindowModality(Qt::WindowModal);
-  for (auto* view : panel->findChildren<QAbstractItemView*>(QStringLiteral("listView")))
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (auto* view : panel->findChildren<QAbstractItemView*>(QStringLiteral("treeView")))
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  connect(panel, &QDialog::accepted, this, [this, panel] {
-    QStringList chosen;
-    if (auto* view = panel->findChild<QAbstractItemView*>(QStringLiteral("listView"))) {
-      const QDir dir = panel->directory();
-      for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
-        if (index.column() == 0) chosen << dir.filePath(index.data().toString());
-    }
-    if (chosen.isEmpty()) chosen = panel->selectedFiles();
-    setSources(chosen);
-  });
-  panel->open();
+  SourcesChooser::open(win, QStringLiteral("选择要打包的文件或文件夹"), defaultDir, QStringLiteral("加入压缩"),
+                       [this](const QStringList& chosen) { setSources(chosen); });
 }
 
 void CreateSheet::pickOutput() {

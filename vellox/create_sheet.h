@@ -33,6 +33,8 @@ class CreateSheet : public FormSheet {
   static QString sourcesSummary(const QStringList& sources);
   // The output path with every known archive suffix swapped for the new one.
   static QString switchExtension(QString path, const QString& extension);
+  // path, or when something is there "stem 2.ext", "stem 3.ext", … : the first name that is free.
+  static QString unusedOutput(const QString& path);
 
   static CreateSheet* present(QWidget* window, const QString& defaultDir, Completion completion);
 
@@ -57,7 +59,8 @@ class CreateSheet : public FormSheet {
   QStringList sources;
   Completion pending;
   QString defaultDir;
-
+  QString proposal;      // the sources' folder and name, without extension
+  QString proposedPath;  // the output path last proposed from it (a free name)
  private:
   explicit CreateSheet(const QString& defaultDir);
 };

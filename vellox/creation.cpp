@@ -27,10 +27,13 @@ void MainController::createFrom(const QStringList& sources) {
         [weak, o](const QJsonObject& answer) {
           if (!weak) return;
           if (J::ok(answer)) {
+            // A split archive is its parts: the first one (".001") is what exists and opens.
+            const QStringList outputs = J::strings(answer, "outputs");
+            const QString made = outputs.isEmpty() ? o.dest : outputs.first();
             weak->setStatus(QStringLiteral("压缩完成 · %1 个文件 → %2")
                                 .arg(J::integer(answer, "files").value_or(0))
-                                .arg(QFileInfo(o.dest).fileName()));
-            if (o.reveal) UI::reveal(o.dest);
+                                .arg(QFileInfo(made).fileName()));
+            if (o.reveal) UI::showOrSay(made, true, weak->win);
           } else if (J::boolean(answer, "cancelled")) {
             weak->setStatus(QStringLiteral("已取消压缩"));
           } else {

@@ -3,7 +3,6 @@
 // acts on the archive it was started for, asks for the password when the engine wants one, and ends
 // with a fresh listing that keeps the changed entries selected.
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -16,6 +15,7 @@
 
 #include "json_read.h"
 #include "main_controller.h"
+#include "sources_chooser.h"
 #include "ui_helpers.h"
 #include "views.h"
 #include "vx_bridge.h"
@@ -96,14 +96,8 @@ void MainController::addFilesAction() {
     if (auto files = filesPrompt()) chosen(*files);
     return;
   }
-  auto* panel = new QFileDialog(win, QStringLiteral("添加文件…"), QFileInfo(target.path).path());
-  panel->setFileMode(QFileDialog::ExistingFiles);
-  panel->setLabelText(QFileDialog::Accept, QStringLiteral("添加"));
-  panel->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
-  panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setWindowModality(Qt::WindowModal);
-  connect(panel, &QFileDialog::filesSelected, this, chosen);
-  panel->open();
+  // Folders go in with everything inside them, as when they are dropped.
+  SourcesChooser::open(win, QStringLiteral("添加文件…"), QFileInfo(target.path).path(), QStringLiteral("添加"), chosen);
 }
 
 void MainController::dropped(const QList<QUrl>& urls) {
@@ -239,7 +233,7 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
   if (edit.kind == Edit::Kind::add && target.encrypted && !password) {
     // Files added to an encrypted archive are encrypted like the rest; without the password the
     // engine would add them readable to anyone, so the password is asked for first.
-    const auto typed = askPassword(false);
+    const auto typed = askPassword(target.path, false);
     if (!typed) {
       setStatus(QStringLiteral("已取消") + verb);
       return;
@@ -252,9 +246,10 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
   runOperation(
       QStringLiteral("正在") + verb,
       [target, edit, password] {
-        return Vx::update(target.path, password, target.charset, edit.add, edit.folder, edit.remove, edit.rename);
+        return Vx::update(target.path, password, target.charset, edit.add, edit.folder, edit.remove, edit.rename,
+                          edit.overwrite);
       },
-      [weak, target, edit, verb, attempt](const QJsonObject& answer) {
+      [weak, target, edit, verb, attempt, password](const QJsonObject& answer) {
         if (!weak) return;
         if (J::ok(answer)) {
           QString line = verb + QStringLiteral("完成");
@@ -270,15 +265,29 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
           if (edit.kind == Edit::Kind::add)
             for (const QString& s : edit.add) changed << folderPrefix(edit.folder) + QFileInfo(s).fileName();
           if (edit.kind == Edit::Kind::rename) changed << edit.renamedTo;
-          weak->relist([weak, changed, line] {
+          // The listing's busy state takes the warnings away; they come back with the line.
+          weak->relist([weak, changed, line, warnings] {
             if (!weak) return;
             weak->selectPaths(changed);
             weak->setStatus(line);
+            weak->offerWarnings(warnings);
           });
         } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
           weak->setStatus(QStringLiteral("已取消") + verb);
+        } else if (J::str(answer, "code") == u"exists" && edit.overwrite.isEmpty()) {
+          // Nothing was changed: the engine named the files that would land on stored ones.
+          weak->askAddClash(J::str(answer, "message"), [weak, target, edit, password](std::optional<QString> policy) {
+            if (!weak) return;
+            if (!policy) {
+              weak->setStatus(QStringLiteral("已取消添加"));
+              return;
+            }
+            Edit answered = edit;
+            answered.overwrite = *policy;
+            weak->performEdit(target, answered, password);
+          });
         } else if (needsPassword(answer) && attempt < kPasswordTries) {
-          const auto typed = weak->askPassword(J::str(answer, "code") == u"wrong_password");
+          const auto typed = weak->askPassword(target.path, J::str(answer, "code") == u"wrong_password");
           if (!typed) {
             weak->setStatus(QStringLiteral("已取消") + verb);
             return;
@@ -290,6 +299,19 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
           UI::alert(verb + QStringLiteral("失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
         }
       });
+}
+
+void MainController::askAddClash(const QString& engineMessage, std::function<void(std::optional<QString>)> completion) {
+  // The engine's text is "压缩包中已有同名文件：a、b"; the question shows the names one a line.
+  const QString message = QStringLiteral("压缩包中已有同名文件");
+  QString names = engineMessage.section(QStringLiteral("："), 1);
+  if (names.isEmpty()) names = engineMessage;
+  names.replace(QStringLiteral("、"), QStringLiteral("\n"));
+  if (clashPrompt) {
+    completion(clashPrompt(message, names));
+    return;
+  }
+  askClash(win, message, names, QStringLiteral("替换"), std::move(completion));
 }
 
 void MainController::selectPaths(const QStringList& paths) {

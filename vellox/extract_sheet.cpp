@@ -51,6 +51,12 @@ QString ExtractSheet::defaultDestination(const Archive& archive) {
   return dir + u'/' + name;
 }
 
+QString ExtractSheet::hereDestination(const Archive& archive) {
+  const QList<Entry>& entries = archive.entries;
+  const bool loneFile = entries.size() == 1 && !entries.first().isDir && !entries.first().path.contains(u'/');
+  return loneFile ? QFileInfo(archive.path).path() : defaultDestination(archive);
+}
+
 int ExtractSheet::toplevelClashes(const QString& dir, const QList<Entry>& entries) {
   QSet<QString> seen;
   int clashes = 0;

@@ -26,6 +26,9 @@ class ExtractSheet : public FormSheet {
   // Label and value of each clash policy, in the pop-up's order.
   static const QList<std::pair<QString, QString>>& policies();
   static QString defaultDestination(const Archive& archive);
+  // Extract-here from the file manager: the same, except that a lone file goes beside the archive
+  // rather than into a folder of its own.
+  static QString hereDestination(const Archive& archive);
   // How many distinct top-level names of the entries already exist in dir.
   static int toplevelClashes(const QString& dir, const QList<Entry>& entries);
 

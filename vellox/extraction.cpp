@@ -58,13 +58,16 @@ void MainController::performExtract(const Archive& target, const std::optional<Q
     }
     const QString path = target.path;
     const QString overwrite = *chosen;
+    // A run that fails or is cancelled takes back the folders it made and left empty.
+    const UI::NewFolders made(dest);
     weak->runOperation(
         QStringLiteral("正在解压"),
         [path, dest, entries, password, charset, overwrite] {
           return Vx::extract(path, dest, entries, password, charset, overwrite);
         },
-        [weak, target, entries, dest, overwrite, charset, openAfter, success, attempt](const QJsonObject& answer) {
+        [weak, target, entries, dest, overwrite, charset, openAfter, success, attempt, made](const QJsonObject& answer) {
           if (!weak) return;
+          if (!J::ok(answer)) made.takeBackEmpty();
           if (J::ok(answer)) {
             const qint64 files = J::integer(answer, "files").value_or(0);
             const QStringList warnings = J::strings(answer, "warnings");
@@ -72,11 +75,11 @@ void MainController::performExtract(const Archive& target, const std::optional<Q
             if (!warnings.isEmpty()) line += QStringLiteral(" · %1 项告警").arg(warnings.size());
             weak->setStatus(line);
             weak->offerWarnings(warnings);
-            if (openAfter) UI::openUrl(QUrl::fromLocalFile(dest));
+            if (openAfter) UI::showOrSay(dest, false, weak->win);
           } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
             weak->setStatus(QStringLiteral("已取消解压"));
           } else if (needsPassword(answer) && attempt < kPasswordTries) {
-            const auto typed = weak->askPassword(J::str(answer, "code") == u"wrong_password");
+            const auto typed = weak->askPassword(target.path, J::str(answer, "code") == u"wrong_password");
             if (!typed) {
               weak->setStatus(QStringLiteral("已取消解压"));
               return;
@@ -122,11 +125,16 @@ QStringList MainController::clashesAt(const Archive& target, const std::optional
 void MainController::askClash(QWidget* window, const QStringList& clashes,
                               std::function<void(std::optional<QString>)> completion) {
   const auto [message, names] = clashTexts(clashes);
+  askClash(window, message, names, QStringLiteral("覆盖"), std::move(completion));
+}
+
+void MainController::askClash(QWidget* window, const QString& message, const QString& names,
+                              const QString& overwriteWord, std::function<void(std::optional<QString>)> completion) {
   auto* box = new QMessageBox(window);
   box->setIcon(QMessageBox::Question);
   box->setText(message);
   box->setInformativeText(names);
-  QPushButton* overwrite = box->addButton(QStringLiteral("覆盖"), QMessageBox::AcceptRole);
+  QPushButton* overwrite = box->addButton(overwriteWord, QMessageBox::AcceptRole);
   QPushButton* skip = box->addButton(QStringLiteral("跳过"), QMessageBox::AcceptRole);
   QPushButton* rename = box->addButton(QStringLiteral("保留两者"), QMessageBox::AcceptRole);
   box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);

@@ -99,7 +99,9 @@ class Runner : public QObject {
  public:
   explicit Runner(const ShellCommand& c) : command(c) {
     connect(&session, &ArchiveSession::passwordNeeded, this,
-            [this](bool wrong, std::optional<QString>* answer) { *answer = UI::askPassword(&window, wrong); });
+            [this](const QString& path, bool wrong, std::optional<QString>* answer) {
+              *answer = UI::askPassword(&window, path, wrong);
+            });
   }
 
   int run() {
@@ -173,12 +175,12 @@ class Runner : public QObject {
           target.path = path;
           target.entries = loaded.listing->entries;
           target.password = loaded.entered;
-          // The sheet's rule: one top-level item goes in place, several into a folder named after
-          // the archive, next to it or in the chosen folder.
+          // One top-level folder or a lone file goes in place, anything else into a folder named
+          // after the archive, next to it or in the chosen folder.
           Archive placed = target;
           if (command.kind == ShellCommand::Kind::extractTo)
             placed.path = QDir(command.dir).filePath(QFileInfo(path).fileName());
-          const QString dest = ExtractSheet::defaultDestination(placed);
+          const QString dest = ExtractSheet::hereDestination(placed);
           const QStringList clashes = MainController::clashesAt(target, std::nullopt, dest);
           if (clashes.isEmpty()) {
             extract(target, dest, QStringLiteral("rename"), target.password, 1);
@@ -196,6 +198,7 @@ class Runner : public QObject {
 
   void extract(const Archive& target, const QString& dest, const QString& policy,
                const std::optional<QString>& password, int attempt) {
+    const UI::NewFolders made(dest);
     if (!QDir().mkpath(dest)) {
       fail(QStringLiteral("解压失败"), QStringLiteral("无法创建文件夹：") + dest);
       return;
@@ -204,13 +207,15 @@ class Runner : public QObject {
     operate(
         QStringLiteral("正在解压 ") + QFileInfo(path).fileName(),
         [path, dest, password, policy] { return Vx::extract(path, dest, std::nullopt, password, QStringLiteral("auto"), policy); },
-        [this, target, dest, policy, attempt](const QJsonObject& answer) {
+        [this, target, dest, policy, attempt, made](const QJsonObject& answer) {
+          // A run that fails or is cancelled takes back the folders it made and left empty.
+          if (!J::ok(answer)) made.takeBackEmpty();
           if (J::ok(answer)) {
             extractNext();
           } else if (window.cancelled || J::boolean(answer, "cancelled")) {
             finish(2);
           } else if (needsPassword(answer) && attempt <= kPasswordTries) {
-            const auto typed = UI::askPassword(&window, J::str(answer, "code") == u"wrong_password");
+            const auto typed = UI::askPassword(&window, target.path, J::str(answer, "code") == u"wrong_password");
             if (!typed) {
               finish(2);
               return;
@@ -237,7 +242,8 @@ class Runner : public QObject {
           [o] { return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset); },
           [this, o](const QJsonObject& answer) {
             if (J::ok(answer)) {
-              if (o.reveal) UI::reveal(o.dest);
+              const QStringList outputs = J::strings(answer, "outputs");
+              if (o.reveal) UI::showOrSay(outputs.isEmpty() ? o.dest : outputs.first(), true, nullptr);
               finish(0);
             } else if (window.cancelled || J::boolean(answer, "cancelled")) {
               finish(2);

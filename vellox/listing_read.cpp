@@ -167,7 +167,7 @@ qsizetype utf16Length(std::string_view s) {
 // The fields of one entry object, read as parseEntries reads them; `keep` is false for an object without an integer
 // index, which the list leaves out.
 error_code readEntry(od::object o, Entry& e, bool& keep, Interned& interned) {
-  QJsonValue index, modified, size, compressed;
+  QJsonValue index, modified, size, compressed, crc;
   bool isDir = false, encrypted = false;
   Text path, name, attrs;
   Member m;
@@ -188,6 +188,7 @@ error_code readEntry(od::object o, Entry& e, bool& keep, Interned& interned) {
     else if (key == "modified") modified = n;
     else if (key == "size") size = n;
     else if (key == "compressed") compressed = n;
+    else if (key == "crc") crc = n;
   }
   const auto whole = J::integer(index);
   keep = whole.has_value();
@@ -207,6 +208,7 @@ error_code readEntry(od::object o, Entry& e, bool& keep, Interned& interned) {
   e.modified = J::integer(modified).value_or(0);
   e.size = J::unsignedOr0(size);
   e.compressed = J::unsignedOr0(compressed);
+  e.crc = J::integer(crc).value_or(-1);
   return SUCCESS;
 }
 

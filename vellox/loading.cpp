@@ -96,8 +96,10 @@ void MainController::adopt(const QString& path, const QJsonObject& result, std::
   session->adopt(path, prepared, password);
 }
 
-void MainController::showOpened() {
+void MainController::showOpened(bool anotherArchive) {
   const Archive& archive = session->archive;
+  // A search belongs to the archive it was typed for; the next one opens showing all its entries.
+  if (anotherArchive) clearSearch();
   // Preview files belong to the archive that was open; they are not needed any more.
   previewer->clear();
   win->setWindowTitle(archive.path.section(u'/', -1));
@@ -118,7 +120,13 @@ void MainController::closeArchive() {
   session->close();
 }
 
+void MainController::clearSearch() {
+  const QSignalBlocker quiet(searchField);
+  searchField->clear();
+}
+
 void MainController::showClosed() {
+  clearSearch();
   rows->setRows({});
   sidebar->setRoot(session->rootDir);
   updatePathBar();
@@ -133,7 +141,7 @@ void MainController::showClosed() {
   emit recentsChanged();
 }
 
-std::optional<QString> MainController::askPassword(bool wrong) {
+std::optional<QString> MainController::askPassword(const QString& archivePath, bool wrong) {
   if (passwordPrompt) return passwordPrompt(wrong);
-  return UI::askPassword(win, wrong);
+  return UI::askPassword(win, archivePath, wrong);
 }

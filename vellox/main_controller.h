@@ -79,7 +79,8 @@ class MainController : public QObject {
   void closeArchive();
   void setBusy(bool flag, const QString& text);
   bool isBusy() const { return session->busy(); }
-  std::optional<QString> askPassword(bool wrong);
+  // The password for archivePath, asked in the window (or passwordPrompt); nothing when cancelled.
+  std::optional<QString> askPassword(const QString& archivePath, bool wrong);
   // True while a sheet, a question or an operation holds the window: an archive handed over now
   // must wait instead of replacing the one they act on.
   bool isEngaged() const;
@@ -153,6 +154,7 @@ class MainController : public QObject {
     QList<qint64> remove;
     QList<Vx::Rename> rename;
     QString renamedTo;  // the renamed entry's new path, selected afterwards
+    QString overwrite;  // for added files on stored ones: empty until the user has answered
   };
   // Why the archive cannot change (the engine's own refusal texts), or nothing when it can.
   static std::optional<QString> readOnlyReason(const Archive& archive);
@@ -165,6 +167,9 @@ class MainController : public QObject {
   void renameSelected();
   void renameEntry(const Entry& entry, const QString& typed);
   void performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password, int attempt = 1);
+  // Added files would land on stored ones (the engine's "exists" message names them): 替换, 保留两者
+  // or 跳过, or nothing when the user cancels.
+  void askAddClash(const QString& engineMessage, std::function<void(std::optional<QString>)> completion);
   // Selects the rows of the file area with these paths.
   void selectPaths(const QStringList& paths);
   // The questions' two texts: the question, and the names (at most 8, then "…").
@@ -198,6 +203,7 @@ class MainController : public QObject {
   ArchiveSession* session = nullptr;
   QPointer<QTimer> pollTimer;
   bool operationRunning = false;  // an extraction, creation, change or test (not a listing)
+  bool cancelling = false;        // the running operation was asked to stop
   ProgressMeter meter;
 
   // Replace the modal questions (tests). Called on the main thread.
@@ -238,6 +244,9 @@ class MainController : public QObject {
   // The clash question over window (application-modal without one); the answer is a policy or nothing.
   static void askClash(QWidget* window, const QStringList& clashes,
                        std::function<void(std::optional<QString>)> completion);
+  // The same question with its texts given, and the word of the button that writes over.
+  static void askClash(QWidget* window, const QString& message, const QString& names, const QString& overwriteWord,
+                       std::function<void(std::optional<QString>)> completion);
 
   void setStatus(const QString& text);
   // After an operation with warnings, the status row offers "查看告警" listing them.
@@ -255,6 +264,7 @@ class MainController : public QObject {
  signals:
   void recentsChanged();
   void idle();  // a load, operation or refresh has finished and the window is no longer busy
+  void operationEnded();  // the operation of runOperation has ended, whatever came of it
 
 
  private:
@@ -266,7 +276,8 @@ class MainController : public QObject {
   QWidget* chip(const QString& title, const QString& path, const QString& symbol);
   void endBusy();
   void showFolder();
-  void showOpened();
+  void showOpened(bool anotherArchive);
+  void clearSearch();
   void showClosed();
   void sidebarSelectionChanged();
   void showRowMenu(QWidget* view, QMenu* menu, const QPoint& pos);

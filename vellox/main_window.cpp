@@ -97,7 +97,7 @@ MainController::MainController() {
     sidebar->setRoot(nullptr);
   });
   connect(session, &ArchiveSession::passwordNeeded, this,
-          [this](bool wrong, std::optional<QString>* answer) { *answer = askPassword(wrong); });
+          [this](const QString& path, bool wrong, std::optional<QString>* answer) { *answer = askPassword(path, wrong); });
 }
 
 MainController::~MainController() { delete win; }
@@ -224,8 +224,8 @@ void MainController::buildToolbarActions() {
       {vxAdd, "添加文件…", "plus", "Ctrl+Shift+A", &MainController::addFilesAction},
       {vxTest, "校验", "checkmark.shield", "Ctrl+T", &MainController::testAction},
       {vxUp, "上一级", "chevron.up", "Ctrl+↑", &MainController::goUp},
-      {vxBack, "后退", "chevron.left", "Ctrl+[", &MainController::goBack},
-      {vxForward, "前进", "chevron.right", "Ctrl+]", &MainController::goForward},
+      {vxBack, "后退", "chevron.left", "Alt+←", &MainController::goBack},
+      {vxForward, "前进", "chevron.right", "Alt+→", &MainController::goForward},
   };
   for (const Spec& s : specs) {
     auto* a = new QAction(UI::symbol(s.symbol, 16), s.label, this);
@@ -821,7 +821,9 @@ void MainController::restoreWindowState() {
 void MainController::setStatus(const QString& text) { statusLabel->setFullText(text); }
 
 void MainController::offerWarnings(const QStringList& warnings) {
+  // One entry can be reported by more than one step of the engine; each is listed once.
   lastWarnings = warnings;
+  lastWarnings.removeDuplicates();
   warningsButton->setVisible(!warnings.isEmpty());
 }
 

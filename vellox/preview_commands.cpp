@@ -29,16 +29,22 @@ void MainController::quickPreview() {
     setStatus(QStringLiteral("先选择一个文件"));
     return;
   }
+  const QString before = statusText();
   setBusy(true, QStringLiteral("正在准备预览…"));
   viewEntries(QStringLiteral("vellox-preview-"), files, session->archive, session->archive.password, 1,
-              [this](const Extracted& result) {
+              [this, before](const Extracted& result) {
                 if (result.files.isEmpty()) {
                   setStatus(QStringLiteral("该条目无法解出，可能需要密码"));
                   return;
                 }
                 previewer->setItems(result.folder, result.files);
                 previewer->show();
-                setStatus(QStringLiteral("快速预览 · %1 项（空格关闭）").arg(result.files.size()));
+                const QString line = QStringLiteral("快速预览 · %1 项（空格关闭）").arg(result.files.size());
+                setStatus(line);
+                // Closing the preview takes its line away, unless something else has spoken since.
+                connect(previewer, &QuickPreview::ended, this, [this, line, before] {
+                  if (statusText() == line) setStatus(before);
+                }, Qt::SingleShotConnection);
               });
 }
 
@@ -72,7 +78,7 @@ void MainController::viewEntries(const QString& prefix, const QList<Entry>& file
       [this, prefix, files, target, attempt, done](Extracted result) {
         if (!result.passwordCode.isEmpty() && attempt <= kPasswordTries) {
           // Same questions as extraction: the window stays busy while the prompt is up.
-          const auto typed = askPassword(result.passwordCode == u"wrong_password");
+          const auto typed = askPassword(target.path, result.passwordCode == u"wrong_password");
           if (typed) {
             if (session->archive.path == target.path) session->archive.password = typed;
             viewEntries(prefix, files, target, typed, attempt + 1, done);
@@ -106,11 +112,12 @@ QString MainController::infoText(const Entry& e) {
       QStringLiteral("修改时间：") + UI::fmtTime(e.modified),
       QStringLiteral("属性：") + (e.attrs.isEmpty() ? QStringLiteral("—") : e.attrs),
       QStringLiteral("加密：") + (e.encrypted ? QStringLiteral("是") : QStringLiteral("否")),
+      QStringLiteral("CRC32：") + (e.crc < 0 ? QStringLiteral("—") : QStringLiteral("%1").arg(e.crc, 8, 16, QChar(u'0')).toUpper()),
   }.join(u'\n');
 }
 
 void MainController::showInfo() {
   const QList<Entry> selected = selectedEntries();
   if (selected.isEmpty()) return;
-  UI::alert(QStringLiteral("简介"), infoText(selected.first()), win);
+  UI::inform(QStringLiteral("简介"), infoText(selected.first()), win);
 }

@@ -59,6 +59,7 @@ bool QuickPreview::eventFilter(QObject* watched, QEvent* event) {
     TempFolders::remove(*dir);
     dir.reset();
     urls.clear();
+    emit ended();
   }
   return QObject::eventFilter(watched, event);
 }

@@ -33,6 +33,9 @@ class QuickPreview : public QObject {
   std::optional<QString> dir;
   PreviewWindow* window() const { return panel; }
 
+ signals:
+  void ended();  // the preview window was closed
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -27,10 +27,13 @@ void MainController::runOperation(const QString& title, std::function<QJsonObjec
   setBusy(true, title);
   operationRunning = true;
   meter.reset();
+  cancelling = false;
   Background::run(this, std::move(work), [this, done = std::move(done)](QJsonObject answer) {
     operationRunning = false;
+    cancelling = false;
     stopPolling();
     endBusy();
+    emit operationEnded();
     done(answer);
     // A retry or the listing after a change may have made the window busy again; idle waits for it.
     if (!isBusy()) emit idle();
@@ -43,7 +46,8 @@ void MainController::runOperation(const QString& title, std::function<QJsonObjec
 }
 
 void MainController::pollTick(const QString& title) {
-  if (!isBusy()) return;
+  // Once cancelled, the line says so and the bar stands still until the engine has stopped.
+  if (!isBusy() || cancelling) return;
   const QJsonObject snapshot = Vx::progress();
   const qint64 bytesTotal = J::integer(snapshot, "bytes_total").value_or(0);
   const qint64 bytesDone = J::integer(snapshot, "bytes_done").value_or(0);
@@ -67,6 +71,7 @@ void MainController::pollTick(const QString& title) {
 
 void MainController::cancelOperation() {
   Vx::cancel();
+  if (operationRunning) cancelling = true;
   setStatus(QStringLiteral("正在取消…"));
   cancelButton->setEnabled(false);
 }
@@ -99,8 +104,10 @@ bool MainController::confirmClose() {
     QPushButton* keep = box.addButton(QStringLiteral("继续"), QMessageBox::RejectRole);
     QPushButton* quit = box.addButton(QStringLiteral("取消操作并退出"), QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
+    // An operation that ends while the question is up leaves nothing to ask about: the window closes.
+    connect(this, &MainController::operationEnded, &box, [&box] { box.done(QDialog::Accepted); });
     box.exec();
-    choice = box.clickedButton() == quit ? 1 : 0;
+    choice = box.clickedButton() == quit || !operationRunning ? 1 : 0;
   }
   if (choice == 0) return false;
   if (!operationRunning) return true;  // it ended while the question was up

@@ -6,6 +6,8 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -64,8 +66,8 @@ QString fmtTime(qint64 t) {
 
 QString pct(quint64 total, quint64 part) {
   if (total == 0 || part == 0) return QStringLiteral("—");
-  double p = static_cast<double>(part) / static_cast<double>(total) * 100.0;
-  if (p > 100.0) p = 100.0;
+  // Data that grew when packed shows as more than 100%.
+  const double p = static_cast<double>(part) / static_cast<double>(total) * 100.0;
   return QString::asprintf("%.0f%%", p);
 }
 
@@ -87,22 +89,50 @@ std::function<bool(const QUrl&)>& openSink() {
 
 void setOpenSink(std::function<bool(const QUrl&)> s) { openSink() = std::move(s); }
 
-void reveal(const QString& path) {
+bool reveal(const QString& path) {
   const QUrl url = QUrl::fromLocalFile(path);
-  if (openSink()) {
-    openSink()(url);
-    return;
-  }
+  if (openSink()) return openSink()(url);
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
   call << QStringList{url.toString()} << QString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-  if (reply.type() != QDBusMessage::ReplyMessage)
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
 }
 
-std::optional<QString> askPassword(QWidget* window, bool wrong) {
+void showOrSay(const QString& path, bool select, QWidget* window) {
+  if (select ? reveal(path) : openUrl(QUrl::fromLocalFile(path))) return;
+  alert(QStringLiteral("无法打开文件管理器"), QStringLiteral("系统中没有能打开文件夹的应用。位置：") + path, window);
+}
+
+namespace {
+constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+
+// root and the folders below it that hold nothing, deepest first.
+void removeEmptyFolders(const QString& root) {
+  const QFileInfo info(root);
+  if (!info.isDir() || info.isSymLink()) return;
+  for (const QFileInfo& child : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    removeEmptyFolders(child.filePath());
+  QDir().rmdir(root);  // only succeeds when nothing is left in it
+}
+}  // namespace
+
+NewFolders::NewFolders(const QString& dest) : dest(dest), existed(QFileInfo::exists(dest)) {
+  if (existed) before = QDir(dest).entryList(kEverything);
+}
+
+void NewFolders::takeBackEmpty() const {
+  if (!existed) {
+    removeEmptyFolders(dest);
+    return;
+  }
+  for (const QString& name : QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+    if (!before.contains(name)) removeEmptyFolders(QDir(dest).filePath(name));
+}
+
+std::optional<QString> askPassword(QWidget* window, const QString& archivePath, bool wrong) {
   QDialog dialog(window);
   dialog.setWindowTitle(QStringLiteral("vellox"));
   dialog.setWindowModality(Qt::ApplicationModal);
@@ -123,6 +153,12 @@ std::optional<QString> askPassword(QWidget* window, bool wrong) {
   title->setFont(bold);
   column->addWidget(title);
   column->addWidget(new QLabel(wrong ? QStringLiteral("请重新输入压缩包密码") : QStringLiteral("需要密码才能读取内容")));
+  // With several archives in one run (or one opened while another waits) the name says which.
+  auto* which = new QLabel(QFileInfo(archivePath).fileName());
+  which->setObjectName(QStringLiteral("passwordArchive"));
+  which->setToolTip(archivePath);
+  which->setFont(vxSmall());
+  column->addWidget(which);
   auto* field = new QLineEdit;
   field->setObjectName(QStringLiteral("passwordField"));
   field->setEchoMode(QLineEdit::Password);
@@ -138,6 +174,15 @@ std::optional<QString> askPassword(QWidget* window, bool wrong) {
   column->addWidget(buttons);
   layout->addLayout(column);
   field->setFocus();
+  if (window && window->isVisible() && !qobject_cast<QMainWindow*>(window)) {
+    dialog.adjustSize();
+    const QRect beside = window->frameGeometry();
+    const QRect screen = window->screen() ? window->screen()->availableGeometry() : QRect();
+    const QSize size = dialog.frameSize().expandedTo(dialog.sizeHint());
+    int y = beside.bottom() + 12;
+    if (screen.isValid() && y + size.height() > screen.bottom()) y = std::max(screen.top(), beside.top() - 12 - size.height());
+    dialog.move(beside.center().x() - size.width() / 2, y);
+  }
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return field->text();
 }
@@ -147,13 +192,14 @@ bool openUrl(const QUrl& url) {
   return QDesktopServices::openUrl(url);
 }
 
-void alert(const QString& title, const QString& message, QWidget* window) {
+namespace {
+void messageBox(QMessageBox::Icon icon, const QString& title, const QString& message, QWidget* window) {
   if (sink()) {
     sink()(title, message);
     return;
   }
   auto* box = new QMessageBox(window);
-  box->setIcon(QMessageBox::Warning);
+  box->setIcon(icon);
   box->setText(title);
   box->setInformativeText(message);
   box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
@@ -164,6 +210,15 @@ void alert(const QString& title, const QString& message, QWidget* window) {
   } else {
     box->exec();
   }
+}
+}  // namespace
+
+void alert(const QString& title, const QString& message, QWidget* window) {
+  messageBox(QMessageBox::Warning, title, message, window);
+}
+
+void inform(const QString& title, const QString& message, QWidget* window) {
+  messageBox(QMessageBox::Information, title, message, window);
 }
 
 namespace {

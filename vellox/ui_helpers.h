@@ -20,19 +20,37 @@ QString fmtTime(qint64 t);
 QString pct(quint64 total, quint64 part);
 // With a window, a window-modal box that returns at once; without one, an application-modal box.
 void alert(const QString& title, const QString& message, QWidget* window);
+// The same box with an information icon, for what is no problem (an entry's details).
+void inform(const QString& title, const QString& message, QWidget* window);
 // Tests route alerts here instead of onto the screen.
 using AlertSink = std::function<void(const QString& title, const QString& message)>;
 void setAlertSink(AlertSink sink);
 
 // The password question: modal, "密码不正确" when wrong; nothing when cancelled.
-std::optional<QString> askPassword(QWidget* window, bool wrong);
+// The password prompt for the archive at archivePath (its name is shown, the path in its tooltip).
+// Over a main window it is centred; a smaller window (a progress window) stays in sight beside it.
+std::optional<QString> askPassword(QWidget* window, const QString& archivePath, bool wrong);
 
 // Opens a file or folder in the desktop's default application; tests route this to a sink.
 bool openUrl(const QUrl& url);
 void setOpenSink(std::function<bool(const QUrl&)> sink);
 // Shows a file selected in the file manager (FileManager1 over D-Bus), else opens its folder.
-// With an open sink set, the file's URL goes there instead.
-void reveal(const QString& path);
+// With an open sink set, the file's URL goes there instead. False when nothing could show it.
+bool reveal(const QString& path);
+// reveal (select) or open the folder; when no application could, an alert says so and where it is.
+void showOrSay(const QString& path, bool select, QWidget* window);
+// What an extraction's destination held before the run, so that a run that fails or is cancelled
+// can take back the folders it made and left empty; files, and folders that were there, stay.
+class NewFolders {
+ public:
+  explicit NewFolders(const QString& dest);
+  void takeBackEmpty() const;
+
+ private:
+  QString dest;
+  bool existed = false;
+  QStringList before;  // names directly in dest
+};
 
 // The application's icon: the installed theme's, else the one built in (drawn by Qt's SVG plugin).
 QIcon appIcon();

@@ -88,8 +88,10 @@ QVariant RowsModel::data(const QModelIndex& index, int role) const {
       switch (column) {
         // A search result names its folder too; the same name can turn up in many.
         case 0: return searching && !parentOf(e.path).isEmpty() ? e.path : e.displayName();
-        case 1: return e.isFolderLike() ? QStringLiteral("—") : UI::fmtSize(e.size);
-        case 2: return e.isFolderLike() ? QStringLiteral("—") : UI::fmtSize(e.compressed);
+        // A folder row adds up the files below it; a folder record found by a search has no size.
+        case 1: return e.index < 0 || !e.isDir ? UI::fmtSize(e.size) : QStringLiteral("—");
+        // Inside a solid block an entry has no packed size of its own: the block has one.
+        case 2: return e.isFolderLike() || (e.compressed == 0 && e.size > 0) ? QStringLiteral("—") : UI::fmtSize(e.compressed);
         case 3: return e.isFolderLike() ? QStringLiteral("—") : UI::pct(e.size, e.compressed);
         case 4: return e.isDir ? QStringLiteral("—") : UI::fmtTime(e.modified);
       }

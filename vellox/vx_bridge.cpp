@@ -166,8 +166,9 @@ QJsonObject create(const QString& dest, const QStringList& sources, const QStrin
 
 QJsonObject update(const QString& path, const std::optional<QString>& password, const QString& charset,
                    const QStringList& add, const QString& folder, const QList<qint64>& remove,
-                   const QList<Rename>& rename) {
+                   const QList<Rename>& rename, const QString& overwrite) {
   QJsonObject request{{"path", path}, {"charset", charset}};
+  if (!overwrite.isEmpty()) request.insert("overwrite", overwrite);
   request.insert("password", orNull(password));
   QJsonArray sources, indices, names;
   for (const QString& source : add) sources.append(QJsonObject{{"source", source}, {"folder", folder}});

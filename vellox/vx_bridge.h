@@ -54,14 +54,16 @@ QJsonObject create(const QString& dest, const QStringList& sources, const QStrin
                    const std::optional<QString>& password, const std::optional<qint64>& volume,
                    const QString& charset);
 // Changes an archive in place: files added under folder ("" for the top), entries deleted by index,
-// entries renamed by index to a new path.
+// entries renamed by index to a new path. overwrite says what becomes of an added file whose path a
+// stored file has ("overwrite", "skip", "rename"); without it the engine changes nothing and answers
+// "exists" naming them.
 struct Rename {
   qint64 index;
   QString name;
 };
 QJsonObject update(const QString& path, const std::optional<QString>& password, const QString& charset,
                    const QStringList& add, const QString& folder, const QList<qint64>& remove,
-                   const QList<Rename>& rename);
+                   const QList<Rename>& rename, const QString& overwrite = QString());
 QJsonObject probe(const QString& path);
 QJsonObject extractEntry(const QString& path, qint64 index, const QString& destDir,
                          const std::optional<QString>& password, const QString& charset);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QSet>
 #include <QMessageBox>
 #include <QPdfDocument>
 #include <QPushButton>
@@ -128,10 +129,28 @@ class ConventionsTest : public QObject {
   void menusHaveMnemonics() {
     AppDelegate d;
     d.ensureController();
+    // The Linux menus, each item with a mnemonic of its own within its menu, and no application
+    // menu with macOS commands (隐藏, 窗口 → 缩放, Ctrl+[ and Ctrl+]).
     QStringList titles;
     for (QAction* a : d.controller->win->menuBar()->actions()) titles << a->text();
-    for (const QString& want : {"文件(&F)", "编辑(&E)", "显示(&V)", "窗口(&W)", "帮助(&H)"})
-      QVERIFY2(titles.contains(want), qPrintable(titles.join(',')));
+    QCOMPARE(titles, (QStringList{"文件(&F)", "编辑(&E)", "查看(&V)", "帮助(&H)"}));
+    for (QAction* a : d.controller->win->menuBar()->actions()) {
+      QSet<QChar> keys;
+      for (QAction* item : a->menu()->actions()) {
+        if (item->isSeparator()) continue;
+        const qsizetype amp = item->text().indexOf("(&");
+        QVERIFY2(amp >= 0, qPrintable(item->text()));
+        QVERIFY2(!keys.contains(item->text()[amp + 2]), qPrintable(item->text()));
+        keys.insert(item->text()[amp + 2]);
+        for (const char* mac : {"Ctrl+H", "Ctrl+[", "Ctrl+]"})
+          QVERIFY2(item->shortcut() != QKeySequence(QString(mac)), qPrintable(item->text()));
+      }
+    }
+    QAction* quit = nullptr;
+    for (QAction* item : d.controller->win->menuBar()->actions().first()->menu()->actions())
+      if (item->text() == "退出(&Q)") quit = item;
+    QVERIFY(quit);
+    QCOMPARE(quit->shortcut(), QKeySequence("Ctrl+Q"));
   }
 
   void headersSortAndSearchShowsFolders() {

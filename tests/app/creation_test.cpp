@@ -88,6 +88,29 @@ class CreationTest : public QObject {
     sheet->outField->setText("/elsewhere/old.7z");
     sheet->setSources({"/x/照片.d", "/x/b"});
     QCOMPARE(sheet->outField->text(), QString("/x/照片.7z"));  // beside the sources
+    // The proposal never names a file that exists, whichever format is chosen.
+    touch("相册.zip");
+    touch("相册 2.zip");
+    touch("相册.7z");
+    sheet->setSources({dir.filePath("相册")});
+    QCOMPARE(sheet->outField->text(), dir.filePath("相册 2.7z"));
+    sheet->formatPopup->setCurrentText("ZIP（最通用）");
+    QCOMPARE(sheet->outField->text(), dir.filePath("相册 3.zip"));
+    sheet->formatPopup->setCurrentText("TAR.GZ（Linux 常用）");
+    QCOMPARE(sheet->outField->text(), dir.filePath("相册.tar.gz"));
+    sheet->finish(false);
+  }
+
+  // A path typed into the chooser's name field and confirmed with Enter is taken as typed, wherever
+  // the chooser was looking.
+  void typedSourcePath() {
+    QTemporaryDir other;
+    QVERIFY(QDir(other.path()).mkpath("stuff/inner"));
+    const QString typed = other.filePath("stuff/inner");
+    auto* sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
+    sheet->pickSources();
+    QVERIFY(typeIntoChooser(c->win, typed));
+    QCOMPARE(sheet->sources, QStringList{typed});
     sheet->finish(false);
   }
 
@@ -129,6 +152,9 @@ class CreationTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("alert");
     QTest::newRow("done") << QByteArray(R"({"ok":true,"files":12})") << "压缩完成 · 12 个文件 → 照片.zip" << "";
+    // A split archive is named by its first part, the file that exists.
+    QTest::newRow("split") << QByteArray(R"({"ok":true,"files":3,"outputs":["/d/照片.zip.001","/d/照片.zip.002"]})")
+                           << "压缩完成 · 3 个文件 → 照片.zip.001" << "";
     QTest::newRow("cancelled") << QByteArray(R"({"ok":false,"cancelled":true,"code":"cancelled"})") << "已取消压缩"
                                << "";
     QTest::newRow("failed") << QByteArray(R"({"ok":false,"code":"io","message":"不能写入"})") << "压缩失败"

@@ -94,6 +94,21 @@ class EditingTest : public QObject {
     QCOMPARE(c->statusText(), QString("添加完成 · 2 个文件"));
   }
 
+  // The chooser of 添加文件… takes folders as well as files.
+  void addingChoosesFoldersToo() {
+    fake::set("list", listing(tree));
+    QVERIFY(open(*c, touch("f.zip")));
+    QVERIFY(QDir(dir.path()).mkpath("photos/2024"));
+    const QString folder = dir.filePath("photos");
+    fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
+    c->filesPrompt = nullptr;
+    c->addFilesAction();
+    QVERIFY(typeIntoChooser(c->win, folder));
+    QTRY_VERIFY(!updates().isEmpty());
+    QVERIFY(settle(*c));
+    QCOMPARE(updates()[0]["add"].toArray(), (QJsonArray{QJsonObject{{"source", folder}, {"folder", ""}}}));
+  }
+
   void droppingAsksAndAddsOrOpens() {
     fake::set("list", listing(tree));
     const QString archive = touch("drop.zip");
@@ -319,6 +334,53 @@ class EditingTest : public QObject {
     QVERIFY(settle(*c));
     QCOMPARE(paths(), QStringList{"top.txt"});
     QCOMPARE(alerts().size(), 1);
+  }
+
+  // A file added where the archive has one of the same name is not written over unasked: cancelling
+  // changes nothing, 保留两者 keeps both, 替换 replaces.
+  void addingOntoAStoredNameAsks() {
+    Vx::setEngine(Vx::realEngine());
+    QTemporaryDir work;
+    auto write = [](const QString& path, const QByteArray& bytes) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(bytes);
+    };
+    QDir(work.path()).mkpath("src");
+    QDir(work.path()).mkpath("new");
+    write(work.filePath("src/top.txt"), "old");
+    write(work.filePath("new/top.txt"), "new");
+    const QString archive = work.filePath("clash.zip");
+    QVERIFY(J::ok(Vx::create(archive, {work.filePath("src/top.txt")}, "zip", 5, std::nullopt, std::nullopt, "auto")));
+    QVERIFY(open(*c, archive));
+    QStringList asked;
+    std::optional<QString> choice;
+    c->clashPrompt = [&](const QString& message, const QString& names) {
+      asked << message << names;
+      return choice;
+    };
+    c->filesPrompt = [&] { return std::optional<QStringList>(QStringList{work.filePath("new/top.txt")}); };
+    auto contents = [&] {
+      QStringList out;
+      for (const Entry& e : c->session->archive.entries) out << e.path + "=" + QString::number(e.size);
+      out.sort();
+      return out;
+    };
+    const QByteArray before = [&] { QFile f(archive); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    c->addFilesAction();
+    QVERIFY(settle(*c));
+    QCOMPARE(asked, (QStringList{"压缩包中已有同名文件", "top.txt"}));
+    QCOMPARE(c->statusText(), QString("已取消添加"));
+    QFile same(archive);
+    QVERIFY(same.open(QIODevice::ReadOnly));
+    QCOMPARE(same.readAll(), before);
+
+    choice = "rename";
+    c->addFilesAction();
+    QVERIFY(settle(*c));
+    QCOMPARE(contents(), (QStringList{"top (1).txt=3", "top.txt=3"}));
+    QVERIFY(c->lastWarnings.join(' ').contains("top (1).txt"));
+    QVERIFY(alerts().isEmpty());
   }
 
   void readOnlyArchivesGreyTheCommands_data() {

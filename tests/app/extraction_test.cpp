@@ -1,6 +1,10 @@
 // Extraction: the sheet's defaults and validation, the clash question, the run and its answers,
 // the password retry, copying to a folder; the form framework under it.
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QTimer>
+#include <QJsonDocument>
 #include <QComboBox>
 #include <QDir>
 #include <QJsonObject>
@@ -12,6 +16,8 @@
 
 #include "archive_session.h"
 #include "extract_sheet.h"
+#include "file_manager_mode.h"
+#include "json_read.h"
 #include "widgets.h"
 #include "window_support.h"
 
@@ -83,18 +89,23 @@ class ExtractionTest : public QObject {
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("dest");
-    QTest::newRow("one folder, no record") << "/d/a.zip" << QStringList{"docs/a", "docs/b/c"} << "/d";
-    QTest::newRow("one folder with record") << "/d/a.zip" << QStringList{"docs/", "docs/a"} << "/d";
-    QTest::newRow("two top-level items") << "/d/photos.tar.gz" << QStringList{"a", "b/c"} << "/d/photos.tar";
-    QTest::newRow("one file only") << "/d/x.zip" << QStringList{"readme"} << "/d/x";
-    QTest::newRow("empty archive") << "/d/empty.7z" << QStringList{} << "/d/empty";
-    QTest::newRow("name is only an extension") << "/d/.zip" << QStringList{} << "/d/解压到";
+    QTest::addColumn<QString>("here");  // extract-here from the file manager
+    QTest::newRow("one folder, no record") << "/d/a.zip" << QStringList{"docs/a", "docs/b/c"} << "/d" << "/d";
+    QTest::newRow("one folder with record") << "/d/a.zip" << QStringList{"docs/", "docs/a"} << "/d" << "/d";
+    QTest::newRow("two top-level items") << "/d/photos.tar.gz" << QStringList{"a", "b/c"} << "/d/photos.tar"
+                                         << "/d/photos.tar";
+    QTest::newRow("one file only") << "/d/x.zip" << QStringList{"readme"} << "/d/x" << "/d";
+    QTest::newRow("two files") << "/d/x.zip" << QStringList{"a", "b"} << "/d/x" << "/d/x";
+    QTest::newRow("empty archive") << "/d/empty.7z" << QStringList{} << "/d/empty" << "/d/empty";
+    QTest::newRow("name is only an extension") << "/d/.zip" << QStringList{} << "/d/解压到" << "/d/解压到";
   }
   void defaultDestination() {
     QFETCH(QString, archive);
     QFETCH(QStringList, entries);
     QFETCH(QString, dest);
+    QFETCH(QString, here);
     QCOMPARE(ExtractSheet::defaultDestination(archiveOf(archive, entries)), dest);
+    QCOMPARE(ExtractSheet::hereDestination(archiveOf(archive, entries)), here);
   }
 
   void clashTexts() {
@@ -246,6 +257,43 @@ class ExtractionTest : public QObject {
     QCOMPARE(request.value("overwrite").toString(), QString("overwrite"));
   }
 
+  // A run that fails or is cancelled takes back the empty folders made for it (not what was there
+  // before); opening the result with no file manager to do it is said, not passed over.
+  void whatARunLeavesBehind() {
+    fake::set("list", listing({"sub/a.txt"}, "zip", -1, true));
+    QVERIFY(open(*c, touch("e.zip")));
+    const QString fresh = dir.filePath("fresh"), before = dir.filePath("before");
+    QVERIFY(QDir().mkpath(before));
+    // The engine makes the folders of the entries before it finds out about the password.
+    fake::state().onExtract = [](const QByteArray& request) {
+      QDir().mkpath(QJsonDocument::fromJson(request).object().value("dest").toString() + "/sub/deeper");
+    };
+    fake::set("extract", R"({"ok":false,"code":"password_required","message":"需要密码"})");
+    c->passwordPrompt = [](bool) { return std::optional<QString>(); };
+    for (const QString& dest : {fresh, before}) {
+      c->performExtract(std::nullopt, dest, "rename", "auto", std::nullopt, false, true, "解压完成");
+      QVERIFY(settle(*c));
+      QCOMPARE(c->statusText(), QString("已取消解压"));
+    }
+    QVERIFY(!QFileInfo::exists(fresh));
+    QVERIFY(QFileInfo(before).isDir());
+    QVERIFY(!QFileInfo::exists(before + "/sub"));
+
+    fake::state().onExtract = nullptr;
+    fake::set("extract", R"({"ok":true,"files":1,"warnings":["跳过：sub/a.txt","跳过：sub/a.txt"]})");
+    UI::setOpenSink([](const QUrl&) { return false; });
+    c->performExtract(std::nullopt, fresh, "rename", "auto", std::nullopt, false, true, "解压完成");
+    QVERIFY(settle(*c));
+    UI::setOpenSink([this](const QUrl& url) {
+      opened << url;
+      return true;
+    });
+    QCOMPARE(alerts().size(), 1);
+    QCOMPARE(alerts().last().title, QString("无法打开文件管理器"));
+    QVERIFY(alerts().last().message.contains(fresh));
+    QCOMPARE(c->lastWarnings, QStringList{"跳过：sub/a.txt"});
+  }
+
   void refusedWhileBusy() {
     fake::set("list", listing({"a.txt"}));
     QVERIFY(open(*c, touch("busy.zip")));
@@ -348,6 +396,42 @@ class ExtractionTest : public QObject {
     c->extractAction();
     QCOMPARE(alerts().last().title, QString("未打开压缩包"));
     QCOMPARE(alerts().last().message, QString("先打开一个压缩包再解压。"));
+  }
+
+  // In a file-manager run over several archives, the password prompt names the archive it is for
+  // and leaves the progress window in sight.
+  void shellPasswordPromptNamesItsArchive() {
+    Vx::setEngine(Vx::realEngine());
+    QTemporaryDir work;
+    QFile plain(work.filePath("note.txt"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.write("note");
+    plain.close();
+    const QString open = work.filePath("open.zip"), locked = work.filePath("locked.zip");
+    QVERIFY(QFile::copy(plain.fileName(), work.filePath("more.txt")));
+    const QStringList both{plain.fileName(), work.filePath("more.txt")};  // two items: each archive gets a folder
+    QVERIFY(J::ok(Vx::create(open, both, "zip", 5, std::nullopt, std::nullopt, "utf8")));
+    QVERIFY(J::ok(Vx::create(locked, both, "zip", 5, QString("pw"), std::nullopt, "utf8")));
+    QString named;
+    bool overlaps = true;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, [&] {
+      auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!prompt) return;
+      auto* label = prompt->findChild<QLabel*>("passwordArchive");
+      named = label ? label->text() : "?";
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "shellProgress") overlaps = w->frameGeometry().intersects(prompt->frameGeometry());
+      prompt->reject();
+    });
+    poll.start();
+    ShellCommand command;
+    command.kind = ShellCommand::Kind::extractHere;
+    command.files = {open, locked};
+    QCOMPARE(runShellCommand(command), 2);  // the prompt was cancelled
+    QCOMPARE(named, QString("locked.zip"));
+    QVERIFY(!overlaps);
   }
 };
 

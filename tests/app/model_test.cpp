@@ -32,7 +32,8 @@ QStringList describe(const QList<Entry>& entries) {
                .arg(e.size)
                .arg(e.compressed)
                .arg(e.modified)
-               .arg(e.encrypted);
+               .arg(e.encrypted)
+           + QStringLiteral("|%1").arg(e.crc);
   return out;
 }
 

@@ -1,5 +1,8 @@
 // The operation runner, progress polling and cancelling; the integrity test and the refresh.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QTableView>
@@ -103,9 +106,12 @@ class OperationsTest : public QObject {
     QCOMPARE(fake::state().cancels.load(), 1);
     QCOMPARE(c->statusText(), QString("正在取消…"));
     QVERIFY(!c->cancelButton->isEnabled());
+    // Progress still coming in while the engine stops neither moves the bar nor replaces the line.
+    const double before = c->progressValue();
     fake::set("progress", R"({"bytes_total":10,"bytes_done":5})");
     c->pollTick("正在解压");
-    QCOMPARE(c->statusText(), QString("正在解压 50%"));
+    QCOMPARE(c->statusText(), QString("正在取消…"));
+    QCOMPARE(c->progressValue(), before);
     fake::state().holdTest = false;
     QVERIFY(settle(*c));
     QVERIFY(done);
@@ -113,6 +119,27 @@ class OperationsTest : public QObject {
     QVERIFY(c->cancelButton->isEnabled());
     QCOMPARE(c->progressValue(), 0.0);
     QVERIFY(!c->isBusy());
+  }
+
+  // The quit question goes away by itself when the operation it asks about ends, and the window closes.
+  void quitQuestionEndsWithTheOperation() {
+    fake::set("list", listing({"a.txt"}));
+    QVERIFY(open(*c, touch("q.zip")));
+    fake::state().holdTest = true;
+    c->runOperation("正在校验", [] { return Vx::test("/x", std::nullopt, "auto"); }, [](const QJsonObject&) {});
+    QTimer::singleShot(200, [] { fake::state().holdTest = false; });
+    // Should the question stay, "继续" is pressed after a while so the test fails instead of hanging.
+    bool stayed = false;
+    QTimer::singleShot(4000, [&stayed] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        stayed = true;
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == "继续") b->click();
+      }
+    });
+    QVERIFY(c->confirmClose());
+    QVERIFY(!stayed);
+    QCOMPARE(fake::state().cancels.load(), 0);
   }
 
   void testTexts_data() {

@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QTableView>
 
+#include <QMessageBox>
+
 #include "quick_preview.h"
 #include "temp_folders.h"
 #include "window_support.h"
@@ -81,6 +83,12 @@ class PreviewTest : public QObject {
     QVERIFY(c->previewer->window()->shownText().contains("你好"));
     const QString folder = *c->previewer->dir;
     QVERIFY(QFileInfo(folder).fileName().startsWith("vellox-preview-"));
+    // Closing the preview takes its line away; showing it again brings it back.
+    c->previewer->hide();
+    QVERIFY(!c->statusText().contains("空格关闭"));
+    c->quickPreview();
+    QVERIFY(settle(*c));
+    QVERIFY(c->statusText().contains("空格关闭"));
     // Closing the archive removes the folder and closes the window.
     c->closeArchive();
     QVERIFY(!QFileInfo::exists(folder));
@@ -223,7 +231,7 @@ class PreviewTest : public QObject {
   void informationLines() {
     Entry folder = DirNode::row(DirNode("sub", "docs/sub"));
     QCOMPARE(MainController::infoText(folder),
-             QString("名称：sub\n类型：目录\n压缩包路径：docs/sub\n原始大小：0 B\n压缩后：0 B\n压缩率：—\n修改时间：—\n属性：D\n加密：否"));
+             QString("名称：sub\n类型：目录\n压缩包路径：docs/sub\n原始大小：0 B\n压缩后：0 B\n压缩率：—\n修改时间：—\n属性：D\n加密：否\nCRC32：—"));
     Entry file;
     file.index = 3;
     file.path = "a/b.txt";
@@ -231,12 +239,24 @@ class PreviewTest : public QObject {
     file.size = 3;
     file.compressed = 1;
     file.encrypted = true;
+    file.crc = 0x0a1b2c3d;
     const QStringList lines = MainController::infoText(file).split('\n');
-    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines.size(), 10);
     QCOMPARE(lines[1], QString("类型：文件"));
     QCOMPARE(lines[5], QString("压缩率：33%"));
     QCOMPARE(lines[7], QString("属性：—"));
     QCOMPARE(lines[8], QString("加密：是"));
+    QCOMPARE(lines[9], QString("CRC32：0A1B2C3D"));
+    // Details are no warning: the box says so with its icon.
+    UI::setAlertSink(nullptr);
+    openWith({"a.txt"});
+    c->table->selectRow(0);
+    c->showInfo();
+    auto* box = c->win->findChild<QMessageBox*>();
+    isolateSettings(dir.path(), "preview");  // the alert sink again
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    box->close();
   }
 
   void previewTextDecoding() {

@@ -118,8 +118,8 @@ class ShellTest : public QObject {
     QAction* open = nullptr;
     for (QAction* a : d.controller->win->menuBar()->actions())
       for (QAction* item : a->menu() ? a->menu()->actions() : QList<QAction*>{}) {
-        if (item->text() == "关闭压缩包") close = item;
-        if (item->text() == "打开压缩包…") open = item;
+        if (item->text() == "关闭压缩包(&C)") close = item;
+        if (item->text() == "打开压缩包(&O)…") open = item;
       }
     QVERIFY(close && open);
     QCOMPARE(close->shortcut(), QKeySequence("Ctrl+W"));

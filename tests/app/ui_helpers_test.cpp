@@ -48,7 +48,7 @@ class UiHelpersTest : public QObject {
     QCOMPARE(UI::pct(0, 5), QString("—"));
     QCOMPARE(UI::pct(5, 0), QString("—"));
     QCOMPARE(UI::pct(3, 1), QString("33%"));
-    QCOMPARE(UI::pct(10, 30), QString("100%"));
+    QCOMPARE(UI::pct(10, 30), QString("300%"));  // grew when packed
   }
 
   void archiveTypes() {

@@ -1,7 +1,9 @@
 // Shared set-up for tests that drive the main window over the fake engine.
 #pragma once
 
+#include <QFileDialog>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -95,6 +97,22 @@ inline void closeWindow(std::unique_ptr<MainController>& c) {
   QThreadPool::globalInstance()->waitForDone();
   QCoreApplication::processEvents();
   c.reset();
+}
+
+// Types path into the name field of the file chooser open over window and presses Enter, as a user
+// who knows where things are does.
+inline bool typeIntoChooser(QWidget* window, const QString& path) {
+  auto* panel = window->findChild<QFileDialog*>();
+  if (!panel || !QTest::qWaitFor([panel] { return panel->isVisible(); })) return false;
+  auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+  if (!name) return false;
+  panel->activateWindow();
+  name->setFocus();
+  if (!QTest::qWaitFor([name] { return name->hasFocus(); })) return false;
+  QTest::keyClicks(name, path);
+  QTest::qWait(300);  // the dialog's completion of the typed name runs on its own timers
+  QTest::keyClick(name, Qt::Key_Return);
+  return QTest::qWaitFor([panel] { return !panel->isVisible(); });
 }
 
 }  // namespace support

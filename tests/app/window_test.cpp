@@ -63,6 +63,48 @@ class WindowTest : public QObject {
     c.reset();
   }
 
+  // A search typed for one archive does not hide the entries of the next one opened.
+  void searchEndsWithItsArchive() {
+    fake::set("list", listing(tree));
+    QVERIFY(open(*c, touch("first.zip")));
+    c->searchField->setText("deep");
+    QCOMPARE(shownPaths(*c), QStringList{"docs/a/b/deep.txt"});
+    fake::set("list", listing({"one.txt", "two.txt"}));
+    QVERIFY(open(*c, touch("second.zip")));
+    QVERIFY(c->searchField->text().isEmpty());
+    QCOMPARE(shownPaths(*c), (QStringList{"one.txt", "two.txt"}));
+  }
+
+  // Folder rows add up their files; an entry that grew shows its real ratio; one inside a solid
+  // block has no packed size of its own.
+  void sizeColumns() {
+    QJsonArray entries;
+    auto add = [&](const QString& path, qint64 size, qint64 packed) {
+      entries.append(QJsonObject{{"index", entries.size()}, {"path", path}, {"name", path.section('/', -1)},
+                                 {"is_dir", false}, {"size", size}, {"compressed", packed}, {"modified", 1700000000},
+                                 {"attrs", "A"}, {"encrypted", false}});
+    };
+    add("docs/grew.bin", 100, 120);
+    add("docs/deep/solid.txt", 2000, 0);
+    add("top.txt", 10, 5);
+    fake::set("list", QJsonDocument(QJsonObject{{"ok", true}, {"format", "7z"}, {"entries", entries}, {"total_size", 2110}})
+                          .toJson(QJsonDocument::Compact));
+    QVERIFY(open(*c, touch("cols.7z")));
+    auto cells = [&](const QString& path) {
+      QStringList out;
+      for (int row = 0; row < c->shown().size(); ++row)
+        if (c->shown()[row].path == path)
+          for (int column = 1; column <= 3; ++column) out << c->rows->index(row, column).data().toString();
+      return out;
+    };
+    QCOMPARE(cells("docs"), (QStringList{UI::fmtSize(2100), "—", "—"}));
+    c->navigate("docs", true);
+    QCOMPARE(cells("docs/grew.bin"), (QStringList{UI::fmtSize(100), UI::fmtSize(120), "120%"}));
+    QCOMPARE(cells("docs/deep"), (QStringList{UI::fmtSize(2000), "—", "—"}));
+    c->navigate("docs/deep", true);
+    QCOMPARE(cells("docs/deep/solid.txt"), (QStringList{UI::fmtSize(2000), "—", "—"}));
+  }
+
   void startsEmpty() {
     QCOMPARE(c->statusText(), QString("就绪"));
     QVERIFY(c->emptyBox->isVisible());

@@ -29,7 +29,7 @@ FIXTURES = None  # a temporary folder with the shared fixtures
 
 EXIT = {
     "io": 3, "unsupported": 4, "corrupt": 5, "password_required": 6, "wrong_password": 7,
-    "cancelled": 8, "unsafe_path": 9, "limit": 10, "other": 11, "bad_json": 12,
+    "cancelled": 8, "unsafe_path": 9, "limit": 10, "other": 11, "bad_json": 12, "exists": 14,
 }
 SAMPLE = {"a.txt": b"hello\n", "sub/b.txt": b"world " * 1000, "\u4e2d\u6587.txt": b"\xe4\xbd\xa0\xe5\xa5\xbd\n"}
 
@@ -639,8 +639,23 @@ class Editing(Scratch):
         self.assertTrue(answer(proc)["ok"])
         self.assertEqual(self.names(archive), {"sub/c.txt": SAMPLE["sub/b.txt"], "\u4e2d\u6587.txt": SAMPLE["\u4e2d\u6587.txt"]})
 
+    def test_add_onto_a_stored_name_follows_overwrite(self):
+        archive = self.make_zip()
+        same = self.path("a.txt")
+        with open(same, "wb") as f:
+            f.write(b"newer")
+        self.assertStatus(run("add", archive, same, "--overwrite", "rename", "-q"), 1)
+        self.assertEqual(self.names(archive)["a.txt"], SAMPLE["a.txt"])
+        self.assertEqual(self.names(archive)["a (1).txt"], b"newer")
+        self.assertStatus(run("add", archive, same, "--overwrite", "skip", "-q"), 1)
+        self.assertNotIn("a (2).txt", self.names(archive))
+        self.assertStatus(run("add", archive, same, "--overwrite", "overwrite", "-q"), 0)
+        self.assertEqual(self.names(archive)["a.txt"], b"newer")
+
     def test_refusals_keep_the_archive_and_map_to_exit_statuses(self):
         archive = self.make_zip()
+        with open(self.path("a.txt"), "wb") as f:
+            f.write(b"same name")
         with open(archive, "rb") as f:
             before = f.read()
         rar = self.path("x.rar")
@@ -651,6 +666,7 @@ class Editing(Scratch):
             (("rename", archive, "a.txt", "../x"), EXIT["unsafe_path"], "重命名失败"),
             (("rename", archive, "a.txt", "sub/b.txt"), EXIT["other"], "已存在同名条目"),
             (("add", archive, archive), EXIT["other"], "添加失败"),
+            (("add", archive, self.path("a.txt")), EXIT["exists"], "压缩包中已有同名文件：a.txt"),
             (("delete", rar, "0"), EXIT["unsupported"], "RAR 压缩包只能读取，不能修改"),
         ]
         for args, status, text in cases:

@@ -7,6 +7,7 @@
 
 #include "engine.h"
 #include "formats/sevenz/lzma2_blocks.h"
+#include "formats/sevenz/lzma2_pipeline.h"
 #include "support/scratch.h"
 
 using namespace vellox;
@@ -126,4 +127,34 @@ TEST(Lzma2Blocks, OurArchivesOfLargeFilesExtractThroughTheWorkers) {
   ASSERT_TRUE(done.ok()) << done.error().display();
   EXPECT_EQ(read_file(dir / "out/src/big.txt"), big);
   EXPECT_EQ(read_file(dir / "out/src/small.txt"), "small");
+}
+
+// Blocks are compressed in 64 KiB steps, to the same bytes as liblzma's one-call encoder, and a
+// cancel reaches a block being compressed: the pipeline gives it up and answers cancelled.
+TEST(Lzma2Pipeline, BlocksMatchOneCallEncodingAndACancelStopsTheOneInProgress) {
+  std::vector<std::string> delivered;
+  auto sink = [&](uint64_t, std::vector<uint8_t>& d) -> Status {
+    delivered.emplace_back(d.begin(), d.end());
+    return {};
+  };
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  CancelFlag cancel{false};
+  const std::string small = sample(3 << 20, 5);
+  {
+    Lzma2Pipeline pipeline(1, 1, &cancel);
+    lzma_options_lzma opt{};
+    lzma_lzma_preset(&opt, 1);
+    ASSERT_TRUE(pipeline.submit(bytes(small), opt.dict_size, 0, sink).ok());
+    ASSERT_TRUE(pipeline.drain(sink).ok());
+  }
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], lzma2(small));
+
+  Lzma2Pipeline pipeline(6, 1, &cancel);
+  ASSERT_TRUE(pipeline.submit(bytes(sample(16 << 20, 9)), 8 << 20, 1, sink).ok());
+  cancel = true;
+  auto drained = pipeline.drain(sink);
+  ASSERT_FALSE(drained.ok());
+  EXPECT_EQ(drained.error().kind(), Error::Kind::cancelled);
+  EXPECT_EQ(delivered.size(), 1u);
 }

@@ -207,6 +207,13 @@ TEST_F(SevenZip, CancellationIsReportedAsCancelled) {
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(code(made.error()), "cancelled");
   EXPECT_FALSE(fs::exists(scratch_ / "again.7z"));
+  // Cancelled once every byte is read, while the last blocks are still being compressed.
+  cancel_ = false;
+  auto late = create(scratch_ / "late.7z", {(scratch_ / "big.txt").string()}, 9, std::nullopt,
+                     [&](Progress p) { cancel_ = cancel_ || p.files_done == p.files_total; });
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(code(late.error()), "cancelled");
+  EXPECT_FALSE(fs::exists(scratch_ / "late.7z"));
   for (const auto& e : fs::directory_iterator(scratch_.path()))
     EXPECT_EQ(e.path().filename().string().find(".vellox-tmp-"), std::string::npos) << e.path();
 }

@@ -130,6 +130,38 @@ TEST_P(UpdateRoundTrip, AddDeleteRenameReadByOtherTools) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// A file added where the archive holds one of the same path: replaced, skipped, or stored under
+// the first free keep-both name, each named in the warnings.
+TEST_P(UpdateRoundTrip, AddOntoAStoredFileFollowsThePolicy) {
+  const Kind& kind = GetParam();
+  struct Case {
+    std::string policy;
+    std::map<std::string, std::string> expected;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"overwrite", {{"docs/a.txt", "new"}, {"docs/a (1).txt", "one"}}, {}},
+      {"skip", {{"docs/a.txt", "alpha"}, {"docs/a (1).txt", "one"}}, {"已跳过同名文件：docs/a.txt"}},
+      {"rename", {{"docs/a.txt", "alpha"}, {"docs/a (1).txt", "one"}, {"docs/a (2).txt", "new"}},
+       {"已保留两者：docs/a.txt 另存为 docs/a (2).txt"}},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    write_file(dir / "src/docs/a.txt", "alpha");
+    write_file(dir / "src/docs/a (1).txt", "one");
+    write_file(dir / "new/a.txt", "new");
+    fs::path archive = dir / ("t." + kind.name);
+    ASSERT_TRUE(run("cd " + shell_quote((dir / "src").string()) + " && A=" + shell_quote(archive.string()) + " && " + kind.make));
+    json answer = call(vx_update, {{"path", archive.string()},
+                                   {"overwrite", c.policy},
+                                   {"add", {{{"source", (dir / "new/a.txt").string()}, {"folder", "docs"}}}}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << c.policy << ": " << answer.dump();
+    EXPECT_EQ(answer["warnings"], json(c.warnings)) << c.policy;
+    expect_contents(kind, archive, c.expected, c.policy);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, UpdateRoundTrip, ::testing::ValuesIn(kKinds),
                          [](const auto& info) {
                            std::string n = info.param.name;
@@ -186,6 +218,7 @@ TEST(Update, RefusalsLeaveTheArchiveUntouched) {
       {"add into an unsafe folder", zip, {{"add", {{{"source", (dir / "src/docs/a.txt").string()}, {"folder", "../up"}}}}}, "unsafe_path", ""},
       {"add the archive into itself", zip, {{"add", {{{"source", zip.string()}}}}}, "other", ""},
       {"add the folder holding the archive", zip, {{"add", {{{"source", dir.path().string()}}}}}, "other", ""},
+      {"add onto a stored file without a policy", zip, {{"add", {{{"source", (dir / "src/docs/b.txt").string()}, {"folder", "docs"}}}}}, "exists", "压缩包中已有同名文件：docs/b.txt"},
       {"add a missing file", zip, {{"add", {{{"source", (dir / "nothing").string()}}}}}, "other", "源文件不存在"},
       {"delete an index past the end", zip, {{"delete", {99}}}, "other", "条目索引无效"},
       {"two renames onto one name", zip, {{"rename", {{{"index", a}, {"name", "c.txt"}}, {{"index", b}, {"name", "c.txt"}}}}}, "other", "已存在同名条目"},

@@ -20,6 +20,27 @@ bool is_under(const std::string& path, const std::string& folder) {
 Error name_taken(const std::string& path) { return Error::other("已存在同名条目：" + path); }
 Error under_a_file(const std::string& path) { return Error::other("条目不能放在文件之下：" + path); }
 
+// At most eight paths, then how many more.
+std::string names_of(const std::vector<std::string>& paths) {
+  std::string out;
+  for (size_t i = 0; i < paths.size() && i < 8; ++i) out += (i ? "、" : "") + paths[i];
+  if (paths.size() > 8) out += " 等 " + std::to_string(paths.size()) + " 个";
+  return out;
+}
+
+// The first keep-both name beside path ("a/report (1).pdf") that nothing in the archive holds.
+template <class Held>
+std::optional<std::string> free_keep_both_path(const Held& held, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int n = 1; n <= kKeepBothTries; ++n) {
+    std::string candidate = folder + keep_both_name(std::filesystem::path(name), n);
+    if (!held.count(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 // A new path given by the caller, in listing form; "../x", "/x" and "C:x" are refused.
 Result<std::string> safe_new_path(const std::string& name) {
   auto safe = sanitize(name);
@@ -74,6 +95,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     std::optional<uint64_t> index;  // nothing for an item being added
   };
   std::map<std::string, Held> held;
+  std::vector<std::string> clashes;  // added files on stored ones, when no policy says what to do
   for (const Entry& e : listing.entries) {
     if (plan.drops(e.index)) continue;
     plan.kept_size_ += e.size;
@@ -97,7 +119,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     }
     auto collected = collect_sources({a.source});
     if (!collected) return std::move(collected).error();
-    plan.skipped_.insert(plan.skipped_.end(), collected->skipped.begin(), collected->skipped.end());
+    plan.warnings_.insert(plan.warnings_.end(), collected->skipped.begin(), collected->skipped.end());
     auto place = [&](NewItem item) -> Status {
       auto it = held.find(item.path);
       if (it != held.end()) {
@@ -106,11 +128,29 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
           return name_taken(item.path);
         }
         if (item.is_dir) return {};  // the folder is there already
-        plan.dropped_.insert(*it->second.index);  // a file added again replaces the stored one
-        for (const Entry& e : listing.entries)
-          if (e.index == *it->second.index) plan.kept_size_ -= e.size;
-        plan.kept_files_ -= 1;
-        it->second.index.reset();
+        switch (options.add_overwrite) {
+          case OverwritePolicy::unspecified:
+            clashes.push_back(item.path);
+            return {};
+          case OverwritePolicy::skip:
+            plan.warnings_.push_back("已跳过同名文件：" + item.path);
+            return {};
+          case OverwritePolicy::rename: {
+            auto free = free_keep_both_path(held, item.path);
+            if (!free) return name_taken(item.path);
+            plan.warnings_.push_back("已保留两者：" + item.path + " 另存为 " + *free);
+            item.path = *free;
+            held.emplace(item.path, Held{false, false, std::nullopt});
+            break;
+          }
+          case OverwritePolicy::overwrite:
+            plan.dropped_.insert(*it->second.index);
+            for (const Entry& e : listing.entries)
+              if (e.index == *it->second.index) plan.kept_size_ -= e.size;
+            plan.kept_files_ -= 1;
+            it->second.index.reset();
+            break;
+        }
       } else {
         held.emplace(item.path, Held{item.is_dir, false, std::nullopt});
       }
@@ -133,6 +173,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
     auto below = held.lower_bound(path + "/");
     if (below != held.end() && is_under(below->first, path)) return under_a_file(below->first);
   }
+  if (!clashes.empty()) return Error::exists(names_of(clashes));
   return plan;
 }
 

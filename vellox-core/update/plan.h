@@ -36,8 +36,9 @@ class Plan {
   }
   bool renames_any() const { return !renamed_.empty(); }
   const std::vector<NewItem>& added() const { return added_; }
-  // A warning for each thing inside an added folder that is left out (links, special files).
-  const std::vector<std::string>& skipped() const { return skipped_; }
+  // The answer's warnings: each thing inside an added folder that is left out (links, special
+  // files), and what the add policy did (files kept both ways or skipped).
+  const std::vector<std::string>& warnings() const { return warnings_; }
   // The listed size of the entries that stay, for progress over a stream that is copied whole.
   uint64_t kept_size() const { return kept_size_; }
   uint64_t kept_files() const { return kept_files_; }
@@ -48,7 +49,7 @@ class Plan {
   std::unordered_set<uint64_t> dropped_;
   std::unordered_map<uint64_t, std::string> renamed_;
   std::vector<NewItem> added_;
-  std::vector<std::string> skipped_;
+  std::vector<std::string> warnings_;
   uint64_t kept_size_ = 0;
   uint64_t kept_files_ = 0;
 };

@@ -65,7 +65,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
     for (size_t i : members[f]) repack[f] = repack[f] || plan.drops(i);
   }
   Summary summary;
-  summary.warnings = plan.skipped();
+  summary.warnings = plan.warnings();
   if (options.password && any_encrypted && !reader.header_encrypted() && plan.added_files() > 0)
     VX_TRY(check_password(reader));
   if (any_encrypted && !options.password && plan.added_files() > 0)
@@ -87,6 +87,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
   write_options.level = options.level;
   write_options.password = options.password;
   write_options.encrypt_header = reader.header_encrypted();
+  write_options.cancel = &cancel;
   auto writer = sevenz::Writer::start(temp->file(), write_options);
   if (!writer) return std::move(writer).error();
 

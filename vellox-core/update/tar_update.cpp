@@ -140,7 +140,7 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
   }
 
   Summary summary;
-  summary.warnings = plan.skipped();
+  summary.warnings = plan.warnings();
   for (const NewItem& item : plan.added()) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     struct stat src {};

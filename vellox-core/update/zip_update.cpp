@@ -77,7 +77,7 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
   const bool any_encrypted = smallest_encrypted.has_value();
   if (any_encrypted && options.password && !plan.added().empty()) VX_TRY(read_through(*reader, *smallest_encrypted, options.password));
   Summary summary;
-  summary.warnings = plan.skipped();
+  summary.warnings = plan.warnings();
   if (any_encrypted && !options.password && plan.added_files() > 0)
     summary.warnings.push_back("没有提供密码，新加入的文件未加密");
   bool gbk = names_in_gbk(*reader, options.charset);

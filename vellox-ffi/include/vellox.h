@@ -39,11 +39,15 @@ VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *d
                                  const char *password, const char *charset);
 /* Request {"dest","sources","format","level","password","volume","charset"}; cancellable. */
 VX_EXPORT char *vx_create(const char *request);
-/* Request {"path","password","charset","level",
+/* Request {"path","password","charset","level","overwrite",
  *          "add":[{"source","folder"}],"delete":[index…],"rename":[{"index","name"}]};
  * changes a ZIP, 7z or tar-family archive: adds files and folders from disk under "folder",
  * deletes entries (a folder with its contents) and gives entries a whole new path (a folder
- * moves its contents). The new archive replaces the old one only when complete: on any error
+ * moves its contents). An added file whose path a stored file has follows "overwrite":
+ * "overwrite" replaces the stored file, "skip" keeps it, "rename" stores the new one as
+ * "name (1).ext" (the first free number); each skip and rename is named in "warnings". Without
+ * a policy nothing changes and the answer is the error "exists" naming those files.
+ * The new archive replaces the old one only when complete: on any error
  * or cancellation the archive is unchanged. Answers {"ok","files","bytes","warnings"} for the
  * files added, or the error answer of vx_create; cancellable. The request is read strictly: a
  * missing or non-text "path", a member of the wrong type, a record without its "source", "index"

@@ -43,8 +43,8 @@ std::vector<uint8_t> stored_chunks(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-Lzma2Pipeline::Lzma2Pipeline(unsigned preset, unsigned workers)
-    : preset_(preset), max_in_flight_(workers + 1) {
+Lzma2Pipeline::Lzma2Pipeline(unsigned preset, unsigned workers, const CancelFlag* cancel)
+    : preset_(preset), max_in_flight_(workers + 1), cancel_(cancel) {
   for (unsigned i = 0; i < workers; i++) threads_.emplace_back([this] { work(); });
 }
 
@@ -53,6 +53,7 @@ Lzma2Pipeline::~Lzma2Pipeline() {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
+  abandon_ = true;
   job_ready_.notify_all();
   for (auto& t : threads_) t.join();
 }
@@ -82,15 +83,7 @@ void Lzma2Pipeline::work() {
       job_done_.notify_all();
       continue;
     }
-    lzma_options_lzma opt{};
-    lzma_lzma_preset(&opt, preset_);
-    opt.dict_size = job.dict_size;
-    lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    job.out.resize(lzma_stream_buffer_bound(job.in.size()));
-    size_t out_pos = 0;
-    job.ok = lzma_raw_buffer_encode(f, nullptr, job.in.data(), job.in.size(), job.out.data(), &out_pos,
-                                    job.out.size()) == LZMA_OK;
-    job.out.resize(out_pos);
+    compress(job);
     std::vector<uint8_t>().swap(job.in);
     {
       std::lock_guard lock(mu_);
@@ -98,6 +91,36 @@ void Lzma2Pipeline::work() {
     }
     job_done_.notify_all();
   }
+}
+
+void Lzma2Pipeline::compress(Job& job) {
+  lzma_options_lzma opt{};
+  lzma_lzma_preset(&opt, preset_);
+  opt.dict_size = job.dict_size;
+  lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  job.ok = lzma_raw_encoder(&strm, f) == LZMA_OK;
+  job.out.resize(job.ok ? lzma_stream_buffer_bound(job.in.size()) : 0);
+  size_t fed = 0;
+  while (job.ok) {
+    if (abandon_.load() || (cancel_ && cancel_->load())) {
+      job.ok = false;
+      job.cancelled = true;
+      break;
+    }
+    // The output buffer holds the worst case, so each call only stops for want of input.
+    const size_t piece = std::min(kChunk, job.in.size() - fed);
+    strm.next_in = job.in.data() + fed;
+    strm.avail_in = piece;
+    strm.next_out = job.out.data() + strm.total_out;
+    strm.avail_out = job.out.size() - strm.total_out;
+    fed += piece;
+    const lzma_ret r = lzma_code(&strm, fed == job.in.size() ? LZMA_FINISH : LZMA_RUN);
+    if (r == LZMA_STREAM_END) break;
+    job.ok = r == LZMA_OK && (fed < job.in.size() || strm.avail_out > 0);
+  }
+  job.out.resize(job.ok ? strm.total_out : 0);
+  lzma_end(&strm);
 }
 
 Status Lzma2Pipeline::deliver(const Sink& sink, bool wait_for_one) {
@@ -112,6 +135,7 @@ Status Lzma2Pipeline::deliver(const Sink& sink, bool wait_for_one) {
       finished_.erase(it);
       next_out_++;
     }
+    if (job.cancelled) return Error::cancelled();
     if (!job.ok) return Error::other("LZMA2 编码失败");
     VX_TRY(sink(job.tag, job.out));
     wait_for_one = false;

@@ -4,6 +4,7 @@
 // how a large file keeps both cores busy.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,7 +23,9 @@ class Lzma2Pipeline {
   // `tag` is the caller's (the folder); `compressed` ends with LZMA2's end mark.
   using Sink = std::function<Status(uint64_t tag, std::vector<uint8_t>& compressed)>;
 
-  Lzma2Pipeline(unsigned preset, unsigned workers);
+  // `cancel` (when given) and the pipeline's end stop a block being compressed within 64 KiB of
+  // input; a block given up that way answers cancelled.
+  Lzma2Pipeline(unsigned preset, unsigned workers, const CancelFlag* cancel = nullptr);
   ~Lzma2Pipeline();
   Lzma2Pipeline(const Lzma2Pipeline&) = delete;
   Lzma2Pipeline& operator=(const Lzma2Pipeline&) = delete;
@@ -39,8 +42,11 @@ class Lzma2Pipeline {
     uint32_t dict_size = 0;
     std::vector<uint8_t> in, out;
     bool ok = true;
+    bool cancelled = false;
   };
   void work();
+  // LZMA2 over job.in into job.out, fed in 64 KiB pieces so that a cancel is seen between them.
+  void compress(Job& job);
   Status deliver(const Sink& sink, bool wait_for_one);
 
   unsigned preset_;
@@ -51,6 +57,8 @@ class Lzma2Pipeline {
   std::map<uint64_t, Job> finished_;
   uint64_t next_seq_ = 0, next_out_ = 0;
   bool stop_ = false;
+  const CancelFlag* cancel_;
+  std::atomic<bool> abandon_{false};  // the pipeline is going away: blocks in progress are dropped
   std::vector<std::thread> threads_;
 };
 

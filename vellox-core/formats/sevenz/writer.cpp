@@ -295,7 +295,7 @@ struct Writer::Impl {
       // hundred MiB per encoder, so they keep to one.
       unsigned workers = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
       if (preset >= 8) workers = 1;
-      pipeline = std::make_unique<Lzma2Pipeline>(preset, workers);
+      pipeline = std::make_unique<Lzma2Pipeline>(preset, workers, options.cancel);
     }
     lzma_options_lzma opt{};
     lzma_lzma_preset(&opt, preset);

@@ -20,6 +20,8 @@ struct WriterOptions {
   std::optional<std::string> password;
   // With a password: whether the header is encrypted too (the file data always is).
   bool encrypt_header = true;
+  // The caller's cancel flag: the compressing workers give up their block at their next 64 KiB.
+  const CancelFlag* cancel = nullptr;
 };
 
 class Writer {
