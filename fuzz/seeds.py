@@ -79,7 +79,7 @@ def read_only_seeds(name, data):
         packed = tool(command, data)
         if packed:
             yield "%s.%d" % (name, pick), bytes([pick]) + packed
-    for pick, fmt in ((9, "iso9660"), (12, "newc"), (12, "odc"), (13, "arbsd"), (15, "xar")):
+    for pick, fmt in ((9, "iso9660"), (12, "newc"), (12, "odc"), (13, "arbsd")):
         packed = tool(["bsdtar", "-cf", "-", "--format", fmt, "@-"], data)
         if packed:
             yield "%s.%s" % (name, fmt), bytes([pick]) + packed
