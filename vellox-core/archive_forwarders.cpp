@@ -82,6 +82,7 @@ VX_ARCHIVE(struct archive_entry*, archive_entry_clone, (struct archive_entry * e
 VX_ARCHIVE(void, archive_entry_free, (struct archive_entry * e), (e), (void)0)
 VX_ARCHIVE(const char*, archive_entry_pathname, (struct archive_entry * e), (e), nullptr)
 VX_ARCHIVE(const char*, archive_entry_hardlink, (struct archive_entry * e), (e), nullptr)
+VX_ARCHIVE(const char*, archive_entry_symlink, (struct archive_entry * e), (e), nullptr)
 VX_ARCHIVE(la_int64_t, archive_entry_size, (struct archive_entry * e), (e), 0)
 VX_ARCHIVE(int, archive_entry_size_is_set, (struct archive_entry * e), (e), 0)
 VX_ARCHIVE(time_t, archive_entry_mtime, (struct archive_entry * e), (e), 0)

@@ -142,6 +142,21 @@ Status EntryFile::link_to(int target_folder, const std::string& target, int sour
   return finish();
 }
 
+Status EntryFile::symlink_to(const std::string& target) {
+  VX_TRY(open_named());
+  int at = folder_->get();
+  // As for a hard link: the private name goes to the link, which then moves into place.
+  file_.reset();
+  if (::unlinkat(at, temp_.c_str(), 0) != 0) return io_errno(errno);
+  if (::symlinkat(target.c_str(), at, temp_.c_str()) != 0) {
+    int err = errno;
+    temp_.clear();
+    return io_errno(err);
+  }
+  closed_ = true;
+  return finish();
+}
+
 Status EntryFile::close() {
   if (closed_) return {};
   VX_TRY(open());  // an empty file has had no write to make it
@@ -327,6 +342,19 @@ Result<bool> DiskWriter::create_hard_link(const EntryPath& entry, const std::str
     if (linked.error().kind() == Error::Kind::limit) return Error::limit(linked.error().text() + "：" + entry.name);
     return std::move(linked).error();
   }
+  return true;
+}
+
+Result<bool> DiskWriter::create_symlink(const EntryPath& entry, const std::string& target,
+                                        std::vector<std::string>& warnings) {
+  if (!link_stays_inside(entry.relative, target)) {
+    warnings.push_back("跳过符号链接：" + entry.name);
+    return false;
+  }
+  auto out = create_file(entry, warnings);
+  if (!out) return std::move(out).error();
+  if (!*out) return false;
+  VX_TRY((*out)->symlink_to(target));
   return true;
 }
 

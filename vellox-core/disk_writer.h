@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model.h"
+#include "pipeline/entry_output.h"
 #include "unique_fd.h"
 #include "util.h"
 
@@ -34,7 +35,7 @@ struct EntryPath {
 // target is untouched. Where the file system can, the temporary has no name at all until then
 // (O_TMPFILE): one directory change per file instead of three, and nothing left behind even when
 // the process is killed.
-class EntryFile : public ByteWriter {
+class EntryFile : public EntryOutput {
  public:
   EntryFile(EntryFile&& o) noexcept;
   EntryFile& operator=(EntryFile&&) = delete;
@@ -42,7 +43,7 @@ class EntryFile : public ByteWriter {
 
   Status write(const uint8_t* buf, size_t n) override;
   // Leaves the next n bytes a hole: sparse data takes no disk blocks for its gaps.
-  Status skip(uint64_t n);
+  Status skip(uint64_t n) override;
   // Makes the entry a hard link to `target` in the folder `target_folder` (a file written earlier),
   // or, where the file system refuses the link (too many links already), a copy of `source`, the
   // target opened for reading. A copy spends its size from `copy_allowance`; one that would
@@ -50,6 +51,8 @@ class EntryFile : public ByteWriter {
   // file cannot fill the disk.
   Status link_to(int target_folder, const std::string& target, int source, const CancelFlag& cancel,
                  uint64_t& copy_allowance);
+  // Makes the entry a symbolic link holding `target`, which takes its name as a file would.
+  Status symlink_to(const std::string& target);
   // Completes the file's bytes and closes it (a failing close fails the entry); the name is taken
   // later, by finish(). Safe on any thread, as long as one thread at a time uses the entry.
   Status close();
@@ -101,6 +104,12 @@ class DiskWriter {
   // `copy_allowance` as for EntryFile::link_to.
   Result<bool> create_hard_link(const EntryPath& entry, const std::string& target, const CancelFlag& cancel,
                                 uint64_t& copy_allowance, std::vector<std::string>& warnings);
+
+  // A symbolic-link entry. It is made only when `target`, resolved from the link's own folder,
+  // stays inside the destination; any other is skipped with a warning. Since no write ever
+  // follows a link, a link made here can only be read through, never written through.
+  // False when it was not made (policy or warning), as for create_hard_link.
+  Result<bool> create_symlink(const EntryPath& entry, const std::string& target, std::vector<std::string>& warnings);
 
  private:
   DiskWriter(std::shared_ptr<const UniqueFd> dest, std::string dest_text, OverwritePolicy policy)

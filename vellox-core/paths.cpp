@@ -81,4 +81,26 @@ std::string display_path(std::string_view name) {
   return out;
 }
 
+bool link_stays_inside(std::string_view relative, std::string_view target) {
+  if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) return false;
+  size_t depth = 0;  // folders above the link, inside the destination
+  for (char c : relative) depth += c == '/';
+  bool descending = false;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view part = target.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (descending || depth == 0) return false;
+      --depth;
+    } else {
+      descending = true;
+    }
+  }
+  return true;
+}
+
 }  // namespace vellox

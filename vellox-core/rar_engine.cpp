@@ -2,23 +2,15 @@
 
 #include <algorithm>
 
-#include "damaged_entries.h"
-#include "disk_writer.h"
-#include "entry_sink.h"
 #include "name_guess.h"
 #include "paths.h"
+#include "pipeline/driver.h"
 
 namespace vellox::rar_engine {
 
 namespace {
 
 bool has_password(const std::optional<std::string>& password) { return password && !password->empty(); }
-
-// Testing reads every byte and keeps none.
-class DiscardSink : public rar::Sink {
- public:
-  rar::RarResult<size_t> write(const uint8_t*, size_t n) override { return n; }
-};
 
 std::string last_component(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -104,137 +96,131 @@ Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
   return std::move(*archive);
 }
 
-Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
+namespace {
+
+// RAR members are read in archive order (a solid archive decodes the members before a wanted one
+// first); the reader keeps the member table, so the cursor jumps to each wanted member.
+class RarCursor : public EntryCursor {
+ public:
+  RarCursor(std::unique_ptr<rar::Archive> archive, Purpose purpose, bool password_given, Charset charset)
+      : archive_(std::move(archive)),
+        purpose_(purpose),
+        given_(password_given),
+        names_(legacy_names(*archive_, charset)) {}
+
+  Result<const EntryRecord*> next(const Selection& wanted) override {
+    auto i = wanted.first_from(next_);
+    if (!i || *i >= archive_->member_count()) {
+      next_ = archive_->member_count();
+      return nullptr;
+    }
+    next_ = *i + 1;
+    const size_t index = static_cast<size_t>(*i);
+    // Listing ends at a member whose header cannot be read, keeping what came before it; a
+    // test or an extraction fails there, since that damage is what they exist to find.
+    auto m = purpose_ == Purpose::extract ? archive_->entry(index) : archive_->member(index);
+    if (m && purpose_ == Purpose::test && !m->is_dir) m = archive_->entry(index);
+    if (!m) {
+      if (purpose_ != Purpose::list) return map_error_with(m.error(), given_);
+      next_ = archive_->member_count();
+      return nullptr;
+    }
+    member_ = std::move(m).value();
+    record_ = EntryRecord{};
+    record_.index = *i;
+    record_.name = entry_name(stored_name(member_, names_));
+    record_.size = member_.is_dir ? 0 : member_.size.value_or(0);
+    record_.size_known = member_.is_dir || member_.size.has_value();
+    record_.kind = member_.is_dir        ? EntryKind::folder
+                   : member_.is_hard_link ? EntryKind::hardlink
+                   : member_.is_symlink   ? EntryKind::symlink
+                                          : EntryKind::file;
+    if (member_.link) record_.link = member_.is_hard_link ? entry_name(*member_.link) : *member_.link;
+    return &record_;
+  }
+
+  Entry listed() const override {
+    Entry e;
+    e.path = record_.name;
+    if (e.path.empty()) return e;
+    e.name = last_component(e.path);
+    e.index = record_.index;
+    e.is_dir = member_.is_dir;
+    e.encrypted = member_.encrypted;
+    e.size = record_.size;
+    e.compressed = member_.is_dir ? 0 : member_.packed_size;
+    e.modified = member_.mtime && *member_.mtime > 0 ? *member_.mtime : 0;
+    e.crc = member_.crc32;
+    e.attrs = attr_of(member_.is_dir, (member_.attributes & 1) != 0, member_.is_symlink);
+    return e;
+  }
+
+  Status read(EntryOutput& out, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) override {
+    ProgressWriter writer(cancel, on_bytes, out);
+    auto copied = archive_->copy(static_cast<size_t>(record_.index), writer);
+    if (!copied) return map_error_with(copied.error(), given_);
+    return {};
+  }
+
+  bool has_hard_links() const override { return true; }
+  Progress totals(const Selection& wanted) const override {
+    Progress state;
+    for (size_t i = 0; i < archive_->member_count(); ++i) {
+      if (!wanted.holds(i)) continue;
+      auto m = archive_->member(i);
+      if (!m || m->is_dir) continue;
+      state.files_total += 1;
+      state.bytes_total += m->size.value_or(0);
+    }
+    return state;
+  }
+  uint64_t archive_bytes() const override { return 0; }
+  uint64_t count() const override { return archive_->member_count(); }
+  void complete(ArchiveInfo& info) const override { info.charset = names_.charset(); }
+  // What could be written is written; the members lost to the damage make it a failure.
+  Status ended() const override {
+    if (archive_->damage()) return map_error_with(*archive_->damage(), given_);
+    return {};
+  }
+
+ private:
+  std::unique_ptr<rar::Archive> archive_;
+  Purpose purpose_;
+  bool given_;
+  NameReader names_;
+  uint64_t next_ = 0;
+  rar::Member member_;
+  EntryRecord record_;
+};
+
+Result<std::unique_ptr<RarCursor>> open_cursor(const ArchiveSource& source, Purpose purpose, const OpenOptions& options) {
   auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
-  rar::Archive& archive = **opened;
-  // A damaged member table is reported, not listed shorter than the archive is.
-  if (archive.damage()) return map_error_with(*archive.damage(), has_password(options.password));
-  ArchiveInfo info;
-  info.path = path_text(source.name);
-  info.format = Format::rar;
-  NameReader names = legacy_names(archive, options.charset);
-  for (size_t i = 0; i < archive.member_count(); ++i) {
-    auto m = archive.member(i);
-    if (!m) break;  // an unreadable member ends the listing; what came before it stands
-    Entry e;
-    e.path = entry_name(stored_name(*m, names));
-    if (e.path.empty()) continue;
-    e.name = last_component(e.path);
-    e.index = i;
-    e.is_dir = m->is_dir;
-    e.encrypted = m->encrypted;
-    e.size = m->is_dir ? 0 : m->size.value_or(0);
-    e.compressed = m->is_dir ? 0 : m->packed_size;
-    e.modified = m->mtime && *m->mtime > 0 ? *m->mtime : 0;
-    e.crc = m->crc32;
-    e.attrs = attr_of(m->is_dir, (m->attributes & 1) != 0, m->is_symlink);
-    info.total_size += e.size;
-    info.total_compressed += e.compressed;
-    info.encrypted |= e.encrypted;
-    EntrySink::add(info, std::move(e));
-  }
-  info.charset = names.charset();
-  return info;
+  const bool given = has_password(options.password);
+  // A damaged member table is reported, not listed or tested shorter than the archive is.
+  if (purpose != Purpose::extract && (*opened)->damage()) return map_error_with(*(*opened)->damage(), given);
+  return std::make_unique<RarCursor>(std::move(opened).value(), purpose, given, options.charset);
+}
+
+}  // namespace
+
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
+  auto cursor = open_cursor(source, Purpose::list, options);
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::list(**cursor, Format::rar);
 }
 
 Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  auto opened = open(source, options.password);
-  if (!opened) return std::move(opened).error();
-  rar::Archive& archive = **opened;
-  const bool given = has_password(options.password);
-  if (archive.damage()) return map_error_with(*archive.damage(), given);
-  Summary summary;
-  DamagedEntries damaged;
-  DiscardSink discard;
-  for (size_t i = 0; i < archive.member_count(); ++i) {
-    auto m = archive.member(i);
-    // A member whose header cannot be read is damage the test exists to find: it fails the
-    // test rather than being skipped (the reader only fails member details for such headers).
-    if (!m) return map_error_with(m.error(), given);
-    if (m->is_dir) continue;
-    auto entry = archive.entry(i);
-    if (!entry) return map_error_with(entry.error(), given);
-    auto copied = archive.copy(i, discard);
-    if (!copied) {
-      VX_TRY(damaged.skip(entry_name(entry->name), map_error_with(copied.error(), given)));
-      continue;
-    }
-    summary.files += 1;
-    summary.bytes += entry->size.value_or(0);
-  }
-  return damaged.answer(std::move(summary));
+  auto cursor = open_cursor(source, Purpose::test, options);
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::test(**cursor);
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto opened = open(source, options.password);
-  if (!opened) return std::move(opened).error();
-  rar::Archive& archive = **opened;
-  const bool given = has_password(options.password);
-  auto disk = DiskWriter::open(options.dest, options.overwrite);
-  if (!disk) return std::move(disk).error();
-
-  std::vector<uint64_t> work;
-  if (options.entries) {
-    work = *options.entries;
-  } else {
-    for (size_t i = 0; i < archive.member_count(); ++i) work.push_back(i);
-  }
-
-  Progress state;
-  for (uint64_t i : work) {
-    auto m = archive.member(static_cast<size_t>(i));
-    if (!m || m->is_dir) continue;
-    state.files_total += 1;
-    state.bytes_total += m->size.value_or(0);
-  }
-
-  Summary summary;
-  DamagedEntries damaged;
-  NameReader names = legacy_names(archive, options.charset);
-  for (uint64_t i : work) {
-    if (cancel.load()) return Error::cancelled();
-    auto entry = archive.entry(static_cast<size_t>(i));
-    if (!entry) return map_error_with(entry.error(), given);
-    auto path = disk->admit(entry_name(stored_name(*entry, names)), summary.warnings);
-    if (!path) continue;
-    const std::string& name = path->name;
-    if (entry->is_dir) {
-      VX_TRY(disk->make_folder(*path, summary.warnings));
-      continue;
-    }
-    if (entry->is_symlink) {
-      summary.warnings.push_back("跳过符号链接：" + name);
-      continue;
-    }
-    auto file = disk->create_file(*path, summary.warnings);
-    if (!file) return std::move(file).error();
-    if (!*file) continue;
-    state.current = name;
-    ProgressWriter writer(
-        cancel,
-        [&](uint64_t n) {
-          state.bytes_done += n;
-          if (progress) progress(state);
-        },
-        **file);
-    auto copied = archive.copy(static_cast<size_t>(i), writer);
-    if (!copied) {
-      VX_TRY(damaged.skip(name, map_error_with(copied.error(), given)));
-      continue;
-    }
-    // A write error may only show when the file is closed (a full disk, a network file system).
-    VX_TRY((*file)->finish());
-    state.files_done += 1;
-    summary.files += 1;
-    const uint64_t size = entry->size.value_or(0);
-    summary.bytes += size != 0 ? size : *copied;
-    if (progress) progress(state);
-  }
-  // What could be written is written; the members lost to the damage make it a failure.
-  if (archive.damage()) return map_error_with(*archive.damage(), given);
-  return damaged.answer(std::move(summary));
+  auto cursor = open_cursor(source, Purpose::extract, OpenOptions{options.password, options.charset});
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::extract(**cursor, options, cancel, progress);
 }
 
 }  // namespace vellox::rar_engine

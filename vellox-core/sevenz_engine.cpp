@@ -1,14 +1,10 @@
 // 7z: list, test, extract and create on top of our reader and writer (formats/sevenz).
 #include "sevenz_engine.h"
 
-#include <set>
-
-#include "damaged_entries.h"
-#include "disk_writer.h"
-#include "entry_sink.h"
 #include "formats/sevenz/reader.h"
 #include "formats/sevenz/writer.h"
 #include "paths.h"
+#include "pipeline/driver.h"
 #include "sources.h"
 #include "temp_output.h"
 #include "util.h"
@@ -34,128 +30,116 @@ Result<std::unique_ptr<Reader>> open_reader(const ArchiveSource& source,
   return std::move(*r);
 }
 
-// A walk that goes on past entries whose data is damaged, noting them in `damaged`.
-sevenz::Reader::Failed skip_into(DamagedEntries& damaged) {
-  return [&damaged](size_t, const sevenz::FileRecord& f, Error e) { return damaged.skip(display_path(f.name), std::move(e)); };
+// What a 7z entry is. Writers on Unix keep the file's mode in the attributes' high 16 bits,
+// flagged by bit 15.
+EntryKind kind_of(const sevenz::FileRecord& f) {
+  if (f.is_dir) return EntryKind::folder;
+  if (!f.attributes || !(*f.attributes & 0x8000)) return EntryKind::file;
+  switch ((*f.attributes >> 16) & 0170000) {
+    case 0120000: return EntryKind::symlink;
+    case 0010000:  // FIFO
+    case 0020000:  // character device
+    case 0060000:  // block device
+    case 0140000: return EntryKind::special;  // socket
+    default: return EntryKind::file;
+  }
 }
 
-class NullWriter : public ByteWriter {
+// 7z keeps its entry table in one header and its data in blocks that may hold many entries
+// (solid): entries are read in archive order, the tape skipping what is not wanted.
+class SevenZCursor : public EntryCursor {
  public:
-  Status write(const uint8_t*, size_t) override { return {}; }
-};
+  explicit SevenZCursor(std::unique_ptr<Reader> reader) : reader_(std::move(reader)), tape_(*reader_) {}
 
-}  // namespace
+  Result<const EntryRecord*> next(const Selection& wanted) override {
+    const auto& files = reader_->files();
+    auto i = wanted.first_from(next_);
+    if (!i || *i >= files.size()) {
+      next_ = files.size();
+      return nullptr;
+    }
+    next_ = *i + 1;
+    const sevenz::FileRecord& f = files[*i];
+    record_ = EntryRecord{};
+    record_.index = *i;
+    record_.name = f.name;
+    record_.kind = kind_of(f);
+    record_.size = f.is_dir ? 0 : f.size;
+    return &record_;
+  }
 
-Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
-  auto reader = open_reader(source, options.password);
-  if (!reader) return std::move(reader).error();
-  Reader& r = **reader;
-  ArchiveInfo info;
-  info.path = path_text(source.name);
-  info.format = Format::sevenz;
-  const auto& files = r.files();
-  for (size_t i = 0; i < files.size(); i++) {
-    const auto& f = files[i];
+  Entry listed() const override {
+    const sevenz::FileRecord& f = reader_->files()[record_.index];
     Entry e;
     e.path = display_path(f.name);
-    if (e.path.empty()) continue;
-    e.index = i;
+    if (e.path.empty()) return e;
+    e.index = record_.index;
     e.is_dir = f.is_dir;
     if (!f.is_dir) {
       e.size = f.size;
-      e.compressed = r.compressed_size(i);
+      e.compressed = reader_->compressed_size(record_.index);
       e.crc = f.has_stream ? f.crc : std::nullopt;
     }
     if (f.mtime && *f.mtime >= kUnixEpochFiletime)
       e.modified = static_cast<int64_t>((*f.mtime - kUnixEpochFiletime) / 10000000ull);
-    e.encrypted = r.encrypted(i);
+    e.encrypted = reader_->encrypted(record_.index);
     auto slash = e.path.rfind('/');
     e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
-    e.attrs = attr_of(e.is_dir, f.attributes && (*f.attributes & 1), false);
-    info.total_size += e.size;
-    info.total_compressed += e.compressed;
-    info.encrypted = info.encrypted || e.encrypted;
-    EntrySink::add(info, std::move(e));
+    e.attrs = attr_of(e.is_dir, f.attributes && (*f.attributes & 1), record_.kind == EntryKind::symlink);
+    return e;
   }
-  return info;
+
+  Status read(EntryOutput& out, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) override {
+    auto copied = copy_stream(tape_.data(record_.index), out, cancel, on_bytes);
+    if (!copied) return std::move(copied).error();
+    return {};
+  }
+
+  Progress totals(const Selection& wanted) const override {
+    Progress p;
+    const auto& files = reader_->files();
+    for (size_t i = 0; i < files.size(); i++) {
+      if (files[i].is_dir || !wanted.holds(i)) continue;
+      p.files_total++;
+      p.bytes_total += files[i].size;
+    }
+    return p;
+  }
+  uint64_t archive_bytes() const override { return reader_->file().size(); }
+  uint64_t count() const override { return reader_->files().size(); }
+
+ private:
+  std::unique_ptr<Reader> reader_;
+  Reader::Tape tape_;
+  uint64_t next_ = 0;
+  EntryRecord record_;
+};
+
+Result<std::unique_ptr<SevenZCursor>> open_cursor(const ArchiveSource& source, const std::optional<std::string>& password) {
+  auto reader = open_reader(source, password);
+  if (!reader) return std::move(reader).error();
+  return std::make_unique<SevenZCursor>(std::move(reader).value());
+}
+
+}  // namespace
+
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
+  auto cursor = open_cursor(source, options.password);
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::list(**cursor, Format::sevenz);
 }
 
 Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  auto reader = open_reader(source, options.password);
-  if (!reader) return std::move(reader).error();
-  Summary summary;
-  DamagedEntries damaged;
-  NullWriter sink;
-  CancelFlag never{false};
-  Status walked = (*reader)->walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
-    if (f.is_dir) return {};
-    auto copied = copy_stream(data, sink, never, [](uint64_t) {});
-    if (!copied) return std::move(copied).error();
-    // An entry the listing leaves out (its name shows as nothing) is checked but not counted, so
-    // listing and testing speak of the same entries.
-    if (display_path(f.name).empty()) return {};
-    summary.files++;
-    summary.bytes += f.size;
-    return {};
-  }, skip_into(damaged));
-  if (!walked) return std::move(walked).error();
-  return damaged.answer(std::move(summary));
+  auto cursor = open_cursor(source, options.password);
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::test(**cursor);
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto reader = open_reader(source, options.password);
-  if (!reader) return std::move(reader).error();
-  Reader& r = **reader;
-  auto disk = DiskWriter::open(options.dest, options.overwrite);
-  if (!disk) return std::move(disk).error();
-
-  const auto& files = r.files();
-  std::set<uint64_t> positions;
-  std::set<std::string> names;
-  if (options.entries) {
-    for (uint64_t i : *options.entries)
-      if (i < files.size()) {
-        positions.insert(i);
-        names.insert(files[i].name);
-      }
-  }
-  Progress p;
-  for (size_t i = 0; i < files.size(); i++) {
-    if (files[i].is_dir || (options.entries && !positions.count(i))) continue;
-    p.files_total++;
-    p.bytes_total += files[i].size;
-  }
-
-  Summary summary;
-  DamagedEntries damaged;
-  auto report = [&](const std::string& current) {
-    p.current = current;
-    if (progress) progress(p);
-  };
-  Status walked = r.walk([&](size_t, const sevenz::FileRecord& f, ByteReader& data) -> Status {
-    if (options.entries && !names.count(f.name)) return {};
-    if (cancel.load()) return Error::cancelled();
-    auto entry = disk->admit(f.name, summary.warnings);
-    if (!entry) return {};
-    if (f.is_dir) return disk->make_folder(*entry, summary.warnings);
-    auto out = disk->create_file(*entry, summary.warnings);
-    if (!out) return std::move(out).error();
-    if (!*out) return {};
-    auto copied = copy_stream(data, **out, cancel, [&](uint64_t n) {
-      p.bytes_done += n;
-      report(f.name);
-    });
-    if (!copied) return std::move(copied).error();
-    VX_TRY((*out)->finish());
-    p.files_done++;
-    summary.files++;
-    summary.bytes += f.size;
-    report(f.name);
-    return {};
-  }, skip_into(damaged));
-  if (!walked) return std::move(walked).error();
-  return damaged.answer(std::move(summary));
+  auto cursor = open_cursor(source, options.password);
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::extract(**cursor, options, cancel, progress);
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {

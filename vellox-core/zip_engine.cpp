@@ -12,17 +12,14 @@
 #include <vector>
 
 #include "charset.h"
-#include "damaged_entries.h"
 #include "codecs/deflate.h"
 #include "codecs/zstd.h"
-#include "disk_writer.h"
-#include "entry_sink.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
 #include "name_guess.h"
-#include "ordered_files.h"
 #include "ordered_pool.h"
 #include "paths.h"
+#include "pipeline/driver.h"
 #include "sources.h"
 #include "temp_output.h"
 #include "util.h"
@@ -80,16 +77,6 @@ NameHost writer_host(const zip::Reader& reader) {
   return NameHost::unknown;
 }
 
-std::string listing_name(const zip::FileHeader& f, NameReader& names) {
-  std::string name = utf8_flag(f.name) ? f.name : names.read(f.name);
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  return name;
-}
-
-// The entry's name as the listing shows it, for messages.
-std::string shown_name(const zip::FileHeader& f, NameReader& names) { return display_path(listing_name(f, names)); }
-
 void report(const ProgressSink& sink, const std::string& current, const Progress& counts) {
   if (!sink) return;
   Progress p = counts;
@@ -111,91 +98,8 @@ NameReader legacy_names(const zip::Reader& reader, Charset choice) {
   return names;
 }
 
-Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
-  auto opened = open_zip(source);
-  if (!opened) return std::move(opened).error();
-  const zip::Reader& reader = *(*opened)->reader;
-  ArchiveInfo info;
-  info.format = Format::zip;
-  if (!EntrySink::active()) info.entries.reserve(reader.size());
-  NameReader names = legacy_names(reader, options.charset);
-  for (uint64_t i = 0; i < reader.size(); ++i) {
-    const zip::FileHeader& f = reader.files()[i];
-    auto located = reader.locate(i);
-    if (!located) return std::move(located).error();
-    std::string name = listing_name(f, names);
-    bool is_dir = f.is_dir() || (!name.empty() && name.back() == '/');
-    Entry e;
-    e.path = display_path(name);
-    if (e.path.empty()) continue;
-    if (auto t = f.modified()) e.modified = dos_seconds(*t);
-    if (!is_dir) {
-      e.size = f.uncompressed_size;
-      e.compressed = f.compressed_size;
-      if (f.has_crc()) e.crc = f.crc32;
-    }
-    e.is_dir = is_dir;
-    e.encrypted = f.encrypted();
-    auto slash = e.path.rfind('/');
-    e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
-    auto mode = f.unix_mode();
-    e.attrs = attr_of(is_dir, mode && (*mode & 0222) == 0, f.is_symlink());
-    e.index = i;
-    info.total_size += e.size;
-    info.total_compressed += e.compressed;
-    info.encrypted |= e.encrypted;
-    EntrySink::add(info, std::move(e));
-  }
-  info.charset = names.charset();
-  return info;
-}
-
-Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  auto opened = open_zip(source);
-  if (!opened) return std::move(opened).error();
-  const zip::Reader& reader = *(*opened)->reader;
-  Summary summary;
-  DamagedEntries damaged;
-  NameReader names = legacy_names(reader, options.charset);
-  std::vector<uint8_t> buf(kChunk);
-  for (uint64_t i = 0; i < reader.size(); ++i) {
-    const zip::FileHeader& f = reader.files()[i];
-    const std::string shown = shown_name(f, names);
-    auto stream = reader.open_entry(i, options.password, shown);
-    if (!stream) {
-      VX_TRY(damaged.skip(shown, std::move(stream).error()));
-      continue;
-    }
-    if (f.is_dir()) continue;
-    uint32_t crc = 0;
-    std::optional<Error> failed;
-    for (;;) {
-      // The reader tells damage, a wrong password and a failing file apart itself.
-      auto got = (*stream)->read(buf.data(), buf.size());
-      if (!got) {
-        failed = std::move(got).error();
-        break;
-      }
-      if (*got == 0) break;
-      crc = crc32_gzip_refl(crc, buf.data(), *got);
-    }
-    if (failed) {
-      VX_TRY(damaged.skip(shown, std::move(*failed)));
-      continue;
-    }
-    summary.files += 1;
-    summary.bytes += f.uncompressed_size;
-    // AE-2 entries record no CRC-32 (their authentication code was checked instead).
-    if (f.has_crc() && crc != f.crc32) summary.warnings.push_back("CRC 不匹配：" + shown);
-  }
-  return damaged.answer(std::move(summary));
-}
-
 namespace {
 
-// Archives with less than this in their files are extracted on the calling thread alone: starting
-// workers would cost more than they save.
-constexpr uint64_t kParallelMinBytes = 256 << 10;
 // LZMA and XZ decoders keep a dictionary as large as the entry (up to what its header asks for).
 // Larger entries of theirs are decoded on the calling thread, so the workers never hold several.
 constexpr uint64_t kLargeDictionaryEntry = 8 << 20;
@@ -213,118 +117,148 @@ uint64_t decoder_memory(const RandomAccessFile& file, const zip::Reader& reader,
   return codecs::zstd_window_of(head, got ? *got : 0);
 }
 
-// Decompresses, checks and writes one entry's bytes on a worker.
-Status fill(ByteReader& in, EntryFile& out, const OrderedFiles& files, std::atomic<uint64_t>& written) {
-  thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
-  for (;;) {
-    if (files.stop()) return Error::cancelled();
-    auto got = in.read(buf.get(), kChunk);
-    if (!got) return std::move(got).error();
-    if (*got == 0) return {};
-    VX_TRY(out.write(buf.get(), *got));
-    written.fetch_add(*got, std::memory_order_relaxed);
+// ZIP entries are found through the central directory and decode independently of each other,
+// so the cursor jumps to each wanted entry and hands its data to a worker whole.
+class ZipCursor : public EntryCursor {
+ public:
+  ZipCursor(std::unique_ptr<OpenArchive> opened, Purpose purpose, const OpenOptions& options)
+      : opened_(std::move(opened)),
+        reader_(*opened_->reader),
+        purpose_(purpose),
+        password_(options.password),
+        names_(legacy_names(reader_, options.charset)) {}
+
+  Result<const EntryRecord*> next(const Selection& wanted) override {
+    auto i = wanted.first_from(next_);
+    if (!i || *i >= reader_.size()) {
+      next_ = reader_.size();
+      return nullptr;
+    }
+    next_ = *i + 1;
+    stream_.reset();
+    const zip::FileHeader& f = reader_.files()[*i];
+    record_ = EntryRecord{};
+    record_.index = *i;
+    record_.name = utf8_flag(f.name) ? f.name : names_.read(f.name);
+    record_.size = f.uncompressed_size;
+    const bool folder = f.is_dir() || (!record_.name.empty() && record_.name.back() == '/');
+    record_.kind = folder ? EntryKind::folder : f.is_symlink() ? EntryKind::symlink : EntryKind::file;
+    if (purpose_ == Purpose::list) {
+      if (auto located = reader_.locate(*i); !located) return std::move(located).error();
+      return &record_;
+    }
+    auto stream = reader_.open_entry(*i, password_, display_path(record_.name));
+    if (stream)
+      stream_ = std::move(stream).value();
+    else
+      record_.broken = std::move(stream).error();
+    return &record_;
   }
+
+  Entry listed() const override {
+    const zip::FileHeader& f = reader_.files()[record_.index];
+    std::string name = record_.name;
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    const bool is_dir = f.is_dir() || (!name.empty() && name.back() == '/');
+    Entry e;
+    e.path = display_path(name);
+    if (e.path.empty()) return e;
+    if (auto t = f.modified()) e.modified = dos_seconds(*t);
+    if (!is_dir) {
+      e.size = f.uncompressed_size;
+      e.compressed = f.compressed_size;
+      if (f.has_crc()) e.crc = f.crc32;
+    }
+    e.is_dir = is_dir;
+    e.encrypted = f.encrypted();
+    auto slash = e.path.rfind('/');
+    e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
+    auto mode = f.unix_mode();
+    e.attrs = attr_of(is_dir, mode && (*mode & 0222) == 0, f.is_symlink());
+    e.index = record_.index;
+    return e;
+  }
+
+  // The reader tells damage, a wrong password and a failing file apart itself.
+  Status read(EntryOutput& out, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) override {
+    auto copied = copy_stream(*stream_, out, cancel, on_bytes);
+    if (!copied) return std::move(copied).error();
+    return {};
+  }
+
+  std::optional<Detached> detach() override {
+    const zip::FileHeader& f = reader_.files()[record_.index];
+    const uint16_t m = f.is_aes() ? f.actual_method : f.method;
+    if ((m == zip::method::lzma || m == zip::method::xz) && f.uncompressed_size > kLargeDictionaryEntry)
+      return std::nullopt;
+    std::shared_ptr<ByteReader> in = std::move(stream_);
+    auto fill = [in](EntryOutput& out, const std::function<bool()>& stop, std::atomic<uint64_t>& written) -> Status {
+      thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kChunk]);
+      for (;;) {
+        if (stop()) return Error::cancelled();
+        auto got = in->read(buf.get(), kChunk);
+        if (!got) return std::move(got).error();
+        if (*got == 0) return {};
+        VX_TRY(out.write(buf.get(), *got));
+        written.fetch_add(*got, std::memory_order_relaxed);
+      }
+    };
+    return Detached{std::move(fill), decoder_memory(opened_->file, reader_, record_.index, m)};
+  }
+
+  Progress totals(const Selection& wanted) const override {
+    Progress counts;
+    for (uint64_t i = 0; i < reader_.size(); ++i) {
+      if (!wanted.holds(i) || !reader_.locate(i)) continue;
+      const zip::FileHeader& f = reader_.files()[i];
+      if (f.name.empty() || !f.is_dir()) {
+        counts.files_total += 1;
+        counts.bytes_total += f.uncompressed_size;
+      }
+    }
+    return counts;
+  }
+  uint64_t archive_bytes() const override { return opened_->file.size(); }
+  uint64_t count() const override { return reader_.size(); }
+  void complete(ArchiveInfo& info) const override { info.charset = names_.charset(); }
+
+ private:
+  std::unique_ptr<OpenArchive> opened_;
+  const zip::Reader& reader_;
+  Purpose purpose_;
+  std::optional<std::string> password_;
+  NameReader names_;
+  uint64_t next_ = 0;
+  EntryRecord record_;
+  std::unique_ptr<ByteReader> stream_;
+};
+
+Result<std::unique_ptr<ZipCursor>> open_cursor(const ArchiveSource& source, Purpose purpose, const OpenOptions& options) {
+  auto opened = open_zip(source);
+  if (!opened) return std::move(opened).error();
+  return std::make_unique<ZipCursor>(std::move(opened).value(), purpose, options);
 }
 
 }  // namespace
 
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
+  auto cursor = open_cursor(source, Purpose::list, options);
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::list(**cursor, Format::zip);
+}
+
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
+  auto cursor = open_cursor(source, Purpose::test, options);
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::test(**cursor);
+}
+
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto opened = open_zip(source);
-  if (!opened) return std::move(opened).error();
-  const zip::Reader& reader = *(*opened)->reader;
-  auto disk = DiskWriter::open(options.dest, options.overwrite);
-  if (!disk) return std::move(disk).error();
-
-  std::vector<uint64_t> work;
-  if (options.entries) {
-    work = *options.entries;
-  } else {
-    work.resize(reader.size());
-    for (uint64_t i = 0; i < work.size(); ++i) work[i] = i;
-  }
-
-  Progress counts;
-  for (uint64_t i : work) {
-    if (i >= reader.size() || !reader.locate(i)) continue;
-    const zip::FileHeader& f = reader.files()[i];
-    if (f.name.empty() || !f.is_dir()) {
-      counts.files_total += 1;
-      counts.bytes_total += f.uncompressed_size;
-    }
-  }
-  Summary summary;
-  if (work.empty()) return summary;
-
-  const bool parallel = OrderedPool<int>::default_workers() > 1 && counts.files_total > 1 &&
-                        counts.bytes_total >= kParallelMinBytes;
-  std::atomic<uint64_t> written{0};  // bytes of every entry so far, from the workers and from here
-  auto report_bytes = [&](const std::string& current) {
-    counts.bytes_done = written.load(std::memory_order_relaxed);
-    report(progress, current, counts);
-  };
-  auto settled = [&](const std::string& name, uint64_t size) {
-    counts.files_done += 1;
-    summary.files += 1;
-    summary.bytes += size;
-    report_bytes(name);
-  };
-  OrderedFiles files(*disk, parallel ? OrderedPool<int>::default_workers() : 1, cancel, written,
-                     {settled, report_bytes});
-  NameReader names = legacy_names(reader, options.charset);
-
-  for (uint64_t i : work) {
-    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    // An index past the end is the caller's mistake, not damage: it ends the extraction.
-    if (i >= reader.size()) return files.after_earlier(std::move(reader.open_entry(i, options.password)).error());
-    const zip::FileHeader& f = reader.files()[i];
-    const std::string shown = shown_name(f, names);
-    auto stream = reader.open_entry(i, options.password, shown);
-    if (!stream) {
-      VX_TRY(files.skip_damaged(shown, std::move(stream).error()));
-      continue;
-    }
-    auto entry = disk->admit(utf8_flag(f.name) ? f.name : names.read(f.name), summary.warnings);
-    if (!entry) continue;
-    const std::string& name = entry->name;
-    if (f.is_dir() || (!name.empty() && name.back() == '/')) {
-      VX_TRY(files.make_folder(*entry, summary.warnings));
-      continue;
-    }
-    if (f.is_symlink()) {
-      summary.warnings.push_back("跳过符号链接：" + name);
-      continue;
-    }
-    auto out = files.create_file(*entry, summary.warnings);
-    if (!out) return std::move(out).error();
-    if (!*out) continue;
-
-    const uint16_t m = f.is_aes() ? f.actual_method : f.method;
-    const bool large_dictionary =
-        (m == zip::method::lzma || m == zip::method::xz) && f.uncompressed_size > kLargeDictionaryEntry;
-    if (parallel && !large_dictionary) {
-      std::shared_ptr<ByteReader> in = std::move(*stream);
-      VX_TRY(files.submit(*entry, std::move(**out), f.uncompressed_size,
-                          [in, &files, &written](EntryFile& file) { return fill(*in, file, files, written); },
-                          decoder_memory((*opened)->file, reader, i, m)));
-      continue;
-    }
-
-    // Here, on this thread, once every file before it has its name.
-    VX_TRY(files.settle_all());
-    auto copied = copy_stream(**stream, **out, cancel, [&](uint64_t n) {
-      written.fetch_add(n, std::memory_order_relaxed);
-      report_bytes(name);
-    });
-    if (!copied) {
-      VX_TRY(files.skip_damaged(shown, std::move(copied).error()));
-      continue;
-    }
-    VX_TRY((*out)->finish());
-    settled(name, f.uncompressed_size);
-  }
-  VX_TRY(files.settle_all());
-  return files.answer(std::move(summary));
+  auto cursor = open_cursor(source, Purpose::extract, OpenOptions{options.password, options.charset});
+  if (!cursor) return std::move(cursor).error();
+  return pipeline::extract(**cursor, options, cancel, progress);
 }
 
 namespace {

@@ -198,6 +198,16 @@ class Rar5Archive final : public Archive {
     m.is_dir = r.file.is_dir && !r.is_link;  // a link to a folder is a link, never a folder to create
     m.encrypted = r.file.encryption.has_value();
     m.is_symlink = r.is_link;
+    switch (r.file.redirect) {
+      case Rar5Redirect::none:
+      case Rar5Redirect::file_copy: break;
+      case Rar5Redirect::hard_link:
+        m.is_symlink = false;
+        m.is_hard_link = true;
+        m.link = slashes(r.file.redirect_target);
+        break;
+      default: m.link = slashes(r.file.redirect_target); break;
+    }
     if (!r.file.size_unknown) m.size = r.file.unpacked_size;
     m.packed_size = r.data_size;
     m.mtime = r.file.mtime;

@@ -134,7 +134,11 @@ struct Member {
   bool dos_host = false;             // written on DOS, OS/2 or Windows (OEM code pages)
   bool is_dir = false;
   bool encrypted = false;            // member data is encrypted
-  bool is_symlink = false;           // symbolic link or junction (never created)
+  bool is_symlink = false;           // symbolic link or junction
+  bool is_hard_link = false;         // another name of a member stored before it
+  // A symbolic link's target or a hard link's member, as stored, when the header records it (a
+  // RAR 4 symbolic link keeps its target as its data instead).
+  std::optional<std::string> link;
   std::optional<uint64_t> size;      // unpacked size; absent when the archive does not know it
   uint64_t packed_size = 0;          // packed bytes in this volume
   std::optional<int64_t> mtime;      // seconds since 1970-01-01 UTC

@@ -360,6 +360,21 @@ DecodeContext Reader::decode_context() const {
   return DecodeContext{file_, offsets_, header_.streams.pack_sizes, password_utf16_, options_.memory_cap};
 }
 
+struct Reader::Tape::State {
+  explicit State(Reader& r) : reader(r) {}
+  Reader& reader;
+  EntryStream::Folder folder;
+  std::optional<EntryStream> current;
+};
+
+Reader::Tape::Tape(Reader& reader) : state_(std::make_unique<State>(reader)) {}
+Reader::Tape::~Tape() = default;
+
+ByteReader& Reader::Tape::data(size_t i) {
+  state_->current.reset();
+  return state_->current.emplace(state_->reader, state_->folder, i);
+}
+
 Status Reader::walk(const Visit& visit, const Failed& failed) {
   EntryStream::Folder folder;
   for (size_t i = 0; i < header_.files.size(); i++) {

@@ -43,6 +43,22 @@ class Reader {
   using Failed = std::function<Status(size_t index, const FileRecord& file, Error e)>;
   Status walk(const Visit& visit, const Failed& failed = nullptr);
 
+  // The same walk for a caller that pulls: the entries' data one at a time, in archive order.
+  class Tape {
+   public:
+    explicit Tape(Reader& reader);
+    ~Tape();
+    Tape(const Tape&) = delete;
+    Tape& operator=(const Tape&) = delete;
+    // The data of entry i, which follows every entry asked for before (what they left unread is
+    // skipped); reading it to the end checks its CRC. Valid until the next call.
+    ByteReader& data(size_t i);
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+  };
+
   Reader(RandomAccessFile file, ReaderOptions options);
 
   // For copying blocks into another archive: the whole header, where each packed stream

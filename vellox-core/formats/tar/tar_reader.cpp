@@ -168,7 +168,10 @@ Result<std::optional<TarEntry>> TarReader::next() {
     switch (archive_entry_filetype(e)) {
       case AE_IFREG: entry.kind = EntryKind::regular; break;
       case AE_IFDIR: entry.kind = EntryKind::directory; break;
-      case AE_IFLNK: entry.kind = EntryKind::symlink; break;
+      case AE_IFLNK:
+        entry.kind = EntryKind::symlink;
+        if (const char* target = archive_entry_symlink(e)) entry.link_target = target;
+        break;
       // ar members (deterministic GNU ar writes bare permissions) and some cabinets carry no
       // file type at all: their data makes them files, as bsdtar writes them.
       case 0: entry.kind = tar_ ? EntryKind::other : EntryKind::regular; break;

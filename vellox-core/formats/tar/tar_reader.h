@@ -26,7 +26,7 @@ struct TarEntry {
   std::optional<uint64_t> size;
   std::optional<int64_t> mtime;
   std::optional<uint32_t> mode;
-  // A hard link's target, the stored path of an earlier entry, as raw bytes.
+  // A hard link's target (the stored path of an earlier entry) or a symbolic link's, as raw bytes.
   std::optional<std::string> link_target;
 };
 

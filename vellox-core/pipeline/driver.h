@@ -1,0 +1,18 @@
+// The one loop over an archive's entries. Listing, testing and extracting every format are this
+// driver over the format's cursor: selection, what becomes of each kind of entry, the overwrite
+// policy (through the disk writer), workers and their memory bound, progress, cancellation,
+// damaged entries and warnings are decided here and nowhere else.
+#pragma once
+
+#include "model.h"
+#include "pipeline/entry_cursor.h"
+
+namespace vellox::pipeline {
+
+Result<ArchiveInfo> list(EntryCursor& cursor, Format format);
+// Reads every entry's data and keeps none; damaged entries are named in the one corrupt answer.
+Result<Summary> test(EntryCursor& cursor);
+Result<Summary> extract(EntryCursor& cursor, const ExtractOptions& options, const CancelFlag& cancel,
+                        const ProgressSink& progress);
+
+}  // namespace vellox::pipeline
