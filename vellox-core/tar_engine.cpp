@@ -248,7 +248,11 @@ class SingleStreamCursor : public EntryCursor {
   bool met_ = false;
 };
 
-Result<std::unique_ptr<EntryCursor>> open_cursor(const ArchiveSource& source, Format format, Charset charset) {
+Result<std::unique_ptr<EntryCursor>> open_cursor(const ArchiveSource& source, Format format, Charset charset,
+                                                 Purpose purpose) {
+  // A single stream is listed from the file's own facts, without reading it.
+  if (is_single_stream(format) && purpose == Purpose::list)
+    return std::unique_ptr<EntryCursor>(std::make_unique<SingleStreamCursor>(source, nullptr));
   auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
   if (is_single_stream(format))
@@ -291,20 +295,23 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenOptions& options) {
-  auto cursor = open_cursor(source, format, options.charset);
+  auto cursor = open_cursor(source, format, options.charset, Purpose::list);
   if (!cursor) return std::move(cursor).error();
   return pipeline::list(**cursor, format);
 }
 
 Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptions& options) {
-  auto cursor = open_cursor(source, format, options.charset);
+  auto cursor = open_cursor(source, format, options.charset, Purpose::test);
   if (!cursor) return std::move(cursor).error();
   return pipeline::test(**cursor);
 }
 
 Result<Summary> extract(const ArchiveSource& source, Format format, const ExtractOptions& options,
                         const CancelFlag& cancel, const ProgressSink& progress) {
-  auto cursor = open_cursor(source, format, options.charset);
+  // A single stream's one file has no other name to take: a name unsafe to write fails the whole.
+  if (is_single_stream(format))
+    if (auto safe = sanitize(single_name(source.name)); !safe) return std::move(safe).error();
+  auto cursor = open_cursor(source, format, options.charset, Purpose::extract);
   if (!cursor) return std::move(cursor).error();
   return pipeline::extract(**cursor, options, cancel, progress);
 }

@@ -140,7 +140,7 @@ TEST(RarEngine, TestReportsTheDamagedMemberAndCountsTheGoodOnes) {
   EXPECT_EQ(ok->bytes, 19u);
 }
 
-TEST(RarEngine, ExtractsTheChosenEntriesInTheGivenOrderWithProgress) {
+TEST(RarEngine, ExtractsTheChosenEntriesInArchiveOrderWithProgress) {
   TempDir t;
   std::vector<Member> members;
   for (int i = 0; i < 6; ++i) members.push_back({"m" + std::to_string(i), std::string(100 + i, char('a' + i))});
@@ -154,8 +154,8 @@ TEST(RarEngine, ExtractsTheChosenEntriesInTheGivenOrderWithProgress) {
   EXPECT_EQ(r->files, 2u);
   EXPECT_EQ(r->bytes, 207u);
   ASSERT_GE(seen.size(), 4u);
-  EXPECT_EQ(seen.front().current, "m5");
-  EXPECT_EQ(seen.back().current, "m2");
+  EXPECT_EQ(seen.front().current, "m2");
+  EXPECT_EQ(seen.back().current, "m5");
   EXPECT_EQ(seen.back().files_done, 2u);
   EXPECT_EQ(seen.back().files_total, 2u);
   EXPECT_EQ(seen.back().bytes_done, 207u);

@@ -111,7 +111,9 @@ TEST(SevenZipCorpus, SoundArchivesMatchTheManifestAndDamagedOnesFailClearly) {
         EXPECT_FALSE(done->warnings.empty());
         continue;
       }
-      std::string data = read_file(fs::path(x.dest) / m.path);
+      // A link made as a link holds its target as its data.
+      const fs::path out = fs::path(x.dest) / m.path;
+      std::string data = fs::is_symlink(out) ? fs::read_symlink(out).string() : read_file(out);
       EXPECT_EQ(data.size(), m.size);
       if (m.crc) EXPECT_EQ(crc_of(data), *m.crc);
     }

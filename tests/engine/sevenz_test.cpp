@@ -153,7 +153,7 @@ TEST_F(SevenZip, PasswordProtectsDataAndNames) {
   EXPECT_TRUE(list(empty_pw, "").ok());
 }
 
-TEST_F(SevenZip, SelectionWalksInArchiveOrderAndMatchesByName) {
+TEST_F(SevenZip, SelectionIsByIndexInArchiveOrder) {
   fs::path archive = handmade({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d.txt", "D"}, {"b.txt", "B2"}});
   std::vector<std::string> order;
   auto seen = [&](Progress p) {
@@ -164,17 +164,20 @@ TEST_F(SevenZip, SelectionWalksInArchiveOrderAndMatchesByName) {
   EXPECT_EQ(order, (std::vector<std::string>{"a.txt", "d.txt"}));
   EXPECT_EQ(x->files, 2u);
 
-  auto twice = extract(archive, scratch_ / "o2", std::vector<uint64_t>{2, 2, 99});
+  auto twice = extract(archive, scratch_ / "o2", std::vector<uint64_t>{2, 2});
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(twice->files, 1u);
+  EXPECT_EQ(extract(archive, scratch_ / "o2", std::vector<uint64_t>{99}).error().text(), "压缩包中没有指定的条目");
 
-  // Both entries named b.txt come out; the second under the keep-both policy.
-  auto same = extract(archive, scratch_ / "o3", std::vector<uint64_t>{1});
-  ASSERT_TRUE(same.ok());
-  EXPECT_EQ(same->files, 2u);
-  EXPECT_EQ(read_file(scratch_ / "o3/b.txt"), "B");
-  EXPECT_EQ(read_file(scratch_ / "o3/b (1).txt"), "B2");
-  EXPECT_FALSE(fs::exists(scratch_ / "o3/a.txt"));
+  // Of two entries named b.txt, the one chosen comes out, and only it.
+  for (uint64_t chosen : {1u, 4u}) {
+    fs::path dest = scratch_ / ("o3-" + std::to_string(chosen));
+    auto same = extract(archive, dest, std::vector<uint64_t>{chosen});
+    ASSERT_TRUE(same.ok());
+    EXPECT_EQ(same->files, 1u);
+    EXPECT_EQ(read_file(dest / "b.txt"), chosen == 1 ? "B" : "B2");
+    EXPECT_FALSE(fs::exists(dest / "b (1).txt"));
+  }
 }
 
 TEST_F(SevenZip, UnsafeNamesAndPathConflictsAreWarnings) {

@@ -136,9 +136,10 @@ TEST_F(TarReading, PeerArchivesListAndExtractInEveryFormatAndCompression) {
       EXPECT_EQ(files_below(dest), files_below(src_));
       EXPECT_EQ(fs::hard_link_count(dest / "docs/hard"), 2u);  // a link again, not a second copy
       EXPECT_TRUE(fs::is_directory(dest / "docs/empty"));
-      EXPECT_EQ(done->files, 6u);
+      EXPECT_EQ(done->files, 7u);
       EXPECT_EQ(done->bytes, 11u + 100000u + 10u + std::string("中文内容\n").size() + 5u);
-      EXPECT_EQ(done->warnings, std::vector<std::string>{"跳过非常规条目：docs/link"});
+      EXPECT_TRUE(done->warnings.empty());
+      EXPECT_TRUE(fs::is_symlink(dest / "docs/link"));  // its target is inside: made as a link
       ASSERT_FALSE(reports.empty());
       EXPECT_EQ(reports.back().bytes_done, done->bytes);
       EXPECT_TRUE(temp_folder_empty());
@@ -164,7 +165,7 @@ TEST_F(TarReading, ConcatenatedCompressedFilesAreReadWhole) {
     options.dest = dest.string();
     auto done = tar_engine::extract(joined, c.tar_format, options, no_cancel, {});
     ASSERT_TRUE(done.ok()) << done.error().display();
-    EXPECT_EQ(done->files, 6u);  // the hard link included
+    EXPECT_EQ(done->files, 7u);  // the hard link and the symbolic link included
     EXPECT_EQ(read_file(dest / "docs/readme.txt"), "hello, tar\n");
 
     // The same for a single stream: every part lands in the one output file.
@@ -301,6 +302,11 @@ TEST_F(TarReading, DotEntrySelectionAndCancellation) {
 
   options.dest = (scratch_ / "one-out").string();
   options.entries = std::vector<uint64_t>{2, 99};
+  auto past = tar_engine::extract(archive, Format::tar_gz, options, no_cancel, {});
+  ASSERT_FALSE(past.ok());  // entry 2 is written; 99 is past the end
+  EXPECT_EQ(past.error().text(), "压缩包中没有指定的条目");
+  fs::remove_all(options.dest);
+  options.entries = std::vector<uint64_t>{2};
   auto some = tar_engine::extract(archive, Format::tar_gz, options, no_cancel, {});
   ASSERT_TRUE(some.ok());
   EXPECT_EQ(files_below(options.dest), (std::map<std::string, std::string>{{"docs/big.bin", payload(100000, 7)}}));

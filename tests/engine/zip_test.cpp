@@ -140,14 +140,14 @@ TEST(ZipExtract, WorkListWarningsAndPolicies) {
   EXPECT_EQ(seen.back().bytes_total, 5u + 4 + 11 + 4 + 1);
   EXPECT_EQ(seen.back().current, "five.txt");
 
-  // Duplicates are kept: the second copy follows the policy (keep both by default).
+  // An index given twice is one entry.
   seen.clear();
   auto twice = zip_engine::extract(dir / "a.zip", to(dir / "twice", std::vector<uint64_t>{5, 5}), no_cancel, sink);
   ASSERT_TRUE(twice);
-  EXPECT_EQ(twice->files, 2u);
-  EXPECT_EQ(seen.back().files_total, 2u);
+  EXPECT_EQ(twice->files, 1u);
+  EXPECT_EQ(seen.back().files_total, 1u);
   EXPECT_TRUE(fs::exists(dir / "twice/five.txt"));
-  EXPECT_TRUE(fs::exists(dir / "twice/five (1).txt"));
+  EXPECT_FALSE(fs::exists(dir / "twice/five (1).txt"));
 
   // skip: neither written nor counted nor warned about.
   ExtractOptions skip = to(dir / "twice", std::vector<uint64_t>{5});

@@ -142,7 +142,8 @@ Result<Summary> extract(EntryCursor& cursor, const ExtractOptions& options, cons
   Summary summary;
   Progress counts = cursor.totals(wanted);
   const size_t workers = OrderedPool<int>::default_workers();
-  const bool parallel = workers > 1 && cursor.archive_bytes() >= kParallelMinBytes;
+  // One file, when the format knows it, gains nothing from workers.
+  const bool parallel = workers > 1 && cursor.archive_bytes() >= kParallelMinBytes && counts.files_total != 1;
   std::atomic<uint64_t> written{0};  // bytes of every entry so far, from the workers and from here
   auto report_bytes = [&](const std::string& current) {
     if (!progress) return;
