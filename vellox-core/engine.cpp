@@ -48,38 +48,48 @@ Format stream_or_tar(Format by_name, Format stream, Format tar) {
   return is_tar_family(by_name) || is_read_only_tar(by_name) ? tar : stream;
 }
 
-// What one format engine can do. `create` is null for formats the engine reads but never writes.
+// What one format engine can do. `create` is null for formats the engine reads but never
+// writes, `update` for those it never edits.
 struct FormatEngine {
   Result<ArchiveInfo> (*list)(const ArchiveSource&, Format, const OpenOptions&);
   Result<Summary> (*test)(const ArchiveSource&, Format, const OpenOptions&);
   Result<Summary> (*extract)(const ArchiveSource&, Format, const ExtractOptions&, const CancelFlag&,
                              const ProgressSink&);
   Result<Summary> (*create)(const CreateOptions&, const CancelFlag&, const ProgressSink&);
+  Result<Summary> (*update)(const fs::path&, Format, const UpdateOptions&, const editing::Plan&, const CancelFlag&,
+                            const ProgressSink&);
 };
 
 // The engines whose readers know their one format, adapted to the table's shape.
-template <auto List, auto Test, auto Extract>
+template <auto List, auto Test, auto Extract, auto Update>
 constexpr FormatEngine single_format(decltype(FormatEngine::create) create) {
-  return {[](const ArchiveSource& p, Format, const OpenOptions& o) { return List(p, o); },
-          [](const ArchiveSource& p, Format, const OpenOptions& o) { return Test(p, o); },
-          [](const ArchiveSource& p, Format, const ExtractOptions& o, const CancelFlag& c, const ProgressSink& s) {
-            return Extract(p, o, c, s);
-          },
-          create};
+  FormatEngine e{[](const ArchiveSource& p, Format, const OpenOptions& o) { return List(p, o); },
+                 [](const ArchiveSource& p, Format, const OpenOptions& o) { return Test(p, o); },
+                 [](const ArchiveSource& p, Format, const ExtractOptions& o, const CancelFlag& c,
+                    const ProgressSink& s) { return Extract(p, o, c, s); },
+                 create, nullptr};
+  if constexpr (Update != nullptr)
+    e.update = [](const fs::path& a, Format, const UpdateOptions& o, const editing::Plan& p, const CancelFlag& c,
+                  const ProgressSink& s) { return Update(a, o, p, c, s); };
+  return e;
 }
 
-constexpr FormatEngine kZip = single_format<zip_engine::list, zip_engine::test, zip_engine::extract>(zip_engine::create);
+constexpr FormatEngine kZip =
+    single_format<zip_engine::list, zip_engine::test, zip_engine::extract, editing::zip>(zip_engine::create);
 constexpr FormatEngine kSevenZ =
-    single_format<sevenz_engine::list, sevenz_engine::test, sevenz_engine::extract>(sevenz_engine::create);
-constexpr FormatEngine kRar = single_format<rar_engine::list, rar_engine::test, rar_engine::extract>(nullptr);
-constexpr FormatEngine kTarRead = {tar_engine::list, tar_engine::test, tar_engine::extract, nullptr};
-constexpr FormatEngine kTarGz = {tar_engine::list, tar_engine::test, tar_engine::extract, tar_engine::create};
+    single_format<sevenz_engine::list, sevenz_engine::test, sevenz_engine::extract, editing::sevenz>(
+        sevenz_engine::create);
+constexpr FormatEngine kRar = single_format<rar_engine::list, rar_engine::test, rar_engine::extract, nullptr>(nullptr);
+constexpr FormatEngine kTarRead = {tar_engine::list, tar_engine::test, tar_engine::extract, nullptr, nullptr};
+constexpr FormatEngine kTarEdit = {tar_engine::list, tar_engine::test, tar_engine::extract, nullptr, editing::tar};
+constexpr FormatEngine kTarGz = {tar_engine::list, tar_engine::test, tar_engine::extract, tar_engine::create,
+                                 editing::tar};
 
 // Every format the engine knows, and the engine that serves it.
 constexpr std::pair<Format, const FormatEngine*> kEngines[] = {
     {Format::zip, &kZip},         {Format::sevenz, &kSevenZ},    {Format::rar, &kRar},
-    {Format::tar, &kTarRead},     {Format::tar_gz, &kTarGz},     {Format::tar_bz2, &kTarRead},
-    {Format::tar_xz, &kTarRead},  {Format::tar_zst, &kTarRead},  {Format::gz, &kTarRead},
+    {Format::tar, &kTarEdit},     {Format::tar_gz, &kTarGz},     {Format::tar_bz2, &kTarEdit},
+    {Format::tar_xz, &kTarEdit},  {Format::tar_zst, &kTarEdit},  {Format::gz, &kTarRead},
     {Format::bz2, &kTarRead},     {Format::xz, &kTarRead},       {Format::zst, &kTarRead},
     {Format::tar_lzma, &kTarRead}, {Format::tar_z, &kTarRead},   {Format::tar_lz, &kTarRead},
     {Format::tar_lz4, &kTarRead}, {Format::lzma, &kTarRead},     {Format::z, &kTarRead},
@@ -326,19 +336,16 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     if (is_single_stream(f)) return Error::unsupported("单个压缩文件不是归档，不能修改");
     if (is_read_only_tar(f) || is_libarchive_format(f))
       return Error::unsupported(std::string(format_label(f)) + " 压缩包只能读取，不能修改");
-    if (f != Format::zip && f != Format::sevenz && !is_tar_family(f)) return unrecognised();
+    const FormatEngine* engine = engine_for(f);
+    if (!engine || !engine->update) return unrecognised();
     OpenOptions open{options.password, options.charset};
-    auto listing = f == Format::zip      ? zip_engine::list(archive, open)
-                   : f == Format::sevenz ? sevenz_engine::list(archive, open)
-                                         : tar_engine::list(archive, f, open);
+    auto listing = engine->list(ArchiveSource{archive}, f, open);
     if (!listing) return std::move(listing).error();
     if (options.password || listing->encrypted) VX_TRY(crypto_library().require());
     if (is_tar_family(f)) VX_TRY(archive_library().require());
     auto plan = editing::Plan::make(archive, *listing, options);
     if (!plan) return std::move(plan).error();
-    if (f == Format::zip) return editing::zip(archive, options, *plan, cancel, progress);
-    if (f == Format::sevenz) return editing::sevenz(archive, options, *plan, cancel, progress);
-    return editing::tar(archive, f, options, *plan, cancel, progress);
+    return engine->update(archive, f, options, *plan, cancel, progress);
   });
 }
 
