@@ -1,7 +1,7 @@
 // Extracts a RAR archive with the engine, for the benchmark: rar_extract ARCHIVE DEST [PASSWORD]
 #include <iostream>
 
-#include "rar_engine.h"
+#include "formats/rar/engine.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/rar15_decoder.h"
-#include "codecs/rar20_decoder.h"
-#include "codecs/rar29_decoder.h"
+#include "formats/rar/codecs/rar15_decoder.h"
+#include "formats/rar/codecs/rar20_decoder.h"
+#include "formats/rar/codecs/rar29_decoder.h"
 #include "formats/rar/reader.h"
 
 using namespace vellox;

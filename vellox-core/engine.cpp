@@ -7,18 +7,18 @@
 #include <cstring>
 #include <exception>
 
-#include "charset.h"
-#include "lazy_library.h"
+#include "text/charset.h"
+#include "platform/lazy_library.h"
 #include "codecs/xz.h"
-#include "rar_engine.h"
-#include "sevenz_engine.h"
-#include "sfx.h"
-#include "tar_engine.h"
+#include "formats/rar/engine.h"
+#include "formats/sevenz/engine.h"
+#include "input/sfx.h"
+#include "formats/tar/engine.h"
 #include "update/plan.h"
 #include "update/update.h"
 #include "util.h"
-#include "volume.h"
-#include "zip_engine.h"
+#include "input/volume.h"
+#include "formats/zip/engine.h"
 
 namespace vellox {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "charset.h"
+#include "text/charset.h"
 
 namespace vellox {
 

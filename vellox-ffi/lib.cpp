@@ -9,10 +9,10 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
-#include "entry_sink.h"
+#include "pipeline/entry_sink.h"
 #include "listing_json.h"
 
-#include "charset.h"
+#include "text/charset.h"
 #include "engine.h"
 #include "vellox.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
-#include "charset.h"
+#include "text/charset.h"
 
 namespace vellox::ffi {
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "engine.h"
-#include "volume.h"
+#include "input/volume.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "ordered_files.h"
+#include "pipeline/ordered_files.h"
 #include "support/scratch.h"
 #include "support/tools.h"
 

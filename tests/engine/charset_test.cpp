@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "charset.h"
-#include "name_guess.h"
+#include "text/charset.h"
+#include "text/name_guess.h"
 
 using namespace vellox;
 using namespace std::string_literals;

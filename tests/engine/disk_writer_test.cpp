@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "disk_writer.h"
+#include "pipeline/disk_writer.h"
 #include "engine.h"
 #include "support/rar_builder.h"
 #include "support/scratch.h"

@@ -4,7 +4,7 @@
 #include "engine.h"
 #include "support/scratch.h"
 #include "support/tools.h"
-#include "volume.h"
+#include "input/volume.h"
 
 using namespace vellox;
 using vellox::testing::Scratch;

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "charset.h"
+#include "text/charset.h"
 #include "engine.h"
 #include "zip_fixtures.h"
 

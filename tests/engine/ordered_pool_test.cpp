@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "ordered_files.h"
-#include "ordered_pool.h"
+#include "pipeline/ordered_files.h"
+#include "platform/ordered_pool.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;

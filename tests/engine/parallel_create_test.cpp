@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "codecs/deflate.h"
-#include "sources.h"
-#include "tar_engine.h"
+#include "input/sources.h"
+#include "formats/tar/engine.h"
 #include "tar_test_util.h"
-#include "zip_engine.h"
+#include "formats/zip/engine.h"
 
 using namespace vellox;
 using namespace vxtest;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "paths.h"
+#include "pipeline/paths.h"
 #include "support/scratch.h"
 
 using namespace vellox;

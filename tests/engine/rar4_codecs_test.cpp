@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/rar29_decoder.h"
-#include "codecs/rarvm_filters.h"
+#include "formats/rar/codecs/rar29_decoder.h"
+#include "formats/rar/codecs/rarvm_filters.h"
 
 using namespace vellox;
 using namespace vellox::codecs;

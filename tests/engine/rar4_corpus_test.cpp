@@ -15,7 +15,7 @@
 #include <isa-l/crc.h>
 
 #include "formats/rar/reader.h"
-#include "rar_engine.h"
+#include "formats/rar/engine.h"
 
 namespace fs = std::filesystem;
 using namespace vellox;

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "formats/rar/reader.h"
-#include "rar_engine.h"
+#include "formats/rar/engine.h"
 #include "support/rar_builder.h"
 #include "support/scratch.h"
 

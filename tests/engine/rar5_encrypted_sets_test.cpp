@@ -13,7 +13,7 @@
 
 #include "formats/rar/rar5_crypto.h"
 #include "formats/rar/rar5_headers.h"
-#include "rar_engine.h"
+#include "formats/rar/engine.h"
 #include "support/rar_builder.h"
 #include "support/scratch.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "rar_engine.h"
+#include "formats/rar/engine.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;

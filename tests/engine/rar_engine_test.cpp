@@ -14,7 +14,7 @@
 #include <random>
 
 #include "engine.h"
-#include "rar_engine.h"
+#include "formats/rar/engine.h"
 #include "support/one_by_one.h"
 #include "support/rar_builder.h"
 #include "support/scratch.h"

@@ -13,7 +13,7 @@
 
 #include "engine.h"
 #include "formats/rar/volumes.h"
-#include "rar_engine.h"
+#include "formats/rar/engine.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine.h"
-#include "paths.h"
+#include "pipeline/paths.h"
 #include "sevenz_test_util.h"
 
 using namespace vellox;

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "engine.h"
-#include "sevenz_engine.h"
+#include "formats/sevenz/engine.h"
 #include "sevenz_test_util.h"
 
 using namespace vellox;

@@ -14,7 +14,7 @@
 #include "formats/sevenz/headers.h"
 #include "formats/sevenz/reader.h"
 #include "formats/sevenz/writer.h"
-#include "sevenz_engine.h"
+#include "formats/sevenz/engine.h"
 #include "sevenz_test_util.h"
 #include "util.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tar_engine.h"
+#include "formats/tar/engine.h"
 #include "tar_test_util.h"
 
 using namespace vellox;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/one_by_one.h"
-#include "tar_engine.h"
+#include "formats/tar/engine.h"
 #include "tar_test_util.h"
 
 using namespace vellox;

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "tar_engine.h"
+#include "formats/tar/engine.h"
 #include "tar_test_util.h"
 
 using namespace vellox;

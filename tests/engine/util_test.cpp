@@ -5,10 +5,10 @@
 
 #include <signal.h>
 
-#include "read_ahead.h"
-#include "sources.h"
+#include "input/read_ahead.h"
+#include "input/sources.h"
 #include "support/scratch.h"
-#include "temp_output.h"
+#include "platform/temp_output.h"
 #include "util.h"
 
 using namespace vellox;

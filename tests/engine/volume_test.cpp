@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "support/scratch.h"
-#include "volume.h"
+#include "input/volume.h"
 
 using namespace vellox;
 using vellox::testing::read_file;

@@ -9,7 +9,7 @@
 #include "formats/zip/reader.h"
 #include "formats/zip/struct.h"
 #include "util.h"
-#include "zip_engine.h"
+#include "formats/zip/engine.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;

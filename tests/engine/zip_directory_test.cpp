@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/zip/struct.h"
-#include "zip_engine.h"
+#include "formats/zip/engine.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "support/one_by_one.h"
-#include "zip_engine.h"
+#include "formats/zip/engine.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "charset.h"
-#include "zip_engine.h"
+#include "text/charset.h"
+#include "formats/zip/engine.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;

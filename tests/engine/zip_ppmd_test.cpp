@@ -9,7 +9,7 @@
 
 #include "codecs/ppmd8.h"
 #include "formats/zip/struct.h"
-#include "zip_engine.h"
+#include "formats/zip/engine.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;

@@ -7,7 +7,7 @@
 #include "formats/zip/errors.h"
 #include "formats/zip/reader.h"
 #include "util.h"
-#include "zip_engine.h"
+#include "formats/zip/engine.h"
 #include "zip_fixtures.h"
 
 using namespace vellox;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "thread_spare.h"
+#include "platform/thread_spare.h"
 #include "util.h"
 
 namespace vellox::codecs {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ordered_pool.h"
+#include "platform/ordered_pool.h"
 
 namespace vellox::codecs {
 

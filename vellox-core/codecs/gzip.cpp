@@ -8,7 +8,7 @@
 
 #include "codecs/chunk_input.h"
 #include "codecs/isal_errors.h"
-#include "thread_spare.h"
+#include "platform/thread_spare.h"
 
 namespace vellox::codecs {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codecs/chunk_input.h"
-#include "ordered_pool.h"
+#include "platform/ordered_pool.h"
 
 namespace vellox::codecs {
 

@@ -4,12 +4,12 @@
 #include <memory>
 #include <unordered_map>
 
-#include "damaged_entries.h"
-#include "disk_writer.h"
-#include "entry_sink.h"
-#include "ordered_files.h"
-#include "ordered_pool.h"
-#include "paths.h"
+#include "pipeline/damaged_entries.h"
+#include "pipeline/disk_writer.h"
+#include "pipeline/entry_sink.h"
+#include "pipeline/ordered_files.h"
+#include "platform/ordered_pool.h"
+#include "pipeline/paths.h"
 #include "pipeline/held_data.h"
 
 namespace vellox::pipeline {

@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 
-#include "sources.h"
-#include "paths.h"
+#include "input/sources.h"
+#include "pipeline/paths.h"
 #include "util.h"
 
 namespace vellox::editing {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "model.h"
-#include "temp_output.h"
+#include "platform/temp_output.h"
 #include "update/plan.h"
 
 namespace vellox::editing {

@@ -32,7 +32,10 @@ VX_EXPORT char *vx_list(const char *request);
 VX_EXPORT char *vx_test(const char *request);
 /* Request {"path","dest","entries","password","charset","overwrite"}; cancellable. A damaged
  * entry is skipped (nothing of it is written) and the others are extracted: the answer is then
- * the "corrupt" error naming each damaged entry, with "files" the files written. */
+ * the "corrupt" error naming each damaged entry, with "files" the files written. "entries" are
+ * indexes: each is extracted once, in archive order; one past the end fails the extraction.
+ * A symbolic link whose target stays inside dest is made as a link, any other is skipped with
+ * the warning "跳过符号链接：{path}"; devices, FIFOs and sockets are skipped with one warning. */
 VX_EXPORT char *vx_extract(const char *request);
 /* One entry by index into dest, keeping existing files; not cancellable. */
 VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,

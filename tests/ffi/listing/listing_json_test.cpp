@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "charset.h"
+#include "text/charset.h"
 #include "listing_json.h"
 
 using namespace vellox;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/rar15_decoder.h"
-#include "codecs/rar20_decoder.h"
-#include "codecs/rar29_decoder.h"
+#include "formats/rar/codecs/rar15_decoder.h"
+#include "formats/rar/codecs/rar20_decoder.h"
+#include "formats/rar/codecs/rar29_decoder.h"
 #include "formats/rar/rar4_crypto.h"
 #include "formats/rar/rar4_headers.h"
 #include "formats/rar/reader.h"

@@ -1,6 +1,6 @@
 #include "formats/rar/rar4_headers.h"
 
-#include "charset.h"
+#include "text/charset.h"
 
 namespace vellox::rar {
 

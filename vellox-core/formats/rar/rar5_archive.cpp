@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "charset.h"
-#include "codecs/rar5_lz.h"
+#include "text/charset.h"
+#include "formats/rar/codecs/rar5_lz.h"
 #include "formats/rar/rar5_crypto.h"
 #include "formats/rar/rar5_headers.h"
 #include "formats/rar/reader.h"

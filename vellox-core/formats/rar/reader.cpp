@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sfx.h"
+#include "input/sfx.h"
 
 namespace vellox::rar {
 

@@ -16,7 +16,7 @@
 #include "codecs/zstd.h"
 #include "formats/sevenz/aes.h"
 #include "formats/sevenz/lzma2_blocks.h"
-#include "ordered_pool.h"
+#include "platform/ordered_pool.h"
 
 namespace vellox::sevenz {
 

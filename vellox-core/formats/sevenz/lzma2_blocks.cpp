@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "ordered_pool.h"
+#include "platform/ordered_pool.h"
 
 namespace vellox::sevenz {
 

@@ -6,8 +6,8 @@
 #include <deque>
 
 #include "formats/sevenz/coders.h"
-#include "ordered_pool.h"
-#include "read_ahead.h"
+#include "platform/ordered_pool.h"
+#include "input/read_ahead.h"
 
 namespace vellox::sevenz {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_source.h"
+#include "input/archive_source.h"
 #include "formats/sevenz/coders.h"
 #include "formats/sevenz/errors.h"
 #include "formats/sevenz/headers.h"

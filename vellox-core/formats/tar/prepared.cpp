@@ -9,7 +9,7 @@
 #include "codecs/unix_compress.h"
 #include "codecs/xz.h"
 #include "codecs/zstd.h"
-#include "read_ahead.h"
+#include "input/read_ahead.h"
 
 namespace vellox::tar {
 

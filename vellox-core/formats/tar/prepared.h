@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "archive_source.h"
+#include "input/archive_source.h"
 #include "model.h"
 #include "util.h"
 

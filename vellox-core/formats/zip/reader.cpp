@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "charset.h"
+#include "text/charset.h"
 #include "formats/zip/crypto.h"
 #include "formats/zip/errors.h"
 #include "formats/zip/register.h"

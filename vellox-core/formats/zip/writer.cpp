@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "charset.h"
+#include "text/charset.h"
 #include "codecs/deflate.h"
 #include "formats/zip/crypto.h"
 

@@ -1,0 +1,17 @@
+// 7z archives: listing, testing, extraction and creation.
+#pragma once
+
+#include <filesystem>
+
+#include "input/archive_source.h"
+#include "model.h"
+
+namespace vellox::sevenz_engine {
+
+Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> test(const ArchiveSource& source, const OpenOptions& options);
+Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options,
+                        const CancelFlag& cancel, const ProgressSink& progress);
+Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress);
+
+}  // namespace vellox::sevenz_engine
