@@ -938,8 +938,8 @@ namespace {
 
 class Ppmd8ZipReader : public ByteReader {
  public:
-  Ppmd8ZipReader(ByteReader& src, uint64_t size, uint64_t memory_cap)
-      : src_(src), input_(src), rc_(input_), left_(size), memory_cap_(memory_cap) {}
+  Ppmd8ZipReader(std::unique_ptr<ByteReader> src, uint64_t size, uint64_t memory_cap)
+      : src_(std::move(src)), input_(*src_), rc_(input_), left_(size), memory_cap_(memory_cap) {}
 
   Result<size_t> read(uint8_t* out, size_t n) override {
     if (left_ == 0 || n == 0) return size_t{0};
@@ -964,7 +964,7 @@ class Ppmd8ZipReader : public ByteReader {
  private:
   Status start() {
     uint8_t head[2];
-    VX_TRY(src_.read_exact(head, sizeof head));
+    VX_TRY(src_->read_exact(head, sizeof head));
     unsigned word = head[0] | head[1] << 8;
     unsigned order = (word & 0xF) + 1;
     uint32_t memory = ((word >> 4 & 0xFF) + 1) << 20;
@@ -983,7 +983,7 @@ class Ppmd8ZipReader : public ByteReader {
     return {};
   }
 
-  ByteReader& src_;
+  std::unique_ptr<ByteReader> src_;
   RangeInput input_;
   Rar3RangeDecoder rc_;
   std::unique_ptr<Ppmd8> model_;
@@ -993,9 +993,9 @@ class Ppmd8ZipReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> ppmd8_zip_reader(ByteReader& compressed, uint64_t uncompressed_size,
+std::unique_ptr<ByteReader> ppmd8_zip_reader(std::unique_ptr<ByteReader> compressed, uint64_t uncompressed_size,
                                              uint64_t memory_cap) {
-  return std::make_unique<Ppmd8ZipReader>(compressed, uncompressed_size, memory_cap);
+  return std::make_unique<Ppmd8ZipReader>(std::move(compressed), uncompressed_size, memory_cap);
 }
 
 }  // namespace vellox::codecs

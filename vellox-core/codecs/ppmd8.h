@@ -123,7 +123,7 @@ class Ppmd8 {
 // `uncompressed_size` bytes. The model's memory is allocated on the first read; a size above
 // `memory_cap` fails that read with the `limit` kind, bad parameters and damaged data with
 // `corrupt`.
-std::unique_ptr<ByteReader> ppmd8_zip_reader(ByteReader& compressed, uint64_t uncompressed_size,
+std::unique_ptr<ByteReader> ppmd8_zip_reader(std::unique_ptr<ByteReader> compressed, uint64_t uncompressed_size,
                                              uint64_t memory_cap);
 
 }  // namespace vellox::codecs
