@@ -18,7 +18,6 @@ namespace vellox::sevenz_engine {
 namespace {
 
 using sevenz::Reader;
-using sevenz::ReaderError;
 
 // FILETIME of 1970-01-01 00:00:00 UTC.
 constexpr uint64_t kUnixEpochFiletime = 116444736000000000ull;
@@ -27,11 +26,7 @@ Result<std::unique_ptr<Reader>> open_reader(const ArchiveSource& source,
                                             const std::optional<std::string>& password) {
   sevenz::ReaderOptions options;
   options.password = password;
-  auto r = Reader::open(source, options);
-  // Failing to open the file at all is the file system's error, not a damaged archive.
-  if (!r && r.error().kind == ReaderError::Kind::io) return Error::io(IoError{0, r.error().text});
-  if (!r) return sevenz::to_engine_error(r.error());
-  return std::move(*r);
+  return Reader::open(source, options);
 }
 
 // A walk that goes on past entries whose data is damaged, noting them in `damaged`.

@@ -152,7 +152,7 @@ Status PkwareReader::open(uint8_t check_byte) {
   auto got = src_->read_exact(header, sizeof header);
   if (!got) return invalid_archive("加密条目短于其加密头");
   cipher_.decrypt(header, sizeof header);
-  if (header[kPkwareHeaderLen - 1] != check_byte) return ZipError::invalid_password().to_error();
+  if (header[kPkwareHeaderLen - 1] != check_byte) return Error::wrong_password();
   return {};
 }
 
@@ -170,7 +170,7 @@ Status AesReader::open(std::string_view password) {
   if (!src_->read_exact(head, salt_len + kAesVerifierLen)) return invalid_archive("加密条目短于其加密头");
   AesKeys keys = derive_aes_keys(password, head, strength_);
   if (keys.verifier[0] != head[salt_len] || keys.verifier[1] != head[salt_len + 1])
-    return ZipError::invalid_password().to_error();
+    return Error::wrong_password();
   ctr_ = std::make_unique<AesCtr>(keys.cipher_key);
   mac_ = std::make_unique<HmacSha1>(keys.mac_key);
   OPENSSL_cleanse(keys.cipher_key.data(), keys.cipher_key.size());

@@ -431,7 +431,7 @@ Status Reader::read_local_header(uint64_t offset, uint8_t out[kLocalHeaderLen]) 
 }
 
 Result<DataSpan> Reader::locate(uint64_t index) const {
-  if (index >= files_.size()) return ZipError::not_found().to_error();
+  if (index >= files_.size()) return entry_not_found();
   const FileHeader& f = files_[static_cast<size_t>(index)];
   uint8_t h[kLocalHeaderLen];
   VX_TRY(read_local_header(f.header_offset, h));
@@ -461,7 +461,7 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
   if (f.flags & 0x0040) return unsupported("PKWARE 强加密");
   if (m != method::stored && decompressor(m) == nullptr)
     return unsupported("压缩方法 " + method_name(m));
-  if (f.encrypted() && !password) return ZipError::password_required().to_error();
+  if (f.encrypted() && !password) return Error::password_required();
   auto stream = std::make_unique<EntryReader>(*file_, f, *span, shown.empty() ? decode_name(f) : std::move(shown));
   VX_TRY(stream->open(f, password));
   return std::unique_ptr<ByteReader>(std::move(stream));
