@@ -17,7 +17,7 @@ bool has_password(const std::optional<std::string>& password) { return password 
 // Testing reads every byte and keeps none.
 class DiscardSink : public rar::Sink {
  public:
-  rar::RarResult<size_t> write(const uint8_t*, size_t n) override { return n; }
+  Result<size_t> write(const uint8_t*, size_t n) override { return n; }
 };
 
 std::string last_component(const std::string& path) {
@@ -51,11 +51,11 @@ std::string stored_name(const rar::Member& m, NameReader& names) {
 
 }  // namespace
 
-rar::RarResult<size_t> ProgressWriter::write(const uint8_t* data, size_t n) {
-  if (cancel_.load(std::memory_order_relaxed)) return rar::RarError::cancelled();
+Result<size_t> ProgressWriter::write(const uint8_t* data, size_t n) {
+  if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   const size_t chunk = std::min(n, kChunk);
   auto written = out_.write(data, chunk);
-  if (!written) return rar::RarError::from_io(IoError{written.error().io_code(), written.error().text()});
+  if (!written) return Error::io(IoError{written.error().io_code(), written.error().text()});
   on_bytes_(static_cast<uint64_t>(chunk));
   return chunk;
 }
@@ -68,40 +68,15 @@ std::string entry_name(std::string_view stored) {
   return name;
 }
 
-Error map_error_with(const rar::RarError& e, bool password_given) {
-  using K = rar::RarError::Kind;
-  switch (e.kind) {
-    case K::io: return Error::io(e.io);
-    case K::cancelled: return Error::cancelled();
-    case K::not_rar: return Error::unsupported("不是有效的 RAR 归档（签名不符）");
-    case K::unsupported_version: return Error::unsupported("不支持的 RAR 版本：" + std::to_string(e.number));
-    case K::crc_mismatch: return Error::corrupt("数据校验失败：" + e.text);
-    case K::blake2_mismatch: return Error::corrupt("BLAKE2 校验失败：" + e.text);
-    case K::volume_checksum_mismatch: return Error::corrupt("分卷数据校验失败：" + e.text);
-    case K::missing_volume: return Error::other("缺少第 " + std::to_string(e.number) + " 卷，无法解压 " + e.text);
-    case K::password_needed: return password_given ? Error::wrong_password() : Error::password_required();
-    case K::wrong_password: return Error::wrong_password();
-    case K::unsupported_method:
-      return Error::unsupported("不支持的 RAR 压缩方法 " + std::to_string(e.number) + "（版本 " +
-                                std::to_string(e.number2) + "）");
-    case K::unsupported_encryption: return Error::unsupported("不支持的 RAR 加密版本：" + std::to_string(e.number));
-    case K::limit: return Error::limit(e.text);
-    case K::corrupt: return Error::corrupt(e.text);
-  }
-  return Error::corrupt(e.text);
-}
-
 Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
                                            const std::optional<std::string>& password) {
   auto file = source.open();
   if (!file) return std::move(file).error();
   rar::OpenParams params;
-  const bool given = has_password(password);
-  if (given) params.password = *password;
+  if (has_password(password)) params.password = *password;
   // The first part names the file whose neighbours may be the other volumes of a RAR set.
   auto archive = rar::open_rar_path(source.parts.front(), std::move(*file), params);
-  if (!archive) return map_error_with(archive.error(), given);
-  return std::move(*archive);
+  return archive;
 }
 
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
@@ -109,7 +84,7 @@ Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
   // A damaged member table is reported, not listed shorter than the archive is.
-  if (archive.damage()) return map_error_with(*archive.damage(), has_password(options.password));
+  if (auto damage = archive.damage()) return *damage;
   ArchiveInfo info;
   info.path = path_text(source.name);
   info.format = Format::rar;
@@ -142,8 +117,7 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
   auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
-  const bool given = has_password(options.password);
-  if (archive.damage()) return map_error_with(*archive.damage(), given);
+  if (auto damage = archive.damage()) return *damage;
   Summary summary;
   DamagedEntries damaged;
   DiscardSink discard;
@@ -151,13 +125,13 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
     auto m = archive.member(i);
     // A member whose header cannot be read is damage the test exists to find: it fails the
     // test rather than being skipped (the reader only fails member details for such headers).
-    if (!m) return map_error_with(m.error(), given);
+    if (!m) return m.error();
     if (m->is_dir) continue;
     auto entry = archive.entry(i);
-    if (!entry) return map_error_with(entry.error(), given);
+    if (!entry) return entry.error();
     auto copied = archive.copy(i, discard);
     if (!copied) {
-      VX_TRY(damaged.skip(entry_name(entry->name), map_error_with(copied.error(), given)));
+      VX_TRY(damaged.skip(entry_name(entry->name), copied.error()));
       continue;
     }
     summary.files += 1;
@@ -171,7 +145,6 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
   rar::Archive& archive = **opened;
-  const bool given = has_password(options.password);
   auto disk = DiskWriter::open(options.dest, options.overwrite);
   if (!disk) return std::move(disk).error();
 
@@ -196,7 +169,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
   for (uint64_t i : work) {
     if (cancel.load()) return Error::cancelled();
     auto entry = archive.entry(static_cast<size_t>(i));
-    if (!entry) return map_error_with(entry.error(), given);
+    if (!entry) return entry.error();
     auto path = disk->admit(entry_name(stored_name(*entry, names)), summary.warnings);
     if (!path) continue;
     const std::string& name = path->name;
@@ -221,7 +194,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
         **file);
     auto copied = archive.copy(static_cast<size_t>(i), writer);
     if (!copied) {
-      VX_TRY(damaged.skip(name, map_error_with(copied.error(), given)));
+      VX_TRY(damaged.skip(name, copied.error()));
       continue;
     }
     // A write error may only show when the file is closed (a full disk, a network file system).
@@ -233,7 +206,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
     if (progress) progress(state);
   }
   // What could be written is written; the members lost to the damage make it a failure.
-  if (archive.damage()) return map_error_with(*archive.damage(), given);
+  if (auto damage = archive.damage()) return *damage;
   return damaged.answer(std::move(summary));
 }
 
