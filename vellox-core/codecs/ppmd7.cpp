@@ -535,6 +535,9 @@ uint16_t* Ppmd7::bin_prob(State* s) {
                                  hi_bits_flag_ + 2 * hb2flag_[s->symbol] + ((run_length_ >> 26) & 0x20)];
 }
 
+// Reads like its twin Ppmd8::decode_symbol, but num_stats counts all symbols here and the binary
+// context and its update follow variant H (a high-bits flag kept across symbols): kept apart so
+// each stays its encoder's mirror.
 template <class RC>
 int Ppmd7::decode_symbol(RC& rc) {
   int8_t char_mask[256];

@@ -819,6 +819,9 @@ uint16_t* Ppmd8::bin_prob() {
                    [ns2bs_indx_[suffix(mc)->num_stats] + prev_success_ + mc->flags + ((run_length_ >> 26) & 0x20)];
 }
 
+// Reads like its twin Ppmd7::decode_symbol, but num_stats counts symbols minus one here and the
+// binary context and its update follow variant I (no high-bits flag kept across symbols): kept
+// apart so each stays its encoder's mirror.
 int Ppmd8::decode_symbol(Rar3RangeDecoder& rc) {
   int8_t char_mask[256];
   if (min_context_->num_stats != 0) {
