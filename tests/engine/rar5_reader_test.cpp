@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,4 +164,37 @@ TEST(Rar5Reader, FirstVolumeAloneListsAndReportsTheMissingVolume) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Error::Kind::other);
   EXPECT_EQ(r.error().text(), "缺少第 2 卷，无法解压 vols/bigfile.txt");
+}
+
+// Both backends hand a sink's failure back as the sink reported it: cancelled stays cancelled,
+// anything else comes back as io with the sink's own code and text.
+TEST(RarReader, SinkFailuresComeBackAsTheSinkReportedThem) {
+  class FailingSink : public Sink {
+   public:
+    explicit FailingSink(Error failure) : failure_(std::move(failure)) {}
+    Result<size_t> write(const uint8_t*, size_t) override { return failure_; }
+
+   private:
+    Error failure_;
+  };
+  for (const char* name : {"rar5-crc.rar", "rar3-owner.rar"}) {
+    SCOPED_TRACE(name);
+    auto a = open(kCorpus / name);
+    ASSERT_TRUE(a.ok()) << a.error().display();
+    size_t i = 0;
+    while (i < (*a)->member_count() && (*a)->member(i)->size.value_or(0) == 0) ++i;
+    ASSERT_LT(i, (*a)->member_count());
+
+    FailingSink full(Error::io(IoError{ENOSPC, "No space left on device"}));
+    auto r = (*a)->copy(i, full);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Error::Kind::io);
+    EXPECT_EQ(r.error().io_code(), ENOSPC);
+    EXPECT_EQ(r.error().display(), "IO: No space left on device");
+
+    FailingSink stop(Error::cancelled());
+    auto c = (*a)->copy(i, stop);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().kind(), Error::Kind::cancelled);
+  }
 }
