@@ -179,7 +179,11 @@ RarError decode_failure(const Error& e, const PackedInput& in, const MemberOutpu
 class Rar5Archive final : public Archive {
  public:
   Rar5Archive(VolumeFiles files, bool is_set, const OpenParams& params)
-      : Archive(params.password.has_value()), files_(std::move(files)), is_set_(is_set), password_(params.password), max_dictionary_(params.max_dictionary),
+      : Archive(params.password.has_value()),
+        files_(std::move(files)),
+        is_set_(is_set),
+        password_(params.password),
+        max_dictionary_(params.max_dictionary),
         max_kdf_log_(std::min(params.max_kdf_log, kRar5MaxKdfLog)) {
     if (password_) keys_ = std::make_unique<Rar5KeyCache>(*password_);
   }
