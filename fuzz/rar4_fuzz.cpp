@@ -22,9 +22,9 @@ constexpr uint64_t kOutputCap = 4u << 20;
 
 class Discard : public rar::Sink {
  public:
-  rar::RarResult<size_t> write(const uint8_t*, size_t n) override {
+  Result<size_t> write(const uint8_t*, size_t n) override {
     total += n;
-    if (total > kOutputCap) return rar::RarError::from_io(IoError{5, "enough"});
+    if (total > kOutputCap) return Error::io(IoError{5, "enough"});
     return n;
   }
   uint64_t total = 0;

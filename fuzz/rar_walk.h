@@ -21,7 +21,7 @@ inline OpenParams params(bool with_password) {
 
 inline void walk(Archive& a) {
   struct NullSink : Sink {
-    RarResult<size_t> write(const uint8_t*, size_t n) override { return n; }
+    vellox::Result<size_t> write(const uint8_t*, size_t n) override { return n; }
   } sink;
   for (size_t i = 0; i < a.member_count(); ++i) {
     (void)a.member(i);

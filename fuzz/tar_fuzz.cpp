@@ -42,24 +42,22 @@ constexpr vellox::Format kArchives[] = {vellox::Format::iso, vellox::Format::cab
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  MemoryReader raw(data + 1, size - 1);
-  std::unique_ptr<vellox::ByteReader> decoder;
+  std::unique_ptr<vellox::ByteReader> stream = std::make_unique<MemoryReader>(data + 1, size - 1);
   vellox::Format format = vellox::Format::tar;
   const unsigned pick = data[0] % (9 + std::size(kArchives));
   switch (pick) {
-    case 1: decoder = vellox::codecs::gzip_reader(raw); break;
-    case 2: decoder = vellox::codecs::bzip2_reader(raw); break;
-    case 3: decoder = vellox::codecs::xz_reader(raw); break;
-    case 4: decoder = vellox::codecs::zstd_reader(raw); break;
-    case 5: decoder = vellox::codecs::lzma_alone_reader(raw); break;
-    case 6: decoder = vellox::codecs::unix_compress_reader(raw); break;
-    case 7: decoder = vellox::codecs::lzip_reader(raw); break;
-    case 8: decoder = vellox::codecs::lz4_reader(raw); break;
+    case 1: stream = vellox::codecs::gzip_reader(std::move(stream)); break;
+    case 2: stream = vellox::codecs::bzip2_reader(std::move(stream)); break;
+    case 3: stream = vellox::codecs::xz_reader(std::move(stream)); break;
+    case 4: stream = vellox::codecs::zstd_reader(std::move(stream)); break;
+    case 5: stream = vellox::codecs::lzma_alone_reader(std::move(stream)); break;
+    case 6: stream = vellox::codecs::unix_compress_reader(std::move(stream)); break;
+    case 7: stream = vellox::codecs::lzip_reader(std::move(stream)); break;
+    case 8: stream = vellox::codecs::lz4_reader(std::move(stream)); break;
     case 0: break;
     default: format = kArchives[pick - 9]; break;
   }
-  vellox::ByteReader& stream = decoder ? *decoder : raw;
-  auto reader = vellox::tar::TarReader::open(stream, format);
+  auto reader = vellox::tar::TarReader::open(*stream, format);
   if (!reader) return 0;
   static uint8_t buf[65536];
   // Bounded work per input, as in the ZIP target: a small archive may stand for gigabytes (a

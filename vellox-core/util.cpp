@@ -15,11 +15,6 @@ namespace {
 
 Error io_errno(int err) { return Error::io(IoError::from_errno(err)); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
@@ -40,20 +35,13 @@ Status ByteReader::read_exact(uint8_t* buf, size_t n) {
 namespace {
 
 // Opens a regular file for reading and tells its size.
-Result<std::pair<int, uint64_t>> open_sized(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_errno(errno);
+Result<std::pair<UniqueFd, uint64_t>> open_sized(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return io_errno(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return io_errno(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return io_errno(EISDIR);
-  }
-  return std::pair<int, uint64_t>{fd, static_cast<uint64_t>(st.st_size)};
+  if (::fstat(fd.get(), &st) != 0) return io_errno(errno);
+  if (S_ISDIR(st.st_mode)) return io_errno(EISDIR);
+  return std::pair<UniqueFd, uint64_t>{std::move(fd), static_cast<uint64_t>(st.st_size)};
 }
 
 }  // namespace
@@ -65,35 +53,13 @@ Result<RandomAccessFile> RandomAccessFile::open_parts(const std::vector<fs::path
   for (const auto& part : parts) {
     auto opened = open_sized(part);
     if (!opened) return std::move(opened).error();
-    auto [fd, length] = *opened;
+    auto& [fd, length] = *opened;
     uint64_t cut = std::min(skip, length);
     skip -= cut;
-    file.pieces_.push_back(Piece{fd, file.size_, cut, length - cut});
-    file.size_ += length - cut;
+    uint64_t start = file.size();
+    file.pieces_.push_back(Piece{std::move(fd), start, cut, length - cut});
   }
   return file;
-}
-
-RandomAccessFile::RandomAccessFile(RandomAccessFile&& o) noexcept
-    : pieces_(std::move(o.pieces_)), size_(o.size_) {
-  o.pieces_.clear();
-  o.size_ = 0;
-}
-RandomAccessFile& RandomAccessFile::operator=(RandomAccessFile&& o) noexcept {
-  if (this != &o) {
-    close_all();
-    pieces_ = std::move(o.pieces_);
-    size_ = o.size_;
-    o.pieces_.clear();
-    o.size_ = 0;
-  }
-  return *this;
-}
-RandomAccessFile::~RandomAccessFile() { close_all(); }
-
-void RandomAccessFile::close_all() {
-  for (Piece& p : pieces_) close_fd(p.fd);
-  pieces_.clear();
 }
 
 std::vector<uint64_t> RandomAccessFile::part_starts() const {
@@ -104,7 +70,7 @@ std::vector<uint64_t> RandomAccessFile::part_starts() const {
 }
 
 Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n) const {
-  if (offset >= size_ || pieces_.empty()) return size_t{0};
+  if (offset >= size() || pieces_.empty()) return size_t{0};
   // The last piece starting at or before the offset (empty parts are passed over by the loop).
   auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
                              [](uint64_t off, const Piece& p) { return off < p.start; });
@@ -118,7 +84,7 @@ Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n
       continue;
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(n - total, p.start + p.length - at));
-    ssize_t r = ::pread(p.fd, buf + total, want, static_cast<off_t>(p.skip + (at - p.start)));
+    ssize_t r = ::pread(p.fd.get(), buf + total, want, static_cast<off_t>(p.skip + (at - p.start)));
     if (r < 0) {
       if (errno == EINTR) continue;
       return io_errno(errno);
@@ -130,7 +96,7 @@ Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n
 }
 
 Status RandomAccessFile::read_exact_at(uint64_t offset, uint8_t* buf, size_t n) const {
-  if (offset > size_ || n > size_ - offset) return Error::corrupt("unexpected end of file");
+  if (offset > size() || n > size() - offset) return Error::corrupt("unexpected end of file");
   auto got = read_at(offset, buf, n);
   if (!got) return std::move(got).error();
   if (*got != n) return Error::corrupt("unexpected end of file");
@@ -162,20 +128,10 @@ Result<FileReader> FileReader::open(const fs::path& path) {
   if (fd < 0) return io_errno(errno);
   return FileReader(fd);
 }
-FileReader::FileReader(FileReader&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-FileReader& FileReader::operator=(FileReader&& o) noexcept {
-  if (this != &o) {
-    close_fd(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-FileReader::~FileReader() { close_fd(fd_); }
 
 Result<size_t> FileReader::read(uint8_t* buf, size_t n) {
   for (;;) {
-    ssize_t r = ::read(fd_, buf, n);
+    ssize_t r = ::read(fd_.get(), buf, n);
     if (r >= 0) return static_cast<size_t>(r);
     if (errno != EINTR) return io_errno(errno);
   }
@@ -194,21 +150,10 @@ Result<FileWriter> FileWriter::create_new(const fs::path& path) {
   if (fd < 0) return io_errno(errno);
   return FileWriter(fd);
 }
-FileWriter::FileWriter(FileWriter&& o) noexcept : fd_(o.fd_), pos_(o.pos_) { o.fd_ = -1; }
-FileWriter& FileWriter::operator=(FileWriter&& o) noexcept {
-  if (this != &o) {
-    close_fd(fd_);
-    fd_ = o.fd_;
-    pos_ = o.pos_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-FileWriter::~FileWriter() { close_fd(fd_); }
 
 Status FileWriter::write(const uint8_t* buf, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd_, buf, n);
+    ssize_t w = ::write(fd_.get(), buf, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return io_errno(errno);
@@ -222,7 +167,7 @@ Status FileWriter::write(const uint8_t* buf, size_t n) {
 
 Status FileWriter::write_at(uint64_t offset, const uint8_t* buf, size_t n) {
   while (n > 0) {
-    ssize_t w = ::pwrite(fd_, buf, n, static_cast<off_t>(offset));
+    ssize_t w = ::pwrite(fd_.get(), buf, n, static_cast<off_t>(offset));
     if (w < 0) {
       if (errno == EINTR) continue;
       return io_errno(errno);
@@ -235,10 +180,7 @@ Status FileWriter::write_at(uint64_t offset, const uint8_t* buf, size_t n) {
 }
 
 Status FileWriter::close() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return io_errno(errno);
+  if (int err = fd_.close(); err != 0) return io_errno(err);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model.h"
+#include "platform/unique_fd.h"
 
 namespace vellox {
 
@@ -42,11 +43,7 @@ class RandomAccessFile {
   static Result<RandomAccessFile> open(const fs::path& path);
   // The parts read one after another as a single file, starting `skip` bytes into the first.
   static Result<RandomAccessFile> open_parts(const std::vector<fs::path>& parts, uint64_t skip = 0);
-  RandomAccessFile() = default;
-  RandomAccessFile(RandomAccessFile&&) noexcept;
-  RandomAccessFile& operator=(RandomAccessFile&&) noexcept;
-  ~RandomAccessFile();
-  uint64_t size() const { return size_; }
+  uint64_t size() const { return pieces_.empty() ? 0 : pieces_.back().start + pieces_.back().length; }
   // Reads up to n bytes at offset; fewer only at the end of the file.
   Result<size_t> read_at(uint64_t offset, uint8_t* buf, size_t n) const;
   // Exactly n bytes at offset, or a corrupt error when the file ends first.
@@ -56,14 +53,12 @@ class RandomAccessFile {
 
  private:
   struct Piece {
-    int fd = -1;
+    UniqueFd fd;
     uint64_t start = 0;  // in the joined stream
     uint64_t skip = 0;   // bytes of the file before the piece
     uint64_t length = 0;
   };
-  void close_all();
   std::vector<Piece> pieces_;
-  uint64_t size_ = 0;
 };
 
 // Sequential reader over a region [offset, offset+length) of a RandomAccessFile.
@@ -97,15 +92,12 @@ class MemoryReader : public ByteReader {
 class FileReader : public ByteReader {
  public:
   static Result<FileReader> open(const fs::path& path);
-  FileReader(FileReader&&) noexcept;
-  FileReader& operator=(FileReader&&) noexcept;
-  ~FileReader() override;
   Result<size_t> read(uint8_t* buf, size_t n) override;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   explicit FileReader(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // A file created or truncated with mode 0666 less the umask, written sequentially.
@@ -115,20 +107,17 @@ class FileWriter : public ByteWriter {
   // A file that must not exist yet (O_EXCL): a name planted beforehand, a link included, fails
   // with EEXIST instead of being written through.
   static Result<FileWriter> create_new(const fs::path& path);
-  FileWriter(FileWriter&&) noexcept;
-  FileWriter& operator=(FileWriter&&) noexcept;
-  ~FileWriter() override;
   Status write(const uint8_t* buf, size_t n) override;
   // Writes at an absolute offset without moving the sequential position (header patching).
   Status write_at(uint64_t offset, const uint8_t* buf, size_t n);
   uint64_t position() const { return pos_; }
   Status close();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
   explicit FileWriter(int fd) : fd_(fd) {}
   friend class TempOutput;  // temp_output.h
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t pos_ = 0;
 };
 

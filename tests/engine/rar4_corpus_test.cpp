@@ -67,7 +67,7 @@ std::string listing_name(std::string n) {
 
 class CrcSink : public Sink {
  public:
-  RarResult<size_t> write(const uint8_t* data, size_t n) override {
+  Result<size_t> write(const uint8_t* data, size_t n) override {
     // Take at most 1000 bytes at a time: the reader must cope with short writes.
     size_t k = std::min<size_t>(n, 1000);
     crc = crc32_gzip_refl(crc, data, k);
@@ -78,7 +78,7 @@ class CrcSink : public Sink {
   uint64_t bytes = 0;
 };
 
-RarResult<std::unique_ptr<Archive>> open(const fs::path& p, std::optional<std::string> password = std::nullopt) {
+Result<std::unique_ptr<Archive>> open(const fs::path& p, std::optional<std::string> password = std::nullopt) {
   auto f = RandomAccessFile::open(p);
   EXPECT_TRUE(f.ok()) << p;
   OpenParams params;
@@ -102,7 +102,7 @@ TEST(Rar4Corpus, ListsAndExtractsEveryMember) {
     auto exp = read_exp(kCorpus / (std::string(name) + ".exp"));
     ASSERT_FALSE(exp.empty());
     auto a = open(kCorpus / name);
-    ASSERT_TRUE(a.ok()) << int(a.error().kind) << " " << a.error().text;
+    ASSERT_TRUE(a.ok()) << a.error().display();
     ASSERT_EQ((*a)->member_count(), exp.size());
     for (size_t i = 0; i < exp.size(); ++i) {
       SCOPED_TRACE(exp[i].name);
@@ -114,7 +114,7 @@ TEST(Rar4Corpus, ListsAndExtractsEveryMember) {
       EXPECT_EQ(m->size.value_or(0), exp[i].size);
       CrcSink sink;
       auto n = (*a)->copy(i, sink);
-      ASSERT_TRUE(n.ok()) << int(n.error().kind) << " " << n.error().text;
+      ASSERT_TRUE(n.ok()) << n.error().display();
       EXPECT_EQ(*n, exp[i].size);
       EXPECT_EQ(sink.crc, exp[i].crc);
     }
@@ -131,7 +131,7 @@ TEST(Rar4Corpus, DataEncryptionNeedsTheRightPassword) {
     CrcSink sink;
     auto r = (*a)->copy(0, sink);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, RarError::Kind::password_needed);
+    EXPECT_EQ(r.error().kind(), Error::Kind::password_required);
   }
   {
     auto a = open(kCorpus / "rar3-comment-psw.rar", "password");
@@ -139,7 +139,7 @@ TEST(Rar4Corpus, DataEncryptionNeedsTheRightPassword) {
     for (size_t i = 0; i < exp.size(); ++i) {
       CrcSink sink;
       auto r = (*a)->copy(i, sink);
-      ASSERT_TRUE(r.ok()) << r.error().text;
+      ASSERT_TRUE(r.ok()) << r.error().display();
       EXPECT_EQ(sink.crc, exp[i].crc);
     }
   }
@@ -149,27 +149,27 @@ TEST(Rar4Corpus, DataEncryptionNeedsTheRightPassword) {
     CrcSink sink;
     auto r = (*a)->copy(0, sink);
     ASSERT_FALSE(r.ok()) << wrong;
-    EXPECT_EQ(r.error().kind, RarError::Kind::wrong_password) << wrong;
+    EXPECT_EQ(r.error().kind(), Error::Kind::wrong_password) << wrong;
   }
 }
 
 TEST(Rar4Corpus, EncryptedHeadersNeedTheRightPassword) {
   auto none = open(kCorpus / "rar3-comment-hpsw.rar");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().kind, RarError::Kind::password_needed);
+  EXPECT_EQ(none.error().kind(), Error::Kind::password_required);
   auto wrong = open(kCorpus / "rar3-comment-hpsw.rar", "wrong");
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().kind, RarError::Kind::wrong_password);
+  EXPECT_EQ(wrong.error().kind(), Error::Kind::wrong_password);
 
   auto exp = read_exp(kCorpus / "rar3-comment-hpsw.rar.exp");
   auto a = open(kCorpus / "rar3-comment-hpsw.rar", "password");
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_TRUE(a.ok()) << a.error().display();
   ASSERT_EQ((*a)->member_count(), exp.size());
   for (size_t i = 0; i < exp.size(); ++i) {
     EXPECT_EQ(listing_name((*a)->member(i)->name), exp[i].name);
     CrcSink sink;
     auto r = (*a)->copy(i, sink);
-    ASSERT_TRUE(r.ok()) << r.error().text;
+    ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(sink.crc, exp[i].crc);
   }
 }
@@ -181,8 +181,8 @@ TEST(Rar4Corpus, OldCipherIsUnsupportedEncryption) {
   CrcSink sink;
   auto r = (*a)->copy(0, sink);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, RarError::Kind::unsupported_encryption);
-  EXPECT_EQ(r.error().number, 20u);
+  EXPECT_EQ(r.error().kind(), Error::Kind::unsupported);
+  EXPECT_EQ(r.error().text(), "不支持的 RAR 加密版本：20");
 }
 
 TEST(Rar4Corpus, VolumesGivenAlone) {
@@ -213,13 +213,13 @@ TEST(Rar4Corpus, VolumesGivenAlone) {
       CrcSink sink;
       auto r = (*a)->copy(i, sink);
       if (c.missing[i] == 0) {
-        ASSERT_TRUE(r.ok()) << r.error().text;
+        ASSERT_TRUE(r.ok()) << r.error().display();
         EXPECT_EQ(sink.crc, e.crc);
       } else {
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind, RarError::Kind::missing_volume);
-        EXPECT_EQ(r.error().number, uint64_t(c.missing[i]));
-        EXPECT_EQ(listing_name(r.error().text), c.names[i]);
+        EXPECT_EQ(r.error().kind(), Error::Kind::other);
+        EXPECT_EQ(listing_name(r.error().text()),
+                  "缺少第 " + std::to_string(c.missing[i]) + " 卷，无法解压 " + c.names[i]);
         EXPECT_EQ(sink.bytes, 0u);
       }
     }
@@ -240,7 +240,7 @@ TEST(Rar4Corpus, SolidMembersInAnyOrder) {
     for (size_t i : order) {
       CrcSink sink;
       auto r = (*a)->copy(i, sink);
-      ASSERT_TRUE(r.ok()) << i << " " << r.error().text;
+      ASSERT_TRUE(r.ok()) << i << " " << r.error().display();
       EXPECT_EQ(sink.crc, exp[i].crc) << i;
     }
   }

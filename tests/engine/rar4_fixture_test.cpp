@@ -26,7 +26,7 @@ fs::path write_file(const fs::path& p, const std::string& bytes) {
   return p;
 }
 
-rar::RarResult<std::unique_ptr<rar::Archive>> open(const fs::path& p) {
+Result<std::unique_ptr<rar::Archive>> open(const fs::path& p) {
   auto f = RandomAccessFile::open(p);
   EXPECT_TRUE(f.ok());
   return rar::open_rar(std::move(f.value()), {});
@@ -56,7 +56,7 @@ TEST(Rar4Headers, NamesDecodeFromEveryStoredForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     auto a = open(write_file(t.path() / "n.rar", rar4({{c.field, "data", c.flags}})));
-    ASSERT_TRUE(a.ok()) << a.error().text;
+    ASSERT_TRUE(a.ok()) << a.error().display();
     ASSERT_EQ((*a)->member_count(), 1u);
     EXPECT_EQ((*a)->member(0)->name, c.expected);
   }
@@ -77,7 +77,7 @@ TEST(Rar4Headers, RecordsCarryKindSizesTimesAndAttributes) {
 
   TempDir t;
   auto a = open(write_file(t.path() / "r.rar", rar4({dir, ro_unix, rw_unix, ro_win, link, huge, ext, no_time})));
-  ASSERT_TRUE(a.ok()) << a.error().text;
+  ASSERT_TRUE(a.ok()) << a.error().display();
   ASSERT_EQ((*a)->member_count(), 8u);
   auto m = [&](size_t i) { return (*a)->member(i).value(); };
   EXPECT_TRUE(m(0).is_dir);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,7 +57,7 @@ std::vector<Expected> read_exp(const fs::path& p) {
 
 class CrcSink : public Sink {
  public:
-  RarResult<size_t> write(const uint8_t* p, size_t n) override {
+  Result<size_t> write(const uint8_t* p, size_t n) override {
     // Take at most 1000 bytes at a time, as a writer may.
     const size_t take = std::min<size_t>(n, 1000);
     crc = crc32_gzip_refl(crc, p, take);
@@ -67,7 +68,7 @@ class CrcSink : public Sink {
   uint64_t total = 0;
 };
 
-RarResult<std::unique_ptr<Archive>> open(const fs::path& p, std::optional<std::string> password = {}) {
+Result<std::unique_ptr<Archive>> open(const fs::path& p, std::optional<std::string> password = {}) {
   auto f = RandomAccessFile::open(p);
   EXPECT_TRUE(f.ok());
   OpenParams params;
@@ -95,7 +96,7 @@ TEST(Rar5Reader, EveryCorpusArchiveListsAndExtractsAsItsDumpSays) {
     ++archives;
     const auto exp = read_exp(de.path().string() + ".exp");
     auto a = open(de.path(), "password");
-    ASSERT_TRUE(a.ok()) << int(a.error().kind) << " " << a.error().text;
+    ASSERT_TRUE(a.ok()) << a.error().display();
     auto& ar = **a;
     ASSERT_EQ(ar.member_count(), exp.size());
     for (size_t i = 0; i < exp.size(); ++i) {
@@ -116,7 +117,7 @@ TEST(Rar5Reader, EveryCorpusArchiveListsAndExtractsAsItsDumpSays) {
         SCOPED_TRACE(exp[i].name);
         CrcSink sink;
         auto n = ar.copy(i, sink);
-        ASSERT_TRUE(n.ok()) << int(n.error().kind) << " " << n.error().text;
+        ASSERT_TRUE(n.ok()) << n.error().display();
         EXPECT_EQ(*n, exp[i].size);
         EXPECT_EQ(sink.total, exp[i].size);
         if (!exp[i].tweaked && exp[i].crc != 0) {
@@ -137,19 +138,19 @@ TEST(Rar5Reader, PasswordsOfEncryptedDataAndHeaders) {
     EXPECT_TRUE((*plain)->member(0)->encrypted);
     auto need = (*plain)->copy(0, sink);
     ASSERT_FALSE(need.ok());
-    EXPECT_EQ(need.error().kind, RarError::Kind::password_needed);
+    EXPECT_EQ(need.error().kind(), Error::Kind::password_required);
     auto wrong = open(kCorpus / name, "wrong");
     ASSERT_TRUE(wrong.ok());
     auto w = (*wrong)->copy(0, sink);
     ASSERT_FALSE(w.ok());
-    EXPECT_EQ(w.error().kind, RarError::Kind::wrong_password);
+    EXPECT_EQ(w.error().kind(), Error::Kind::wrong_password);
   }
   auto hidden = open(kCorpus / "rar5-hpsw.rar");
   ASSERT_FALSE(hidden.ok());
-  EXPECT_EQ(hidden.error().kind, RarError::Kind::password_needed);
+  EXPECT_EQ(hidden.error().kind(), Error::Kind::password_required);
   auto wrong = open(kCorpus / "rar5-hpsw.rar", "wrong");
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().kind, RarError::Kind::password_needed);
+  EXPECT_EQ(wrong.error().kind(), Error::Kind::wrong_password);
 }
 
 TEST(Rar5Reader, FirstVolumeAloneListsAndReportsTheMissingVolume) {
@@ -161,7 +162,39 @@ TEST(Rar5Reader, FirstVolumeAloneListsAndReportsTheMissingVolume) {
   CrcSink sink;
   auto r = (*a)->copy(0, sink);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, RarError::Kind::missing_volume);
-  EXPECT_EQ(r.error().number, 2u);
-  EXPECT_EQ(r.error().text, "vols/bigfile.txt");
+  EXPECT_EQ(r.error().kind(), Error::Kind::other);
+  EXPECT_EQ(r.error().text(), "缺少第 2 卷，无法解压 vols/bigfile.txt");
+}
+
+// Both backends hand a sink's failure back as the sink reported it: cancelled stays cancelled,
+// anything else comes back as io with the sink's own code and text.
+TEST(RarReader, SinkFailuresComeBackAsTheSinkReportedThem) {
+  class FailingSink : public Sink {
+   public:
+    explicit FailingSink(Error failure) : failure_(std::move(failure)) {}
+    Result<size_t> write(const uint8_t*, size_t) override { return failure_; }
+
+   private:
+    Error failure_;
+  };
+  for (const char* name : {"rar5-crc.rar", "rar3-owner.rar"}) {
+    SCOPED_TRACE(name);
+    auto a = open(kCorpus / name);
+    ASSERT_TRUE(a.ok()) << a.error().display();
+    size_t i = 0;
+    while (i < (*a)->member_count() && (*a)->member(i)->size.value_or(0) == 0) ++i;
+    ASSERT_LT(i, (*a)->member_count());
+
+    FailingSink full(Error::io(IoError{ENOSPC, "No space left on device"}));
+    auto r = (*a)->copy(i, full);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Error::Kind::io);
+    EXPECT_EQ(r.error().io_code(), ENOSPC);
+    EXPECT_EQ(r.error().display(), "IO: No space left on device");
+
+    FailingSink stop(Error::cancelled());
+    auto c = (*a)->copy(i, stop);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().kind(), Error::Kind::cancelled);
+  }
 }

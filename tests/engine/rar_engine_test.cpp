@@ -226,7 +226,7 @@ TEST(RarEngine, ReaderErrorsBecomeTheEngineTexts) {
       {RarError::corrupt("invalid Huffman table"), false, Error::Kind::corrupt, "归档已损坏：invalid Huffman table"},
   };
   for (const auto& c : cases) {
-    const Error e = rar_engine::map_error_with(c.error, c.password);
+    const Error e = rar::to_engine_error(c.error, c.password);
     EXPECT_EQ(e.kind(), c.kind) << c.display;
     EXPECT_EQ(e.display(), c.display);
   }

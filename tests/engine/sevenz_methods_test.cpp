@@ -105,13 +105,11 @@ TEST(SevenZipCodecs, Lz4FramesWithSkippableFramesBetween) {
   put32(skippable, 4);
   put32(skippable, 1234);
   std::string packed = skippable + lz4_frame(a) + skippable + lz4_frame(b);
-  MemoryReader in(packed);
-  auto got = drain(*codecs::lz4_reader(in));
+  auto got = drain(*codecs::lz4_reader(std::make_unique<MemoryReader>(packed)));
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, a + b);
 
-  MemoryReader cut(packed.substr(0, packed.size() - 9));
-  auto failed = drain(*codecs::lz4_reader(cut));
+  auto failed = drain(*codecs::lz4_reader(std::make_unique<MemoryReader>(packed.substr(0, packed.size() - 9))));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), Error::Kind::corrupt);
 }
@@ -137,12 +135,11 @@ TEST(SevenZipCodecs, BrotliPlainAndBehindMultithreadHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryReader in(c.packed);
-    auto got = drain(*codecs::brotli_reader(in));
+    auto got = drain(*codecs::brotli_reader(std::make_unique<MemoryReader>(c.packed)));
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(*got, c.expected);
-    MemoryReader cut(c.packed.substr(0, c.packed.size() - 5));
-    auto failed = drain(*codecs::brotli_reader(cut));
+    auto failed =
+        drain(*codecs::brotli_reader(std::make_unique<MemoryReader>(c.packed.substr(0, c.packed.size() - 5))));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), Error::Kind::corrupt);
   }

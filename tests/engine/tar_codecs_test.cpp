@@ -120,12 +120,11 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-using MakeReader = std::function<std::unique_ptr<ByteReader>(ByteReader&)>;
+using MakeReader = std::function<std::unique_ptr<ByteReader>(std::unique_ptr<ByteReader>)>;
 
 // Reads to the end in odd-sized requests; the error, if any, stops the read.
 Result<Bytes> decode_all(const MakeReader& make, const Bytes& compressed, size_t step = SIZE_MAX) {
-  MemoryReader src(compressed, step);
-  auto reader = make(src);
+  auto reader = make(std::make_unique<MemoryReader>(compressed, step));
   Bytes out;
   uint8_t buf[70001];
   for (size_t want = 1;; want = want * 3 % sizeof buf + 1) {
@@ -143,12 +142,12 @@ struct Codec {
 };
 
 const Codec kCodecs[] = {
-    {"deflate", [](ByteReader& r) { return codecs::inflate_reader(r); }, deflate_raw},
-    {"gzip", [](ByteReader& r) { return codecs::gzip_reader(r); }, gzip_encode},
-    {"bzip2", [](ByteReader& r) { return codecs::bzip2_reader(r); }, bzip2_encode},
-    {"xz", [](ByteReader& r) { return codecs::xz_reader(r); }, xz_encode},
-    {"zstd", [](ByteReader& r) { return codecs::zstd_reader(r); }, zstd_encode},
-    {"lzma-alone", [](ByteReader& r) { return codecs::lzma_alone_reader(r); }, lzma_alone_encode},
+    {"deflate", codecs::inflate_reader, deflate_raw},
+    {"gzip", codecs::gzip_reader, gzip_encode},
+    {"bzip2", codecs::bzip2_reader, bzip2_encode},
+    {"xz", codecs::xz_reader, xz_encode},
+    {"zstd", codecs::zstd_reader, zstd_encode},
+    {"lzma-alone", codecs::lzma_alone_reader, lzma_alone_encode},
 };
 
 }  // namespace
@@ -231,20 +230,20 @@ TEST(Gzip, HeaderFieldsAreSkippedAndTheHeaderCrcChecked) {
   h.extra_len = static_cast<uInt>(extra.size());
   h.hcrc = 1;
   Bytes packed = zlib_encode(data, 31, &h);
-  auto out = decode_all([](ByteReader& r) { return codecs::gzip_reader(r); }, packed, 3);
+  auto out = decode_all(codecs::gzip_reader, packed, 3);
   ASSERT_TRUE(out.ok()) << out.error().display();
   EXPECT_EQ(*out, data);
 
   Bytes bad_name = packed;
   bad_name[12 + 300] ^= 1;  // first byte of the name: the header CRC no longer matches
-  auto refused = decode_all([](ByteReader& r) { return codecs::gzip_reader(r); }, bad_name);
+  auto refused = decode_all(codecs::gzip_reader, bad_name);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "gzip header CRC mismatch");
 }
 
 TEST(Gzip, TrailerMismatchAndTrailingBytes) {
   const Bytes data = sample(5000, 6);
-  const auto gz = [](ByteReader& r) { return codecs::gzip_reader(r); };
+  const auto gz = codecs::gzip_reader;
   Bytes packed = gzip_encode(data);
   Bytes bad_size = packed;
   bad_size[bad_size.size() - 1] ^= 1;  // ISIZE
@@ -294,7 +293,7 @@ TEST(Zstd, WindowOfTheFirstFrame) {
 
 TEST(LzmaAlone, TheDictionaryIsCutToTheDeclaredSizeThenCapped) {
   const Bytes data = sample(5000, 7);
-  const auto alone = [](ByteReader& r) { return codecs::lzma_alone_reader(r); };
+  const auto alone = codecs::lzma_alone_reader;
   Bytes packed = lzma_alone_encode(data);  // size unknown, an end marker
   auto set_le = [&](size_t at, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) packed[at + i] = static_cast<uint8_t>(v >> (8 * i));

@@ -149,8 +149,8 @@ TEST(ZipPpmd, EmptyEntriesAndModelLimits) {
   }
   // A model larger than the caller allows is refused before anything is allocated.
   uint8_t buf[10];
-  MemoryReader src(std::string("\x17\x00", 2) + std::string(16, '\0'));  // order 8, 2 MiB
-  auto reader = codecs::ppmd8_zip_reader(src, sizeof buf, 1u << 20);
+  auto src = std::make_unique<MemoryReader>(std::string("\x17\x00", 2) + std::string(16, '\0'));  // order 8, 2 MiB
+  auto reader = codecs::ppmd8_zip_reader(std::move(src), sizeof buf, 1u << 20);
   auto got = reader->read(buf, sizeof buf);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), Error::Kind::limit);

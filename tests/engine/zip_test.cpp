@@ -44,18 +44,12 @@ Result<Summary> create_zip(const fs::path& dest, std::vector<std::string> source
 
 }  // namespace
 
-TEST(ZipReaderErrors, ConvertAsTheEngineExpects) {
-  using zip::ZipError;
-  EXPECT_EQ(ZipError::password_required().to_error().kind(), Error::Kind::password_required);
-  Error other = ZipError::unsupported("压缩方法 PPMd").to_error();
+TEST(ZipReaderErrors, AreTheEngineKindsAndTexts) {
+  Error other = zip::unsupported("压缩方法 PPMd");
   EXPECT_EQ(other.kind(), Error::Kind::unsupported);
   EXPECT_EQ(other.display(), "不支持的格式：压缩方法 PPMd");
-  EXPECT_EQ(ZipError::invalid_password().to_error().kind(), Error::Kind::wrong_password);
-  EXPECT_EQ(ZipError::invalid_archive("bad").to_error().display(), "归档已损坏：无效的 ZIP 压缩包：bad");
-  EXPECT_EQ(ZipError::not_found().to_error().kind(), Error::Kind::corrupt);
-  Error io = ZipError::io("CRC-32 校验失败").to_error();
-  EXPECT_EQ(io.kind(), Error::Kind::io);
-  EXPECT_EQ(io.display(), "IO: CRC-32 校验失败");
+  EXPECT_EQ(zip::invalid_archive("bad").display(), "归档已损坏：无效的 ZIP 压缩包：bad");
+  EXPECT_EQ(zip::entry_not_found().display(), "归档已损坏：压缩包中没有指定的条目");
 }
 
 TEST(ZipList, NamesFoldersTimesAndAttributes) {

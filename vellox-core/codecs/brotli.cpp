@@ -12,7 +12,7 @@ constexpr uint32_t kFrameMagic = 0x184D2A50;
 
 class BrotliReader : public ByteReader {
  public:
-  explicit BrotliReader(ByteReader& compressed) : in_(compressed) {}
+  explicit BrotliReader(std::unique_ptr<ByteReader> compressed) : in_(std::move(compressed)) {}
   ~BrotliReader() override {
     if (state_) BrotliDecoderDestroyInstance(state_);
   }
@@ -95,6 +95,8 @@ class BrotliReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> brotli_reader(ByteReader& compressed) { return std::make_unique<BrotliReader>(compressed); }
+std::unique_ptr<ByteReader> brotli_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<BrotliReader>(std::move(compressed));
+}
 
 }  // namespace vellox::codecs

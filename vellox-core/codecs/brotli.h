@@ -12,6 +12,6 @@ namespace vellox::codecs {
 
 // Decodes every stream `compressed` delivers, in order, as one stream. Damaged or truncated data
 // is a corrupt error. `compressed` must outlive the returned reader.
-std::unique_ptr<ByteReader> brotli_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> brotli_reader(std::unique_ptr<ByteReader> compressed);
 
 }  // namespace vellox::codecs

@@ -24,7 +24,7 @@ const char* bzip2_message(int rc) {
 // or, if they are not bzip2 at all, are trailing bytes that end the file (bzip2 ignores them too).
 class Bzip2Reader : public ByteReader {
  public:
-  explicit Bzip2Reader(ByteReader& compressed) : in_(compressed) {}
+  explicit Bzip2Reader(std::unique_ptr<ByteReader> compressed) : in_(std::move(compressed)) {}
   ~Bzip2Reader() override { end_stream(); }
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
@@ -82,6 +82,8 @@ class Bzip2Reader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> bzip2_reader(ByteReader& compressed) { return std::make_unique<Bzip2Reader>(compressed); }
+std::unique_ptr<ByteReader> bzip2_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<Bzip2Reader>(std::move(compressed));
+}
 
 }  // namespace vellox::codecs

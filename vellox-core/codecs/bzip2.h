@@ -9,6 +9,6 @@ namespace vellox::codecs {
 
 // Decodes every bzip2 stream that `compressed` delivers, in order, as one stream. Damaged or
 // truncated data is a corrupt error. `compressed` must outlive the returned reader.
-std::unique_ptr<ByteReader> bzip2_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> bzip2_reader(std::unique_ptr<ByteReader> compressed);
 
 }  // namespace vellox::codecs

@@ -1,8 +1,13 @@
 // The input side every stream decoder shares: 64 KiB chunks pulled from a source on demand.
+//
+// Every decoder factory here takes its input by std::unique_ptr<ByteReader> and the reader it
+// returns owns that input: decoders chain (section, decryption, filters, decompression), and the
+// top of a chain is the one object a caller keeps, whatever thread reads it and however long.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/thread_spare.h"
 #include "util.h"
@@ -11,13 +16,13 @@ namespace vellox::codecs {
 
 class ChunkInput {
  public:
-  explicit ChunkInput(ByteReader& source) : source_(source), buf_(take_spare<Chunk>()) {}
+  explicit ChunkInput(std::unique_ptr<ByteReader> source) : source_(std::move(source)), buf_(take_spare<Chunk>()) {}
 
   // Ensures at least one unconsumed byte; false when the source has ended and none is left.
   Result<bool> fill() {
     if (pos_ < end_) return true;
     if (eof_) return false;
-    auto got = source_.read(buf_->data(), buf_->size());
+    auto got = source_->read(buf_->data(), buf_->size());
     if (!got) return std::move(got).error();
     pos_ = 0;
     end_ = *got;
@@ -39,7 +44,7 @@ class ChunkInput {
 
  private:
   using Chunk = std::array<uint8_t, kChunk>;
-  ByteReader& source_;
+  std::unique_ptr<ByteReader> source_;
   Spare<Chunk> buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;

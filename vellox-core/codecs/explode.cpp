@@ -20,8 +20,8 @@ struct Tree {
 
 class Explode : public LzOutput {
  public:
-  Explode(ByteReader& in, uint64_t size, uint16_t flags)
-      : LzOutput(in, size, "Implode"),
+  Explode(std::unique_ptr<ByteReader> in, uint64_t size, uint16_t flags)
+      : LzOutput(std::move(in), size, "Implode"),
         literal_tree_((flags & kFlagLiteralTree) != 0),
         low_bits_((flags & kFlagLargeWindow) ? 7 : 6) {}
 
@@ -108,8 +108,8 @@ class Explode : public LzOutput {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> explode_reader(ByteReader& compressed, uint64_t size, uint16_t flags) {
-  return std::make_unique<Explode>(compressed, size, flags);
+std::unique_ptr<ByteReader> explode_reader(std::unique_ptr<ByteReader> compressed, uint64_t size, uint16_t flags) {
+  return std::make_unique<Explode>(std::move(compressed), size, flags);
 }
 
 }  // namespace vellox::codecs

@@ -23,7 +23,8 @@ Error truncated() { return Error::corrupt("gzip data ends unexpectedly"); }
 // which checks CRC-32 and ISIZE in its GZIP_NO_HDR_VER mode), then a look for the next member.
 class GzipReader : public ByteReader {
  public:
-  explicit GzipReader(ByteReader& compressed) : in_(compressed), state_(take_spare<inflate_state>()) {}
+  explicit GzipReader(std::unique_ptr<ByteReader> compressed)
+      : in_(std::move(compressed)), state_(take_spare<inflate_state>()) {}
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (n == 0) return size_t{0};
@@ -144,6 +145,8 @@ class GzipReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> gzip_reader(ByteReader& compressed) { return std::make_unique<GzipReader>(compressed); }
+std::unique_ptr<ByteReader> gzip_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<GzipReader>(std::move(compressed));
+}
 
 }  // namespace vellox::codecs

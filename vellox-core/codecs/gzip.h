@@ -12,6 +12,6 @@ namespace vellox::codecs {
 // header CRC when present) and its CRC-32 and length trailer are verified. Bytes after a member
 // that do not start another member are ignored, as gzip itself does. Damaged or truncated data
 // is a corrupt error. `compressed` must outlive the returned reader.
-std::unique_ptr<ByteReader> gzip_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> gzip_reader(std::unique_ptr<ByteReader> compressed);
 
 }  // namespace vellox::codecs

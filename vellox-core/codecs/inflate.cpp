@@ -15,7 +15,8 @@ namespace {
 
 class InflateReader : public ByteReader {
  public:
-  explicit InflateReader(ByteReader& compressed) : in_(compressed), state_(take_spare<inflate_state>()) {
+  explicit InflateReader(std::unique_ptr<ByteReader> compressed)
+      : in_(std::move(compressed)), state_(take_spare<inflate_state>()) {
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_DEFLATE;
   }
@@ -53,6 +54,8 @@ class InflateReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> inflate_reader(ByteReader& compressed) { return std::make_unique<InflateReader>(compressed); }
+std::unique_ptr<ByteReader> inflate_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<InflateReader>(std::move(compressed));
+}
 
 }  // namespace vellox::codecs

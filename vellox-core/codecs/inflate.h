@@ -12,6 +12,6 @@ namespace vellox::codecs {
 // pulled from `compressed` (it reads 64 KiB chunks); give it a source bounded to the stream.
 // read() returns 0 at the end of the final block; damaged data, or a source that ends before
 // the final block, is a corrupt error. `compressed` must outlive the returned reader.
-std::unique_ptr<ByteReader> inflate_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> inflate_reader(std::unique_ptr<ByteReader> compressed);
 
 }  // namespace vellox::codecs

@@ -11,7 +11,7 @@ namespace vellox::codecs {
 
 class LsbBits {
  public:
-  explicit LsbBits(ByteReader& source) : in_(source) {}
+  explicit LsbBits(std::unique_ptr<ByteReader> source) : in_(std::move(source)) {}
 
   // The next `count` bits (at most 24) as a number, or -1 when the source ends or fails.
   int take(int count) {

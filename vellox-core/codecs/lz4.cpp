@@ -10,7 +10,7 @@ namespace {
 
 class Lz4Reader : public ByteReader {
  public:
-  explicit Lz4Reader(ByteReader& compressed) : in_(compressed) {
+  explicit Lz4Reader(std::unique_ptr<ByteReader> compressed) : in_(std::move(compressed)) {
     if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx_, LZ4F_VERSION))) dctx_ = nullptr;
   }
   ~Lz4Reader() override { LZ4F_freeDecompressionContext(dctx_); }
@@ -44,6 +44,8 @@ class Lz4Reader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> lz4_reader(ByteReader& compressed) { return std::make_unique<Lz4Reader>(compressed); }
+std::unique_ptr<ByteReader> lz4_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<Lz4Reader>(std::move(compressed));
+}
 
 }  // namespace vellox::codecs

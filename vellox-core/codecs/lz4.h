@@ -10,6 +10,6 @@ namespace vellox::codecs {
 
 // Decodes every frame `compressed` delivers, in order, as one stream. Damaged or truncated data
 // is a corrupt error. `compressed` must outlive the returned reader.
-std::unique_ptr<ByteReader> lz4_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> lz4_reader(std::unique_ptr<ByteReader> compressed);
 
 }  // namespace vellox::codecs

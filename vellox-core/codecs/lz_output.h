@@ -15,8 +15,8 @@ namespace vellox::codecs {
 
 class LzOutput : public ByteReader {
  public:
-  LzOutput(ByteReader& source, uint64_t size, std::string method)
-      : bits_(source), left_(size), window_(kWindow, 0), method_(std::move(method)) {}
+  LzOutput(std::unique_ptr<ByteReader> source, uint64_t size, std::string method)
+      : bits_(std::move(source)), left_(size), window_(kWindow, 0), method_(std::move(method)) {}
 
   Result<size_t> read(uint8_t* out, size_t n) override {
     size_t done = 0;

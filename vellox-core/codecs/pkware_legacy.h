@@ -11,10 +11,10 @@
 
 namespace vellox::codecs {
 
-std::unique_ptr<ByteReader> unshrink_reader(ByteReader& compressed, uint64_t size);
+std::unique_ptr<ByteReader> unshrink_reader(std::unique_ptr<ByteReader> compressed, uint64_t size);
 // factor: 1 to 4 (methods 2 to 5).
-std::unique_ptr<ByteReader> unreduce_reader(ByteReader& compressed, uint64_t size, int factor);
+std::unique_ptr<ByteReader> unreduce_reader(std::unique_ptr<ByteReader> compressed, uint64_t size, int factor);
 // flags: the entry's general-purpose flags (bit 1: 8 KiB window, bit 2: literals are coded).
-std::unique_ptr<ByteReader> explode_reader(ByteReader& compressed, uint64_t size, uint16_t flags);
+std::unique_ptr<ByteReader> explode_reader(std::unique_ptr<ByteReader> compressed, uint64_t size, uint16_t flags);
 
 }  // namespace vellox::codecs

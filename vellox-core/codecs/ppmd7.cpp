@@ -1,6 +1,11 @@
 // PPMd variant H. The model's layout and its sub-allocator follow the format exactly: contexts
 // and states live in one block addressed by 32-bit offsets, and the moment the block is full
 // (which restarts the model) must be the encoder's moment too.
+//
+// Its twin is ppmd8.cpp (variant I). Their allocators, contexts and update steps look alike but
+// differ in details each encoder's output depends on (node layout and gluing, escape and binary
+// estimators, the restart), so they stay apart to stay bit-exact; what is identical to the bit
+// is in ppmd_model.h.
 #include "codecs/ppmd7.h"
 
 #include <cstring>
@@ -8,32 +13,10 @@
 
 namespace vellox::codecs {
 
-namespace {
-
-constexpr unsigned kUnitSize = 12;
-constexpr unsigned kNumIndexes = 38;
-constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kIntBits = 7, kPeriodBits = 7;
-constexpr uint32_t kBinScale = 1u << (kIntBits + kPeriodBits);
-constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-
-inline unsigned get_mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
-
-}  // namespace
+using namespace ppmd;
 
 // The records inside the model's memory (may_alias: the same bytes are free-list nodes,
 // contexts or state arrays over the model's life).
-struct __attribute__((may_alias)) Ppmd7::State {
-  uint8_t symbol, freq;
-  uint16_t successor_low, successor_high;
-  uint32_t successor() const { return successor_low | static_cast<uint32_t>(successor_high) << 16; }
-  void set_successor(uint32_t v) {
-    successor_low = static_cast<uint16_t>(v);
-    successor_high = static_cast<uint16_t>(v >> 16);
-  }
-};
-
 struct __attribute__((may_alias)) Ppmd7::Context {
   uint16_t num_stats, summ_freq;
   uint32_t stats, suffix;
@@ -50,25 +33,17 @@ struct __attribute__((may_alias)) Node {
 };
 using Ref32 __attribute__((may_alias)) = uint32_t;
 
-static_assert(sizeof(Ppmd7::State) == 6);
 static_assert(sizeof(Ppmd7::Context) == 12);
 static_assert(sizeof(Node) == 12);
 
 }  // namespace
 
-#define I2U(indx) (indx2units_[indx])
-#define U2I(nu) (units2indx_[(nu) - 1])
+#define I2U(indx) (kUnitClasses.indx2units[indx])
+#define U2I(nu) (kUnitClasses.units2indx[(nu) - 1])
 #define U2B(nu) (static_cast<uint32_t>(nu) * kUnitSize)
 
 Ppmd7::Ppmd7() {
   unsigned i, k, m;
-  for (i = 0, k = 0; i < kNumIndexes; i++) {
-    unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-    do {
-      units2indx_[k++] = static_cast<uint8_t>(i);
-    } while (--step);
-    indx2units_[i] = static_cast<uint8_t>(k);
-  }
   ns2bs_indx_[0] = 0 << 1;
   ns2bs_indx_[1] = 1 << 1;
   std::memset(ns2bs_indx_ + 2, 2 << 1, 9);
@@ -560,6 +535,9 @@ uint16_t* Ppmd7::bin_prob(State* s) {
                                  hi_bits_flag_ + 2 * hb2flag_[s->symbol] + ((run_length_ >> 26) & 0x20)];
 }
 
+// Reads like its twin Ppmd8::decode_symbol, but num_stats counts all symbols here and the binary
+// context and its update follow variant H (a high-bits flag kept across symbols): kept apart so
+// each stays its encoder's mirror.
 template <class RC>
 int Ppmd7::decode_symbol(RC& rc) {
   int8_t char_mask[256];

@@ -11,6 +11,9 @@
 //   model.init(max_order);             // on a block whose flags ask for a reset
 //   Rar3RangeDecoder rc(input); rc.init();
 //   int sym = model.decode_symbol(rc); // 0..255, or kEndMark / kDataError
+//
+// Variant I (ppmd8.h, ZIP's method 98) is this model's twin; ppmd_model.h holds what the two share.
+//
 // The escape-character protocol of RAR (new tables, end of block, LZ matches) sits above this
 // and belongs to the RAR reader.
 #pragma once
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codecs/ppmd_model.h"
 #include "codecs/ppmd_range.h"
 #include "util.h"
 
@@ -45,12 +49,9 @@ class Ppmd7 {
   template <class RangeDecoder>
   int decode_symbol(RangeDecoder& rc);
 
-  struct State;
+  using State = ppmd::State;
   struct Context;
-  struct See {
-    uint16_t summ;
-    uint8_t shift, count;
-  };
+  using See = ppmd::See;
 
  private:
   // Sub-allocator (units of 12 bytes, 38 size classes), as the format fixes it: when the model
@@ -96,8 +97,6 @@ class Ppmd7 {
   uint32_t align_offset_ = 0;
   std::unique_ptr<uint8_t[]> memory_;
 
-  uint8_t indx2units_[38];
-  uint8_t units2indx_[128];
   uint32_t free_list_[38];
   uint8_t ns2indx_[256], ns2bs_indx_[256], hb2flag_[256];
   See dummy_see_, see_[25][16];

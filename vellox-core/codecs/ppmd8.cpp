@@ -3,6 +3,11 @@
 // decides when the model fills up and what cut-off keeps, so the allocator's choices must be
 // the encoder's.
 //
+// Its twin is ppmd7.cpp (variant H). Their allocators, contexts and update steps look alike but
+// differ in details each encoder's output depends on (node layout and gluing, escape and binary
+// estimators, cut-off), so they stay apart to stay bit-exact; what is identical to the bit is in
+// ppmd_model.h.
+//
 // Hostile streams cannot steer the model anywhere a real encoder could not: a stream only picks
 // symbols, and every sequence of symbols is one some input would have produced. What damage can
 // do is make the range decoder land outside a context's total; that is a data error.
@@ -15,38 +20,22 @@
 
 namespace vellox::codecs {
 
+using namespace ppmd;
+
 namespace {
 
-constexpr unsigned kUnitSize = 12;
-constexpr unsigned kNumIndexes = 38;
-constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kIntBits = 7, kPeriodBits = 7;
-constexpr uint32_t kBinScale = 1u << (kIntBits + kPeriodBits);
-constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
-constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 constexpr uint32_t kEmptyNode = 0xFFFFFFFF;
 
 // Context flags: the context was rescaled; it holds a symbol of 0x40 or above; the symbol that
 // led into it was 0x40 or above. They select among the binary and escape estimators.
 constexpr uint8_t kFlagRescaled = 0x04, kFlagHighSymbol = 0x08, kFlagHighPrevious = 0x10;
 
-inline unsigned get_mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 inline uint8_t high_flag(uint8_t symbol) { return symbol >= 0x40 ? kFlagHighSymbol : 0; }
 
 }  // namespace
 
 // The records inside the model's memory (may_alias: the same bytes are free-list nodes,
 // contexts or state arrays over the model's life).
-struct __attribute__((may_alias)) Ppmd8::State {
-  uint8_t symbol, freq;
-  uint16_t successor_low, successor_high;
-  uint32_t successor() const { return successor_low | static_cast<uint32_t>(successor_high) << 16; }
-  void set_successor(uint32_t v) {
-    successor_low = static_cast<uint16_t>(v);
-    successor_high = static_cast<uint16_t>(v >> 16);
-  }
-};
-
 struct __attribute__((may_alias)) Ppmd8::Context {
   uint8_t num_stats;  // symbols - 1; 0 keeps the only state inline, over summ_freq and stats
   uint8_t flags;
@@ -65,25 +54,17 @@ struct __attribute__((may_alias)) Node {
   uint32_t nu;
 };
 
-static_assert(sizeof(Ppmd8::State) == 6);
 static_assert(sizeof(Ppmd8::Context) == 12);
 static_assert(sizeof(Node) == kUnitSize);
 
 }  // namespace
 
-#define I2U(indx) (indx2units_[indx])
-#define U2I(nu) (units2indx_[(nu) - 1])
+#define I2U(indx) (kUnitClasses.indx2units[indx])
+#define U2I(nu) (kUnitClasses.units2indx[(nu) - 1])
 #define U2B(nu) (static_cast<uint32_t>(nu) * kUnitSize)
 
 Ppmd8::Ppmd8() {
   unsigned i, k, m;
-  for (i = 0, k = 0; i < kNumIndexes; i++) {
-    unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-    do {
-      units2indx_[k++] = static_cast<uint8_t>(i);
-    } while (--step);
-    indx2units_[i] = static_cast<uint8_t>(k);
-  }
   ns2bs_indx_[0] = 0 << 1;
   ns2bs_indx_[1] = 1 << 1;
   std::memset(ns2bs_indx_ + 2, 2 << 1, 9);
@@ -838,6 +819,9 @@ uint16_t* Ppmd8::bin_prob() {
                    [ns2bs_indx_[suffix(mc)->num_stats] + prev_success_ + mc->flags + ((run_length_ >> 26) & 0x20)];
 }
 
+// Reads like its twin Ppmd7::decode_symbol, but num_stats counts symbols minus one here and the
+// binary context and its update follow variant I (no high-bits flag kept across symbols): kept
+// apart so each stays its encoder's mirror.
 int Ppmd8::decode_symbol(Rar3RangeDecoder& rc) {
   int8_t char_mask[256];
   if (min_context_->num_stats != 0) {
@@ -938,8 +922,8 @@ namespace {
 
 class Ppmd8ZipReader : public ByteReader {
  public:
-  Ppmd8ZipReader(ByteReader& src, uint64_t size, uint64_t memory_cap)
-      : src_(src), input_(src), rc_(input_), left_(size), memory_cap_(memory_cap) {}
+  Ppmd8ZipReader(std::unique_ptr<ByteReader> src, uint64_t size, uint64_t memory_cap)
+      : src_(std::move(src)), input_(*src_), rc_(input_), left_(size), memory_cap_(memory_cap) {}
 
   Result<size_t> read(uint8_t* out, size_t n) override {
     if (left_ == 0 || n == 0) return size_t{0};
@@ -964,7 +948,7 @@ class Ppmd8ZipReader : public ByteReader {
  private:
   Status start() {
     uint8_t head[2];
-    VX_TRY(src_.read_exact(head, sizeof head));
+    VX_TRY(src_->read_exact(head, sizeof head));
     unsigned word = head[0] | head[1] << 8;
     unsigned order = (word & 0xF) + 1;
     uint32_t memory = ((word >> 4 & 0xFF) + 1) << 20;
@@ -983,7 +967,7 @@ class Ppmd8ZipReader : public ByteReader {
     return {};
   }
 
-  ByteReader& src_;
+  std::unique_ptr<ByteReader> src_;
   RangeInput input_;
   Rar3RangeDecoder rc_;
   std::unique_ptr<Ppmd8> model_;
@@ -993,9 +977,9 @@ class Ppmd8ZipReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> ppmd8_zip_reader(ByteReader& compressed, uint64_t uncompressed_size,
+std::unique_ptr<ByteReader> ppmd8_zip_reader(std::unique_ptr<ByteReader> compressed, uint64_t uncompressed_size,
                                              uint64_t memory_cap) {
-  return std::make_unique<Ppmd8ZipReader>(compressed, uncompressed_size, memory_cap);
+  return std::make_unique<Ppmd8ZipReader>(std::move(compressed), uncompressed_size, memory_cap);
 }
 
 }  // namespace vellox::codecs

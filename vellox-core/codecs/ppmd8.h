@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codecs/ppmd_model.h"
 #include "codecs/ppmd_range.h"
 #include "util.h"
 
@@ -47,12 +48,9 @@ class Ppmd8 {
   // One symbol: 0..255, kEndMark (an escape from the order -1 context) or kDataError.
   int decode_symbol(Rar3RangeDecoder& rc);
 
-  struct State;
+  using State = ppmd::State;
   struct Context;
-  struct See {
-    uint16_t summ;
-    uint8_t shift, count;
-  };
+  using See = ppmd::See;
 
  private:
   // Sub-allocator.
@@ -109,8 +107,6 @@ class Ppmd8 {
   uint32_t align_offset_ = 0;
   std::unique_ptr<uint8_t[]> memory_;
 
-  uint8_t indx2units_[38];
-  uint8_t units2indx_[128];
   uint32_t free_list_[38];
   uint32_t stamps_[38];  // blocks on each free list, for the used-memory measure of cut-off
   uint8_t ns2bs_indx_[256], ns2indx_[260];
@@ -123,7 +119,7 @@ class Ppmd8 {
 // `uncompressed_size` bytes. The model's memory is allocated on the first read; a size above
 // `memory_cap` fails that read with the `limit` kind, bad parameters and damaged data with
 // `corrupt`.
-std::unique_ptr<ByteReader> ppmd8_zip_reader(ByteReader& compressed, uint64_t uncompressed_size,
+std::unique_ptr<ByteReader> ppmd8_zip_reader(std::unique_ptr<ByteReader> compressed, uint64_t uncompressed_size,
                                              uint64_t memory_cap);
 
 }  // namespace vellox::codecs

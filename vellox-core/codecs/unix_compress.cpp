@@ -19,7 +19,7 @@ Error damaged() { return Error::corrupt("compress 数据已损坏"); }
 
 class UnixCompressReader : public ByteReader {
  public:
-  explicit UnixCompressReader(ByteReader& compressed) : in_(compressed) {}
+  explicit UnixCompressReader(std::unique_ptr<ByteReader> compressed) : in_(std::move(compressed)) {}
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
     if (!started_) VX_TRY(start());
@@ -155,8 +155,8 @@ class UnixCompressReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> unix_compress_reader(ByteReader& compressed) {
-  return std::make_unique<UnixCompressReader>(compressed);
+std::unique_ptr<ByteReader> unix_compress_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<UnixCompressReader>(std::move(compressed));
 }
 
 }  // namespace vellox::codecs

@@ -10,6 +10,6 @@ namespace vellox::codecs {
 
 // Decodes the .Z file that `compressed` delivers, header included. A bad header or an impossible
 // code is a corrupt error. `compressed` must outlive the returned reader.
-std::unique_ptr<ByteReader> unix_compress_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> unix_compress_reader(std::unique_ptr<ByteReader> compressed);
 
 }  // namespace vellox::codecs

@@ -18,7 +18,8 @@ int index_bits(int n) {
 
 class Unreduce : public LzOutput {
  public:
-  Unreduce(ByteReader& in, uint64_t size, int factor) : LzOutput(in, size, "Reduce"), factor_(factor) {}
+  Unreduce(std::unique_ptr<ByteReader> in, uint64_t size, int factor)
+      : LzOutput(std::move(in), size, "Reduce"), factor_(factor) {}
 
  protected:
   Status step() override {
@@ -108,8 +109,8 @@ class Unreduce : public LzOutput {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> unreduce_reader(ByteReader& compressed, uint64_t size, int factor) {
-  return std::make_unique<Unreduce>(compressed, size, factor);
+std::unique_ptr<ByteReader> unreduce_reader(std::unique_ptr<ByteReader> compressed, uint64_t size, int factor) {
+  return std::make_unique<Unreduce>(std::move(compressed), size, factor);
 }
 
 }  // namespace vellox::codecs

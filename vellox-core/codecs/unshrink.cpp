@@ -10,7 +10,8 @@ namespace {
 
 class Unshrink : public LzOutput {
  public:
-  Unshrink(ByteReader& in, uint64_t size) : LzOutput(in, size, "Shrink"), parent_(kCodes, kFree), suffix_(kCodes, 0) {
+  Unshrink(std::unique_ptr<ByteReader> in, uint64_t size)
+      : LzOutput(std::move(in), size, "Shrink"), parent_(kCodes, kFree), suffix_(kCodes, 0) {
     for (int c = 0; c < 256; ++c) suffix_[c] = static_cast<uint8_t>(c);
   }
 
@@ -107,8 +108,8 @@ class Unshrink : public LzOutput {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> unshrink_reader(ByteReader& compressed, uint64_t size) {
-  return std::make_unique<Unshrink>(compressed, size);
+std::unique_ptr<ByteReader> unshrink_reader(std::unique_ptr<ByteReader> compressed, uint64_t size) {
+  return std::make_unique<Unshrink>(std::move(compressed), size);
 }
 
 }  // namespace vellox::codecs

@@ -34,7 +34,8 @@ enum class Container { xz, lzip, lzma_alone };
 
 class LiblzmaReader : public ByteReader {
  public:
-  LiblzmaReader(ByteReader& compressed, Container container) : in_(compressed), container_(container) {
+  LiblzmaReader(std::unique_ptr<ByteReader> compressed, Container container)
+      : in_(std::move(compressed)), container_(container) {
     if (container == Container::xz) {
       // Streams written in several blocks (xz -T, and every xz since 5.4 by default) decode on
       // every core; a single-block stream decodes on this thread as before.
@@ -120,16 +121,16 @@ class LiblzmaReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> xz_reader(ByteReader& compressed) {
-  return std::make_unique<LiblzmaReader>(compressed, Container::xz);
+std::unique_ptr<ByteReader> xz_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<LiblzmaReader>(std::move(compressed), Container::xz);
 }
 
-std::unique_ptr<ByteReader> lzip_reader(ByteReader& compressed) {
-  return std::make_unique<LiblzmaReader>(compressed, Container::lzip);
+std::unique_ptr<ByteReader> lzip_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<LiblzmaReader>(std::move(compressed), Container::lzip);
 }
 
-std::unique_ptr<ByteReader> lzma_alone_reader(ByteReader& compressed) {
-  return std::make_unique<LiblzmaReader>(compressed, Container::lzma_alone);
+std::unique_ptr<ByteReader> lzma_alone_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<LiblzmaReader>(std::move(compressed), Container::lzma_alone);
 }
 
 bool looks_like_lzma_alone(const uint8_t head[kLzmaAloneHeaderSize]) {

@@ -21,11 +21,11 @@ constexpr size_t kLzmaAloneHeaderSize = 13;
 // Decodes every xz stream that `compressed` delivers, in order, as one stream. Damaged or
 // truncated data is a corrupt error whose text is liblzma's diagnosis; a stream beyond
 // kXzMemoryLimit is a limit error. `compressed` must outlive the returned reader.
-std::unique_ptr<ByteReader> xz_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> xz_reader(std::unique_ptr<ByteReader> compressed);
 // The same for the members of an lzip file.
-std::unique_ptr<ByteReader> lzip_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> lzip_reader(std::unique_ptr<ByteReader> compressed);
 // The same for an LZMA-alone file, with its dictionary capped as above.
-std::unique_ptr<ByteReader> lzma_alone_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> lzma_alone_reader(std::unique_ptr<ByteReader> compressed);
 
 // Whether a file's first 13 bytes read as the header xz and lzma write: valid properties, a
 // dictionary of 2^n or 2^n + 2^(n-1) bytes, a size that is unknown or below 256 GiB. The format

@@ -33,7 +33,7 @@ Error zstd_error(size_t rc) {
 // included); the file ends cleanly only at a frame boundary.
 class ZstdReader : public ByteReader {
  public:
-  explicit ZstdReader(ByteReader& compressed) : in_(compressed), dctx_(ZSTD_createDCtx()) {
+  explicit ZstdReader(std::unique_ptr<ByteReader> compressed) : in_(std::move(compressed)), dctx_(ZSTD_createDCtx()) {
     if (dctx_) ZSTD_DCtx_setParameter(dctx_, ZSTD_d_windowLogMax, kZstdWindowLogMax);
   }
   ~ZstdReader() override { ZSTD_freeDCtx(dctx_); }
@@ -70,6 +70,8 @@ class ZstdReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> zstd_reader(ByteReader& compressed) { return std::make_unique<ZstdReader>(compressed); }
+std::unique_ptr<ByteReader> zstd_reader(std::unique_ptr<ByteReader> compressed) {
+  return std::make_unique<ZstdReader>(std::move(compressed));
+}
 
 }  // namespace vellox::codecs

@@ -21,6 +21,6 @@ uint64_t zstd_window_of(const uint8_t* head, size_t n);
 // Decodes every Zstandard frame that `compressed` delivers, in order, as one stream. Damaged or
 // truncated data is a corrupt error with libzstd's message. `compressed` must outlive the
 // returned reader.
-std::unique_ptr<ByteReader> zstd_reader(ByteReader& compressed);
+std::unique_ptr<ByteReader> zstd_reader(std::unique_ptr<ByteReader> compressed);
 
 }  // namespace vellox::codecs

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -183,31 +184,36 @@ void to_unicode_error(const void* context, UConverterToUnicodeArgs* args, const 
   ucnv_cbToUWriteUChars(args, out, n, 0, err);
 }
 
-struct ConverterCache {
-  std::array<UConverter*, static_cast<size_t>(Legacy::count)> open{};
-  ~ConverterCache() {
-    for (UConverter* c : open)
-      if (c) ucnv_close(c);
-  }
+struct CloseConverter {
+  void operator()(UConverter* c) const { ucnv_close(c); }
 };
+// The owner of every ICU converter opened here.
+using Converter = std::unique_ptr<UConverter, CloseConverter>;
+
+// Opens `name` with the error callback `configure` sets, or nothing when ICU or its data is
+// missing (callers then decode without it rather than fail).
+template <class Configure>
+Converter open_converter(const char* name, Configure configure) {
+  UErrorCode err = U_ZERO_ERROR;
+  Converter c(ucnv_open(name, &err));
+  if (U_FAILURE(err)) return nullptr;
+  configure(c.get(), &err);
+  if (U_FAILURE(err)) return nullptr;
+  return c;
+}
 
 // Converters are not thread-safe; each thread keeps its own, opened on first use.
 UConverter* converter(Legacy which) {
-  thread_local ConverterCache cache;
+  thread_local std::array<Converter, static_cast<size_t>(Legacy::count)> cache;
   auto i = static_cast<size_t>(which);
-  if (!cache.open[i]) {
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* c = ucnv_open(kConverterNames[i], &err);
-    if (U_FAILURE(err)) return nullptr;
-    ucnv_setToUCallBack(c, to_unicode_error, &kLone80[i], nullptr, nullptr, &err);
-    if (U_FAILURE(err)) {
-      ucnv_close(c);
-      return nullptr;
-    }
-    cache.open[i] = c;
+  if (!cache[i]) {
+    cache[i] = open_converter(kConverterNames[i], [i](UConverter* c, UErrorCode* err) {
+      ucnv_setToUCallBack(c, to_unicode_error, &kLone80[i], nullptr, nullptr, err);
+    });
+    if (!cache[i]) return nullptr;
   }
-  ucnv_reset(cache.open[i]);
-  return cache.open[i];
+  ucnv_reset(cache[i].get());
+  return cache[i].get();
 }
 
 // Appends one decoded UTF-16 unit (or surrogate pair) at units[k], applying the patches above.
@@ -313,25 +319,13 @@ std::string decode_legacy(std::string_view bytes, Decoder decoder) {
 // WHATWG's gbk encoder: the two-byte GB18030 codes only, plus U+20AC as the single byte 0x80.
 // Returns false when a character has no such form.
 UConverter* gbk_encoder() {
-  struct Owned {
-    UConverter* cnv = nullptr;
-    ~Owned() {
-      if (cnv) ucnv_close(cnv);
-    }
-  };
-  thread_local Owned encoder;
-  if (!encoder.cnv) {
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* c = ucnv_open("gb18030", &err);
-    if (U_FAILURE(err)) return nullptr;
-    ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    if (U_FAILURE(err)) {
-      ucnv_close(c);
-      return nullptr;
-    }
-    encoder.cnv = c;
+  thread_local Converter encoder;
+  if (!encoder) {
+    encoder = open_converter("gb18030", [](UConverter* c, UErrorCode* err) {
+      ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, err);
+    });
   }
-  return encoder.cnv;
+  return encoder.get();
 }
 
 bool encode_gbk(std::string_view name, std::string& out) {

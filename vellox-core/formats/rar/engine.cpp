@@ -43,11 +43,11 @@ std::string stored_name(const rar::Member& m, NameReader& names) {
 
 }  // namespace
 
-rar::RarResult<size_t> ProgressWriter::write(const uint8_t* data, size_t n) {
-  if (cancel_.load(std::memory_order_relaxed)) return rar::RarError::cancelled();
+Result<size_t> ProgressWriter::write(const uint8_t* data, size_t n) {
+  if (cancel_.load(std::memory_order_relaxed)) return Error::cancelled();
   const size_t chunk = std::min(n, kChunk);
   auto written = out_.write(data, chunk);
-  if (!written) return rar::RarError::from_io(IoError{written.error().io_code(), written.error().text()});
+  if (!written) return Error::io(IoError{written.error().io_code(), written.error().text()});
   on_bytes_(static_cast<uint64_t>(chunk));
   return chunk;
 }
@@ -60,40 +60,15 @@ std::string entry_name(std::string_view stored) {
   return name;
 }
 
-Error map_error_with(const rar::RarError& e, bool password_given) {
-  using K = rar::RarError::Kind;
-  switch (e.kind) {
-    case K::io: return Error::io(e.io);
-    case K::cancelled: return Error::cancelled();
-    case K::not_rar: return Error::unsupported("不是有效的 RAR 归档（签名不符）");
-    case K::unsupported_version: return Error::unsupported("不支持的 RAR 版本：" + std::to_string(e.number));
-    case K::crc_mismatch: return Error::corrupt("数据校验失败：" + e.text);
-    case K::blake2_mismatch: return Error::corrupt("BLAKE2 校验失败：" + e.text);
-    case K::volume_checksum_mismatch: return Error::corrupt("分卷数据校验失败：" + e.text);
-    case K::missing_volume: return Error::other("缺少第 " + std::to_string(e.number) + " 卷，无法解压 " + e.text);
-    case K::password_needed: return password_given ? Error::wrong_password() : Error::password_required();
-    case K::wrong_password: return Error::wrong_password();
-    case K::unsupported_method:
-      return Error::unsupported("不支持的 RAR 压缩方法 " + std::to_string(e.number) + "（版本 " +
-                                std::to_string(e.number2) + "）");
-    case K::unsupported_encryption: return Error::unsupported("不支持的 RAR 加密版本：" + std::to_string(e.number));
-    case K::limit: return Error::limit(e.text);
-    case K::corrupt: return Error::corrupt(e.text);
-  }
-  return Error::corrupt(e.text);
-}
-
 Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
                                            const std::optional<std::string>& password) {
   auto file = source.open();
   if (!file) return std::move(file).error();
   rar::OpenParams params;
-  const bool given = has_password(password);
-  if (given) params.password = *password;
+  if (has_password(password)) params.password = *password;
   // The first part names the file whose neighbours may be the other volumes of a RAR set.
   auto archive = rar::open_rar_path(source.parts.front(), std::move(*file), params);
-  if (!archive) return map_error_with(archive.error(), given);
-  return std::move(*archive);
+  return archive;
 }
 
 namespace {
@@ -102,10 +77,9 @@ namespace {
 // first); the reader keeps the member table, so the cursor jumps to each wanted member.
 class RarCursor : public EntryCursor {
  public:
-  RarCursor(std::unique_ptr<rar::Archive> archive, Purpose purpose, bool password_given, Charset charset)
+  RarCursor(std::unique_ptr<rar::Archive> archive, Purpose purpose, Charset charset)
       : archive_(std::move(archive)),
         purpose_(purpose),
-        given_(password_given),
         names_(legacy_names(*archive_, charset)) {}
 
   Result<const EntryRecord*> next(const Selection& wanted) override {
@@ -121,7 +95,7 @@ class RarCursor : public EntryCursor {
     auto m = purpose_ == Purpose::extract ? archive_->entry(index) : archive_->member(index);
     if (m && purpose_ == Purpose::test && !m->is_dir) m = archive_->entry(index);
     if (!m) {
-      if (purpose_ != Purpose::list) return map_error_with(m.error(), given_);
+      if (purpose_ != Purpose::list) return m.error();
       next_ = archive_->member_count();
       return nullptr;
     }
@@ -158,7 +132,7 @@ class RarCursor : public EntryCursor {
   Status read(EntryOutput& out, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) override {
     ProgressWriter writer(cancel, on_bytes, out);
     auto copied = archive_->copy(static_cast<size_t>(record_.index), writer);
-    if (!copied) return map_error_with(copied.error(), given_);
+    if (!copied) return copied.error();
     return {};
   }
 
@@ -179,14 +153,13 @@ class RarCursor : public EntryCursor {
   void complete(ArchiveInfo& info) const override { info.charset = names_.charset(); }
   // What could be written is written; the members lost to the damage make it a failure.
   Status ended() const override {
-    if (archive_->damage()) return map_error_with(*archive_->damage(), given_);
+    if (auto damage = archive_->damage()) return *damage;
     return {};
   }
 
  private:
   std::unique_ptr<rar::Archive> archive_;
   Purpose purpose_;
-  bool given_;
   NameReader names_;
   uint64_t next_ = 0;
   rar::Member member_;
@@ -196,10 +169,10 @@ class RarCursor : public EntryCursor {
 Result<std::unique_ptr<RarCursor>> open_cursor(const ArchiveSource& source, Purpose purpose, const OpenOptions& options) {
   auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
-  const bool given = has_password(options.password);
   // A damaged member table is reported, not listed or tested shorter than the archive is.
-  if (purpose != Purpose::extract && (*opened)->damage()) return map_error_with(*(*opened)->damage(), given);
-  return std::make_unique<RarCursor>(std::move(opened).value(), purpose, given, options.charset);
+  if (purpose != Purpose::extract)
+    if (auto damage = (*opened)->damage()) return *damage;
+  return std::make_unique<RarCursor>(std::move(opened).value(), purpose, options.charset);
 }
 
 }  // namespace

@@ -28,17 +28,13 @@ Result<std::unique_ptr<rar::Archive>> open(const ArchiveSource& source,
 // A stored member name in the engine's form: "/" separators, no trailing "/".
 std::string entry_name(std::string_view stored);
 
-// The engine error for a reader error; password_given decides between "password required"
-// and "wrong password" when the reader only knows that the password did not open the data.
-Error map_error_with(const rar::RarError& error, bool password_given);
-
 // The writer that receives one member's bytes: stops at the cancel flag, takes at most one
 // chunk per call, and reports every count it wrote.
 class ProgressWriter : public rar::Sink {
  public:
   ProgressWriter(const CancelFlag& cancel, std::function<void(uint64_t)> on_bytes, ByteWriter& out)
       : cancel_(cancel), on_bytes_(std::move(on_bytes)), out_(out) {}
-  rar::RarResult<size_t> write(const uint8_t* data, size_t n) override;
+  Result<size_t> write(const uint8_t* data, size_t n) override;
 
  private:
   const CancelFlag& cancel_;

@@ -39,7 +39,7 @@ bool header_crc_ok(const std::string& h, size_t covered) {
 RarResult<Ok> write_all(Sink& out, const uint8_t* p, size_t n) {
   while (n > 0) {
     auto w = out.write(p, n);
-    if (!w) return std::move(w).error();
+    if (!w) return sink_failure(w.error());
     if (*w == 0 || *w > n) return RarError::from_io(IoError{5, "写入失败"});
     p += *w;
     n -= *w;
@@ -64,7 +64,7 @@ class PackedSource {
 }  // namespace
 
 RarResult<std::unique_ptr<Archive>> Rar4Archive::open(VolumeFiles files, bool is_set, const OpenParams& params) {
-  std::unique_ptr<Rar4Archive> a(new Rar4Archive(std::move(files), is_set));
+  std::unique_ptr<Rar4Archive> a(new Rar4Archive(std::move(files), is_set, params.password.has_value()));
   if (params.password && !params.password->empty()) {
     a->password_ = params.password;
     a->keys_ = std::make_unique<Rar3KeyCache>(*params.password);
@@ -311,7 +311,7 @@ RarResult<Ok> Rar4Archive::read_volume(bool first_volume, std::optional<Continue
   return Ok{};
 }
 
-RarResult<Member> Rar4Archive::member(size_t index) const {
+RarResult<Member> Rar4Archive::read_member(size_t index) const {
   if (index >= members_.size()) return RarError::corrupt("成员序号超出范围");
   return members_[index].record;
 }
@@ -338,7 +338,7 @@ RarResult<Ok> Rar4Archive::check_extractable(size_t index) const {
   return Ok{};
 }
 
-RarResult<Member> Rar4Archive::entry(size_t index) {
+RarResult<Member> Rar4Archive::read_entry(size_t index) {
   auto ok = check_extractable(index);
   if (!ok) return std::move(ok).error();
   return members_[index].record;
@@ -436,7 +436,7 @@ RarResult<uint64_t> Rar4Archive::unpack(size_t index, Sink* out, bool verify, bo
   return total;
 }
 
-RarResult<uint64_t> Rar4Archive::copy(size_t index, Sink& out) {
+RarResult<uint64_t> Rar4Archive::read_copy(size_t index, Sink& out) {
   auto ok = check_extractable(index);
   if (!ok) return std::move(ok).error();
   if (members_[index].record.is_dir) return uint64_t(0);

@@ -20,11 +20,13 @@ class Rar4Archive : public Archive {
   static RarResult<std::unique_ptr<Archive>> open(VolumeFiles files, bool is_set, const OpenParams& params);
 
   size_t member_count() const override { return members_.size(); }
-  const std::optional<RarError>& damage() const override { return damage_; }
-  RarResult<Member> member(size_t index) const override;
-  RarResult<Member> entry(size_t index) override;
-  RarResult<uint64_t> copy(size_t index, Sink& out) override;
   bool is_volume() const override { return (main_flags_ & kRar4MainVolume) != 0; }
+
+ protected:
+  const std::optional<RarError>& read_damage() const override { return damage_; }
+  RarResult<Member> read_member(size_t index) const override;
+  RarResult<Member> read_entry(size_t index) override;
+  RarResult<uint64_t> read_copy(size_t index, Sink& out) override;
 
  private:
   struct Item {
@@ -40,7 +42,8 @@ class Rar4Archive : public Archive {
   // A member that the volume just read continues in the next one.
   using Continued = ContinuedMember;
 
-  Rar4Archive(VolumeFiles files, bool is_set) : files_(std::move(files)), is_set_(is_set) {}
+  Rar4Archive(VolumeFiles files, bool is_set, bool password_given)
+      : Archive(password_given), files_(std::move(files)), is_set_(is_set) {}
   RarResult<Ok> read_headers();
   // Reads the blocks of the volume at cur_. Fails only where the whole archive fails; damage
   // is kept in damage_.

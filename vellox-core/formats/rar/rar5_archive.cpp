@@ -134,7 +134,7 @@ class MemberOutput : public codecs::Rar5Output {
     if (!sink_) return {};
     while (n > 0) {
       auto w = sink_->write(p, n);
-      if (!w) failure_ = std::move(w).error();
+      if (!w) failure_ = sink_failure(w.error());
       else if (*w == 0 || *w > n) failure_ = RarError::from_io(IoError{5, "write returned no progress"});
       if (failure_) return Error::io(IoError{0, "unpacked data cannot be written"});  // the decoder only passes it on
       p += *w;
@@ -179,7 +179,11 @@ RarError decode_failure(const Error& e, const PackedInput& in, const MemberOutpu
 class Rar5Archive final : public Archive {
  public:
   Rar5Archive(VolumeFiles files, bool is_set, const OpenParams& params)
-      : files_(std::move(files)), is_set_(is_set), password_(params.password), max_dictionary_(params.max_dictionary),
+      : Archive(params.password.has_value()),
+        files_(std::move(files)),
+        is_set_(is_set),
+        password_(params.password),
+        max_dictionary_(params.max_dictionary),
         max_kdf_log_(std::min(params.max_kdf_log, kRar5MaxKdfLog)) {
     if (password_) keys_ = std::make_unique<Rar5KeyCache>(*password_);
   }
@@ -188,9 +192,9 @@ class Rar5Archive final : public Archive {
   bool is_volume() const override { return volume_; }
 
   size_t member_count() const override { return records_.size(); }
-  const std::optional<RarError>& damage() const override { return damage_; }
+  const std::optional<RarError>& read_damage() const override { return damage_; }
 
-  RarResult<Member> member(size_t index) const override {
+  RarResult<Member> read_member(size_t index) const override {
     if (index >= records_.size()) return RarError::corrupt("member index out of range");
     const Record& r = records_[index];
     Member m;
@@ -217,8 +221,8 @@ class Rar5Archive final : public Archive {
     return m;
   }
 
-  RarResult<Member> entry(size_t index) override {
-    auto m = member(index);
+  RarResult<Member> read_entry(size_t index) override {
+    auto m = read_member(index);
     if (!m) return m;
     const Record& r = records_[index];
     if (r.is_link || r.file.is_dir) return m;
@@ -228,8 +232,8 @@ class Rar5Archive final : public Archive {
     return m;
   }
 
-  RarResult<uint64_t> copy(size_t index, Sink& out) override {
-    auto m = entry(index);
+  RarResult<uint64_t> read_copy(size_t index, Sink& out) override {
+    auto m = read_entry(index);
     if (!m) return std::move(m).error();
     const Record& r = records_[index];
     if (r.is_link || r.file.is_dir) return uint64_t{0};

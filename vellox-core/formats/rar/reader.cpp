@@ -39,16 +39,53 @@ Result<std::optional<RandomAccessFile>> open_volume(const std::filesystem::path&
   return std::optional<RandomAccessFile>(std::move(*archive));
 }
 
-}  // namespace
-
-RarResult<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenParams& params) {
-  VolumeFiles files;
-  files.emplace_back(std::move(file));
-  return dispatch(std::move(files), false, params);
+template <class T>
+Result<T> converted(RarResult<T> r, bool password_given) {
+  if (!r) return to_engine_error(r.error(), password_given);
+  return std::move(*r);
 }
 
-RarResult<std::unique_ptr<Archive>> open_rar_path(const std::filesystem::path& path, RandomAccessFile file,
-                                                  const OpenParams& params) {
+}  // namespace
+
+Error to_engine_error(const RarError& e, bool password_given) {
+  using K = RarError::Kind;
+  switch (e.kind) {
+    case K::io: return Error::io(e.io);
+    case K::cancelled: return Error::cancelled();
+    case K::not_rar: return Error::unsupported("不是有效的 RAR 归档（签名不符）");
+    case K::unsupported_version: return Error::unsupported("不支持的 RAR 版本：" + std::to_string(e.number));
+    case K::crc_mismatch: return Error::corrupt("数据校验失败：" + e.text);
+    case K::blake2_mismatch: return Error::corrupt("BLAKE2 校验失败：" + e.text);
+    case K::volume_checksum_mismatch: return Error::corrupt("分卷数据校验失败：" + e.text);
+    case K::missing_volume: return Error::other("缺少第 " + std::to_string(e.number) + " 卷，无法解压 " + e.text);
+    case K::password_needed: return password_given ? Error::wrong_password() : Error::password_required();
+    case K::wrong_password: return Error::wrong_password();
+    case K::unsupported_method:
+      return Error::unsupported("不支持的 RAR 压缩方法 " + std::to_string(e.number) + "（版本 " +
+                                std::to_string(e.number2) + "）");
+    case K::unsupported_encryption: return Error::unsupported("不支持的 RAR 加密版本：" + std::to_string(e.number));
+    case K::limit: return Error::limit(e.text);
+    case K::corrupt: return Error::corrupt(e.text);
+  }
+  return Error::corrupt(e.text);
+}
+
+std::optional<Error> Archive::damage() const {
+  if (const auto& d = read_damage()) return to_engine_error(*d, password_given_);
+  return std::nullopt;
+}
+Result<Member> Archive::member(size_t index) const { return converted(read_member(index), password_given_); }
+Result<Member> Archive::entry(size_t index) { return converted(read_entry(index), password_given_); }
+Result<uint64_t> Archive::copy(size_t index, Sink& out) { return converted(read_copy(index, out), password_given_); }
+
+Result<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenParams& params) {
+  VolumeFiles files;
+  files.emplace_back(std::move(file));
+  return converted(dispatch(std::move(files), false, params), params.password.has_value());
+}
+
+Result<std::unique_ptr<Archive>> open_rar_path(const std::filesystem::path& path, RandomAccessFile file,
+                                               const OpenParams& params) {
   auto alone = open_rar(std::move(file), params);
   // What the given file says on its own decides: not a volume, or unreadable, it is the answer.
   if (!alone || !(*alone)->is_volume()) return alone;
@@ -58,10 +95,10 @@ RarResult<std::unique_ptr<Archive>> open_rar_path(const std::filesystem::path& p
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths[i].empty()) continue;
     auto f = open_volume(paths[i]);
-    if (!f) return RarError::from_io(IoError{f.error().io_code(), f.error().text()});
+    if (!f) return Error::io(IoError{f.error().io_code(), f.error().text()});
     files[i] = std::move(*f);
   }
-  return dispatch(std::move(files), true, params);
+  return converted(dispatch(std::move(files), true, params), params.password.has_value());
 }
 
 }  // namespace vellox::rar

@@ -1,5 +1,6 @@
 // The RAR reader: one small interface that the RAR 5 and RAR 4 backends implement, the error
-// kinds the RAR engine tells apart, and open_rar, which picks the backend by signature.
+// kinds the backends tell apart, and open_rar, which picks the backend by signature. What the
+// interface answers are the engine's errors: the backends' RarError is converted at its edge.
 //
 // A backend owns the archive's files, parses the member table on open and keeps it. Opened by
 // path, a volume of a set is read with the set's other volumes found beside it (a member that
@@ -148,12 +149,23 @@ struct Member {
 
 // Receives a member's bytes. Like a POSIX write: it may take fewer bytes than offered and
 // returns how many it took (0 is an error of the caller's making: the reader fails with io).
-// Errors are of the io kind; the reader returns them unchanged and never retries.
+// A cancelled error stays cancelled; any other failure comes back as io with the sink's code and
+// text. The reader never retries.
 class Sink {
  public:
   virtual ~Sink() = default;
-  virtual RarResult<size_t> write(const uint8_t* data, size_t n) = 0;
+  virtual Result<size_t> write(const uint8_t* data, size_t n) = 0;
 };
+
+// A sink's failure as the backends carry it.
+inline RarError sink_failure(const Error& e) {
+  if (e.kind() == Error::Kind::cancelled) return RarError::cancelled();
+  return RarError::from_io(IoError{e.io_code(), e.text()});
+}
+
+// The engine's error for a reader failure. Without a password, a member or header that needs
+// one asks for it; with one, the same answer means the password is wrong.
+Error to_engine_error(const RarError& e, bool password_given);
 
 // One opened archive. Indices run from 0 to member_count() - 1 in archive order.
 class Archive {
@@ -163,21 +175,32 @@ class Archive {
   // Damage met while reading the member table (a header failing its checksum, the archive ending
   // inside a header or a member's data, or before its end-of-archive block): members after it
   // may be missing. The table holds the members before it, which stay readable.
-  virtual const std::optional<RarError>& damage() const = 0;
+  std::optional<Error> damage() const;
   // The record of a member (listing, pre-scans); fails for an index out of range or a member
   // whose header could not be read.
-  virtual RarResult<Member> member(size_t index) const = 0;
+  Result<Member> member(size_t index) const;
   // The record of a member about to be extracted; fails with the error an extraction of it
   // would meet before any data (out of range, unsupported method or encryption, missing volume
   // for a member split before this volume, …).
-  virtual RarResult<Member> entry(size_t index) = 0;
+  Result<Member> entry(size_t index);
   // Writes the member's unpacked bytes to out: decrypting, decompressing, decoding earlier
   // members of a solid stream first when needed (in any order of calls), verifying the
   // checksums at the end. Returns the bytes written. A redirection to another member (hard
   // link, file copy) writes that member's data.
-  virtual RarResult<uint64_t> copy(size_t index, Sink& out) = 0;
+  Result<uint64_t> copy(size_t index, Sink& out);
   // Whether the archive is a volume of a set (by its main header).
   virtual bool is_volume() const { return false; }
+
+ protected:
+  explicit Archive(bool password_given) : password_given_(password_given) {}
+  // What the backends implement, in their own error type.
+  virtual const std::optional<RarError>& read_damage() const = 0;
+  virtual RarResult<Member> read_member(size_t index) const = 0;
+  virtual RarResult<Member> read_entry(size_t index) = 0;
+  virtual RarResult<uint64_t> read_copy(size_t index, Sink& out) = 0;
+
+ private:
+  bool password_given_;
 };
 
 struct OpenParams {
@@ -189,14 +212,14 @@ struct OpenParams {
 };
 
 // Reads the signature at the start of the file and opens the archive with the matching
-// backend. Fails with not_rar when neither signature is there.
-RarResult<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenParams& params);
+// backend. Fails as unsupported ("不是有效的 RAR 归档（签名不符）") when neither signature is there.
+Result<std::unique_ptr<Archive>> open_rar(RandomAccessFile file, const OpenParams& params);
 
 // Opens the archive at `path`. When it is a volume and other volumes of its set lie beside it,
 // the whole set is read from its first volume on, whichever volume was given.
 // `file` is the given file, already opened.
-RarResult<std::unique_ptr<Archive>> open_rar_path(const std::filesystem::path& path, RandomAccessFile file,
-                                                  const OpenParams& params);
+Result<std::unique_ptr<Archive>> open_rar_path(const std::filesystem::path& path, RandomAccessFile file,
+                                               const OpenParams& params);
 
 // Backends. Each takes whole files (the signature included) and parses the member table; given
 // a set (`is_set`), it reads the volumes in order and joins the members that run across them.

@@ -150,18 +150,6 @@ class Lzma2StoredWrapper : public ByteReader {
   bool first_ = true, last_ = false, done_ = false;
 };
 
-// Keeps a decoder's source alive for decoders that borrow it.
-class Owning : public ByteReader {
- public:
-  template <class Make>
-  Owning(std::unique_ptr<ByteReader> in, Make make) : in_(std::move(in)), out_(make(*in_)) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override { return out_->read(buf, n); }
-
- private:
-  std::unique_ptr<ByteReader> in_;
-  std::unique_ptr<ByteReader> out_;
-};
-
 using Inputs = std::vector<std::unique_ptr<ByteReader>>;
 
 ReaderError unsupported(uint64_t id) { return ReaderError::of(K::unsupported_method, method_name(id)); }
@@ -287,28 +275,18 @@ ReadResult<std::unique_ptr<ByteReader>> make_coder(const Coder& coder, Inputs in
       return std::move(r).value();
     }
     case method::kDeflate:
-      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
-        return codecs::inflate_reader(in);
-      }));
+      return codecs::inflate_reader(single());
     case method::kDeflate64: return codecs::deflate64_reader(single(), size);
     case method::kBzip2:
-      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
-        return codecs::bzip2_reader(in);
-      }));
+      return codecs::bzip2_reader(single());
     // The three codecs of 7-Zip's extended builds; their properties (version and level) do not
     // matter for decoding.
     case method::kZstd:
-      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
-        return codecs::zstd_reader(in);
-      }));
+      return codecs::zstd_reader(single());
     case method::kBrotli:
-      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
-        return codecs::brotli_reader(in);
-      }));
+      return codecs::brotli_reader(single());
     case method::kLz4:
-      return std::unique_ptr<ByteReader>(std::make_unique<Owning>(single(), [](ByteReader& in) {
-        return codecs::lz4_reader(in);
-      }));
+      return codecs::lz4_reader(single());
     case method::kRiscv: {
       // liblzma 5.4 has no RISC-V filter; ours runs on the stream itself.
       uint32_t start = 0;

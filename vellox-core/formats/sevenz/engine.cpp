@@ -14,7 +14,6 @@ namespace vellox::sevenz_engine {
 namespace {
 
 using sevenz::Reader;
-using sevenz::ReaderError;
 
 // FILETIME of 1970-01-01 00:00:00 UTC.
 constexpr uint64_t kUnixEpochFiletime = 116444736000000000ull;
@@ -23,11 +22,7 @@ Result<std::unique_ptr<Reader>> open_reader(const ArchiveSource& source,
                                             const std::optional<std::string>& password) {
   sevenz::ReaderOptions options;
   options.password = password;
-  auto r = Reader::open(source, options);
-  // Failing to open the file at all is the file system's error, not a damaged archive.
-  if (!r && r.error().kind == ReaderError::Kind::io) return Error::io(IoError{0, r.error().text});
-  if (!r) return sevenz::to_engine_error(r.error());
-  return std::move(*r);
+  return Reader::open(source, options);
 }
 
 // What a 7z entry is. Writers on Unix keep the file's mode in the attributes' high 16 bits,

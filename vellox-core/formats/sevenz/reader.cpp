@@ -284,7 +284,7 @@ ReadResult<std::vector<uint8_t>> Reader::decode_header(const StreamsInfo& s) {
   return out;
 }
 
-ReadResult<std::unique_ptr<Reader>> Reader::open(const ArchiveSource& source, const ReaderOptions& options) {
+ReadResult<std::unique_ptr<Reader>> Reader::open_read(const ArchiveSource& source, const ReaderOptions& options) {
   auto file = source.open();
   if (!file) return ReaderError::of(K::io, file.error().text());
   auto reader = std::make_unique<Reader>(std::move(*file), options);
@@ -328,6 +328,14 @@ ReadResult<std::unique_ptr<Reader>> Reader::open(const ArchiveSource& source, co
     for (auto& f : r.header_.files) f.name = stem;
   }
   return reader;
+}
+
+Result<std::unique_ptr<Reader>> Reader::open(const ArchiveSource& source, const ReaderOptions& options) {
+  auto r = open_read(source, options);
+  if (r) return std::move(*r);
+  // Failing to open or read the file at all is the file system's error, not a damaged archive.
+  if (r.error().kind == K::io) return Error::io(IoError{0, r.error().text});
+  return to_engine_error(r.error());
 }
 
 std::optional<ReaderError> Reader::load(StreamsInfo& s) {

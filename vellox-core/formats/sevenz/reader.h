@@ -27,7 +27,8 @@ struct ReaderOptions {
 
 class Reader {
  public:
-  static ReadResult<std::unique_ptr<Reader>> open(const ArchiveSource& source, const ReaderOptions& options);
+  // Failures come as the engine's errors, the reader's own kinds converted at this boundary.
+  static Result<std::unique_ptr<Reader>> open(const ArchiveSource& source, const ReaderOptions& options);
 
   const std::vector<FileRecord>& files() const { return header_.files; }
   bool encrypted(size_t i) const;
@@ -75,6 +76,7 @@ class Reader {
     int64_t folder = -1;   // -1: no data
     uint64_t offset = 0;   // within the folder's unpacked data
   };
+  static ReadResult<std::unique_ptr<Reader>> open_read(const ArchiveSource& source, const ReaderOptions& options);
   std::optional<ReaderError> load(StreamsInfo& streams);
   std::vector<uint64_t> pack_offsets(const StreamsInfo& s) const;
   ReadResult<std::vector<uint8_t>> decode_header(const StreamsInfo& s);

@@ -16,12 +16,6 @@ namespace {
 
 using sevenz::FileRecord;
 using sevenz::Reader;
-using sevenz::ReaderError;
-
-Error reader_error(const ReaderError& e) {
-  if (e.kind == ReaderError::Kind::io) return Error::io(IoError{0, e.text});
-  return sevenz::to_engine_error(e);
-}
 
 // Reads the smallest encrypted entry through, so a wrong password is found before new files
 // would be encrypted with it.
@@ -50,7 +44,7 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
   sevenz::ReaderOptions read_options;
   read_options.password = options.password;
   auto opened = Reader::open(archive, read_options);
-  if (!opened) return reader_error(opened.error());
+  if (!opened) return std::move(opened).error();
   Reader& reader = **opened;
   const auto& files = reader.header().files;
   const auto& streams = reader.header().streams;

@@ -92,27 +92,29 @@ Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format fo
   if (!file) return std::move(file).error();
   p->file_ = std::move(file).value();
   if (format == Format::tar_zst || format == Format::zst) VX_TRY(check_zstd_header(p->file_));
-  p->section_ = std::make_unique<SectionReader>(p->file_, 0, p->file_.size());
+  std::unique_ptr<ByteReader> section = std::make_unique<SectionReader>(p->file_, 0, p->file_.size());
+  std::unique_ptr<ByteReader> decoder;
   switch (format) {
-    case Format::tar_gz: case Format::gz: p->decoder_ = codecs::gzip_reader(*p->section_); break;
-    case Format::tar_bz2: case Format::bz2: p->decoder_ = codecs::bzip2_reader(*p->section_); break;
-    case Format::tar_zst: case Format::zst: p->decoder_ = codecs::zstd_reader(*p->section_); break;
+    case Format::tar_gz: case Format::gz: decoder = codecs::gzip_reader(std::move(section)); break;
+    case Format::tar_bz2: case Format::bz2: decoder = codecs::bzip2_reader(std::move(section)); break;
+    case Format::tar_zst: case Format::zst: decoder = codecs::zstd_reader(std::move(section)); break;
     case Format::tar_xz: case Format::xz:
-      p->decoder_ = std::make_unique<LiblzmaFailures>(codecs::xz_reader(*p->section_), kXzFailure);
+      decoder = std::make_unique<LiblzmaFailures>(codecs::xz_reader(std::move(section)), kXzFailure);
       break;
     case Format::tar_lz: case Format::lz:
-      p->decoder_ = std::make_unique<LiblzmaFailures>(codecs::lzip_reader(*p->section_), "lzip 解压失败：");
+      decoder = std::make_unique<LiblzmaFailures>(codecs::lzip_reader(std::move(section)), "lzip 解压失败：");
       break;
     case Format::tar_lzma: case Format::lzma:
-      p->decoder_ =
-          std::make_unique<LiblzmaFailures>(codecs::lzma_alone_reader(*p->section_), LiblzmaFailures::kLzmaFailure);
+      decoder = std::make_unique<LiblzmaFailures>(codecs::lzma_alone_reader(std::move(section)),
+                                                  LiblzmaFailures::kLzmaFailure);
       break;
-    case Format::tar_z: case Format::z: p->decoder_ = codecs::unix_compress_reader(*p->section_); break;
-    case Format::tar_lz4: case Format::lz4: p->decoder_ = codecs::lz4_reader(*p->section_); break;
+    case Format::tar_z: case Format::z: decoder = codecs::unix_compress_reader(std::move(section)); break;
+    case Format::tar_lz4: case Format::lz4: decoder = codecs::lz4_reader(std::move(section)); break;
     default: break;  // plain tar, and the formats libarchive reads whole, are read as they are
   }
   // Decompressing on another core while this one parses and writes the entries.
-  if (p->decoder_ && p->file_.size() >= kReadAheadWorthFrom) p->decoder_ = read_ahead(std::move(p->decoder_));
+  if (decoder && p->file_.size() >= kReadAheadWorthFrom) decoder = read_ahead(std::move(decoder));
+  p->reader_ = decoder ? std::move(decoder) : std::move(section);
   return p;
 }
 

@@ -18,15 +18,15 @@ class Prepared {
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
 
-  ByteReader& reader() { return decoder_ ? *decoder_ : *section_; }
+  ByteReader& reader() { return *reader_; }
 
  private:
   Prepared() = default;
   friend Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format format);
 
   RandomAccessFile file_;
-  std::unique_ptr<SectionReader> section_;  // the whole file (every part), read front to back
-  std::unique_ptr<ByteReader> decoder_;
+  // The whole file (every part), read front to back, through its decoder when it has one.
+  std::unique_ptr<ByteReader> reader_;
 };
 
 // Opens `source` as `format` (one of the tar family or single streams). A damaged xz stream fails

@@ -149,15 +149,15 @@ bool random_bytes(uint8_t* buf, size_t n) { return RAND_bytes(buf, static_cast<i
 
 Status PkwareReader::open(uint8_t check_byte) {
   uint8_t header[kPkwareHeaderLen];
-  auto got = src_.read_exact(header, sizeof header);
+  auto got = src_->read_exact(header, sizeof header);
   if (!got) return invalid_archive("加密条目短于其加密头");
   cipher_.decrypt(header, sizeof header);
-  if (header[kPkwareHeaderLen - 1] != check_byte) return ZipError::invalid_password().to_error();
+  if (header[kPkwareHeaderLen - 1] != check_byte) return Error::wrong_password();
   return {};
 }
 
 Result<size_t> PkwareReader::read(uint8_t* buf, size_t n) {
-  auto got = src_.read(buf, n);
+  auto got = src_->read(buf, n);
   if (got && *got > 0) cipher_.decrypt(buf, *got);
   return got;
 }
@@ -167,10 +167,10 @@ Result<size_t> PkwareReader::read(uint8_t* buf, size_t n) {
 Status AesReader::open(std::string_view password) {
   uint8_t head[16 + kAesVerifierLen];
   size_t salt_len = aes_salt_len(strength_);
-  if (!src_.read_exact(head, salt_len + kAesVerifierLen)) return invalid_archive("加密条目短于其加密头");
+  if (!src_->read_exact(head, salt_len + kAesVerifierLen)) return invalid_archive("加密条目短于其加密头");
   AesKeys keys = derive_aes_keys(password, head, strength_);
   if (keys.verifier[0] != head[salt_len] || keys.verifier[1] != head[salt_len + 1])
-    return ZipError::invalid_password().to_error();
+    return Error::wrong_password();
   ctr_ = std::make_unique<AesCtr>(keys.cipher_key);
   mac_ = std::make_unique<HmacSha1>(keys.mac_key);
   OPENSSL_cleanse(keys.cipher_key.data(), keys.cipher_key.size());
@@ -182,7 +182,7 @@ Status AesReader::check_mac() {
   if (checked_) return {};
   checked_ = true;
   uint8_t stored[kAesMacLen];
-  if (!src_.read_exact(stored, sizeof stored)) return Error::io(IoError{0, "AES 认证码校验失败"});
+  if (!src_->read_exact(stored, sizeof stored)) return Error::io(IoError{0, "AES 认证码校验失败"});
   auto code = mac_->final();
   if (CRYPTO_memcmp(stored, code.data(), kAesMacLen) != 0) return Error::io(IoError{0, "AES 认证码校验失败"});
   return {};
@@ -194,7 +194,7 @@ Result<size_t> AesReader::read(uint8_t* buf, size_t n) {
     return size_t{0};
   }
   if (n > left_) n = static_cast<size_t>(left_);
-  auto got = src_.read(buf, n);
+  auto got = src_->read(buf, n);
   if (!got) return got;
   if (*got == 0) return Error::io(IoError{0, "加密数据提前结束"});
   mac_->update(buf, *got);

@@ -80,12 +80,12 @@ bool random_bytes(uint8_t* buf, size_t n);
 // against `check_byte` (the CRC's or the DOS time's high byte).
 class PkwareReader : public ByteReader {
  public:
-  PkwareReader(ByteReader& src, std::string_view password) : src_(src), cipher_(password) {}
+  PkwareReader(std::unique_ptr<ByteReader> src, std::string_view password) : src_(std::move(src)), cipher_(password) {}
   Status open(uint8_t check_byte);
   Result<size_t> read(uint8_t* buf, size_t n) override;
 
  private:
-  ByteReader& src_;
+  std::unique_ptr<ByteReader> src_;
   ZipCrypto cipher_;
 };
 
@@ -93,8 +93,8 @@ class PkwareReader : public ByteReader {
 // the authentication code once all of it was read.
 class AesReader : public ByteReader {
  public:
-  AesReader(ByteReader& src, uint8_t strength, uint64_t payload_len)
-      : src_(src), strength_(strength), left_(payload_len) {}
+  AesReader(std::unique_ptr<ByteReader> src, uint8_t strength, uint64_t payload_len)
+      : src_(std::move(src)), strength_(strength), left_(payload_len) {}
   // Reads the salt and the password verifier; a wrong password fails here.
   Status open(std::string_view password);
   Result<size_t> read(uint8_t* buf, size_t n) override;
@@ -103,7 +103,7 @@ class AesReader : public ByteReader {
 
  private:
   Status check_mac();
-  ByteReader& src_;
+  std::unique_ptr<ByteReader> src_;
   uint8_t strength_;
   uint64_t left_;
   bool checked_ = false;

@@ -14,7 +14,7 @@ namespace {
 
 class LzmaReader : public ByteReader {
  public:
-  LzmaReader(ByteReader& src, uint64_t size) : src_(src), left_(size), in_(kChunk) {}
+  LzmaReader(std::unique_ptr<ByteReader> src, uint64_t size) : src_(std::move(src)), left_(size), in_(kChunk) {}
   ~LzmaReader() override { lzma_end(&strm_); }
 
   Result<size_t> read(uint8_t* buf, size_t n) override {
@@ -25,7 +25,7 @@ class LzmaReader : public ByteReader {
     strm_.avail_out = n;
     while (strm_.avail_out == n) {
       if (strm_.avail_in == 0 && !src_end_) {
-        auto got = src_.read(in_.data(), in_.size());
+        auto got = src_->read(in_.data(), in_.size());
         if (!got) return std::move(got).error();
         if (*got == 0) src_end_ = true;
         strm_.next_in = in_.data();
@@ -50,7 +50,7 @@ class LzmaReader : public ByteReader {
     started_ = true;
     // Version (2 bytes), properties size (2 bytes, 5), then lc/lp/pb and the dictionary size.
     uint8_t head[9];
-    VX_TRY(src_.read_exact(head, sizeof head));
+    VX_TRY(src_->read_exact(head, sizeof head));
     if (get16(head + 2) != 5) return Error::corrupt("LZMA 参数长度不符");
     unsigned props = head[4];
     if (props >= 9 * 5 * 5) return Error::corrupt("LZMA 参数无效");
@@ -68,7 +68,7 @@ class LzmaReader : public ByteReader {
     return {};
   }
 
-  ByteReader& src_;
+  std::unique_ptr<ByteReader> src_;
   uint64_t left_;
   std::vector<uint8_t> in_;
   lzma_stream strm_ = LZMA_STREAM_INIT;
@@ -77,8 +77,8 @@ class LzmaReader : public ByteReader {
 
 }  // namespace
 
-std::unique_ptr<ByteReader> lzma_reader(ByteReader& compressed, uint64_t uncompressed_size) {
-  return std::make_unique<LzmaReader>(compressed, uncompressed_size);
+std::unique_ptr<ByteReader> lzma_reader(std::unique_ptr<ByteReader> compressed, uint64_t uncompressed_size) {
+  return std::make_unique<LzmaReader>(std::move(compressed), uncompressed_size);
 }
 
 }  // namespace vellox::zip

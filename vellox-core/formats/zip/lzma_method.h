@@ -8,6 +8,6 @@
 namespace vellox::zip {
 
 // Decodes exactly `uncompressed_size` bytes (or up to an end marker) through liblzma's raw decoder.
-std::unique_ptr<ByteReader> lzma_reader(ByteReader& compressed, uint64_t uncompressed_size);
+std::unique_ptr<ByteReader> lzma_reader(std::unique_ptr<ByteReader> compressed, uint64_t uncompressed_size);
 
 }  // namespace vellox::zip

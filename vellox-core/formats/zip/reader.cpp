@@ -214,11 +214,14 @@ Status parse_extra(FileHeader& f, bool need_usize, bool need_csize, bool need_of
 class EntryReader : public ByteReader {
  public:
   EntryReader(const RandomAccessFile& file, const FileHeader& f, DataSpan span, std::string name)
-      : section_(file, span.offset, span.length), name_(std::move(name)), expected_size_(f.uncompressed_size),
-        expected_crc_(f.crc32), check_crc_(f.has_crc()), encrypted_(f.encrypted()) {}
+      : payload_(std::make_unique<SectionReader>(file, span.offset, span.length)),
+        name_(std::move(name)),
+        expected_size_(f.uncompressed_size),
+        expected_crc_(f.crc32),
+        check_crc_(f.has_crc()),
+        encrypted_(f.encrypted()) {}
 
   Status open(const FileHeader& f, const std::optional<std::string>& password) {
-    ByteReader* payload = &section_;
     if (f.encrypted()) {
       uint64_t len = f.compressed_size;
       if (f.is_aes()) {
@@ -226,19 +229,19 @@ class EntryReader : public ByteReader {
           return unsupported("AES 密钥强度 " + std::to_string(f.aes_strength));
         uint64_t overhead = aes_salt_len(f.aes_strength) + kAesVerifierLen + kAesMacLen;
         if (len < overhead) return invalid_archive("加密条目短于其加密头");
-        aes_ = std::make_unique<AesReader>(section_, f.aes_strength, len - overhead);
+        auto aes = std::make_unique<AesReader>(std::move(payload_), f.aes_strength, len - overhead);
+        aes_ = aes.get();
+        payload_ = std::move(aes);
         VX_TRY(aes_->open(*password));
-        payload = aes_.get();
       } else {
-        pkware_ = std::make_unique<PkwareReader>(section_, *password);
+        auto pkware = std::make_unique<PkwareReader>(std::move(payload_), *password);
         // With a data descriptor the CRC was unknown when the header was made; the time stands in.
         uint8_t check = (f.flags & kFlagDataDescriptor) ? static_cast<uint8_t>(f.dos_time >> 8)
                                                         : static_cast<uint8_t>(f.crc32 >> 24);
-        VX_TRY(pkware_->open(check));
-        payload = pkware_.get();
+        VX_TRY(pkware->open(check));
+        payload_ = std::move(pkware);
       }
     }
-    payload_ = payload;
     method_ = f.is_aes() ? f.actual_method : f.method;
     flags_ = f.flags;
     return {};
@@ -249,12 +252,8 @@ class EntryReader : public ByteReader {
     // The decoder and its buffers come with the first read: an engine that opens entries on one
     // thread and reads them on others allocates them where they are used, and only while used.
     if (!top_) {
-      if (method_ == method::stored) {
-        top_ = payload_;
-      } else {
-        decoder_ = decompressor(method_)(*payload_, expected_size_, flags_);
-        top_ = decoder_.get();
-      }
+      top_ = method_ == method::stored ? std::move(payload_)
+                                       : decompressor(method_)(std::move(payload_), expected_size_, flags_);
     }
     auto got = top_->read(buf, n);
     if (!got) return data_failure(std::move(got).error(), "数据损坏");
@@ -294,13 +293,10 @@ class EntryReader : public ByteReader {
     return {};
   }
 
-  SectionReader section_;
+  std::unique_ptr<ByteReader> payload_;  // the stored bytes, decrypted; the decoder takes it over
   std::string name_;  // for messages
-  std::unique_ptr<PkwareReader> pkware_;
-  std::unique_ptr<AesReader> aes_;
-  std::unique_ptr<ByteReader> decoder_;
-  ByteReader* payload_ = nullptr;  // the stored bytes, decrypted
-  ByteReader* top_ = nullptr;
+  std::unique_ptr<ByteReader> top_;
+  AesReader* aes_ = nullptr;  // inside the chain top_ owns, for its closing check
   uint16_t method_ = method::stored;
   uint16_t flags_ = 0;
   uint64_t expected_size_;
@@ -435,7 +431,7 @@ Status Reader::read_local_header(uint64_t offset, uint8_t out[kLocalHeaderLen]) 
 }
 
 Result<DataSpan> Reader::locate(uint64_t index) const {
-  if (index >= files_.size()) return ZipError::not_found().to_error();
+  if (index >= files_.size()) return entry_not_found();
   const FileHeader& f = files_[static_cast<size_t>(index)];
   uint8_t h[kLocalHeaderLen];
   VX_TRY(read_local_header(f.header_offset, h));
@@ -465,7 +461,7 @@ Result<std::unique_ptr<ByteReader>> Reader::open_entry(uint64_t index, const std
   if (f.flags & 0x0040) return unsupported("PKWARE 强加密");
   if (m != method::stored && decompressor(m) == nullptr)
     return unsupported("压缩方法 " + method_name(m));
-  if (f.encrypted() && !password) return ZipError::password_required().to_error();
+  if (f.encrypted() && !password) return Error::password_required();
   auto stream = std::make_unique<EntryReader>(*file_, f, *span, shown.empty() ? decode_name(f) : std::move(shown));
   VX_TRY(stream->open(f, password));
   return std::unique_ptr<ByteReader>(std::move(stream));

@@ -14,38 +14,40 @@ namespace vellox::zip {
 
 namespace {
 
-// Lends a borrowed source to a decoder that owns its input.
-class Borrowed : public ByteReader {
- public:
-  explicit Borrowed(ByteReader& in) : in_(in) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override { return in_.read(buf, n); }
-
- private:
-  ByteReader& in_;
-};
-
-std::unique_ptr<ByteReader> deflate(ByteReader& in, uint64_t, uint16_t) { return codecs::inflate_reader(in); }
-std::unique_ptr<ByteReader> deflate64(ByteReader& in, uint64_t size, uint16_t) {
-  return codecs::deflate64_reader(std::make_unique<Borrowed>(in), size);
+std::unique_ptr<ByteReader> deflate(std::unique_ptr<ByteReader> in, uint64_t, uint16_t) {
+  return codecs::inflate_reader(std::move(in));
 }
-std::unique_ptr<ByteReader> bzip2(ByteReader& in, uint64_t, uint16_t) { return codecs::bzip2_reader(in); }
-std::unique_ptr<ByteReader> zstd(ByteReader& in, uint64_t, uint16_t) { return codecs::zstd_reader(in); }
-std::unique_ptr<ByteReader> xz(ByteReader& in, uint64_t, uint16_t) { return codecs::xz_reader(in); }
-std::unique_ptr<ByteReader> lzma(ByteReader& in, uint64_t size, uint16_t) { return lzma_reader(in, size); }
-std::unique_ptr<ByteReader> shrink(ByteReader& in, uint64_t size, uint16_t) { return codecs::unshrink_reader(in, size); }
+std::unique_ptr<ByteReader> deflate64(std::unique_ptr<ByteReader> in, uint64_t size, uint16_t) {
+  return codecs::deflate64_reader(std::move(in), size);
+}
+std::unique_ptr<ByteReader> bzip2(std::unique_ptr<ByteReader> in, uint64_t, uint16_t) {
+  return codecs::bzip2_reader(std::move(in));
+}
+std::unique_ptr<ByteReader> zstd(std::unique_ptr<ByteReader> in, uint64_t, uint16_t) {
+  return codecs::zstd_reader(std::move(in));
+}
+std::unique_ptr<ByteReader> xz(std::unique_ptr<ByteReader> in, uint64_t, uint16_t) {
+  return codecs::xz_reader(std::move(in));
+}
+std::unique_ptr<ByteReader> lzma(std::unique_ptr<ByteReader> in, uint64_t size, uint16_t) {
+  return lzma_reader(std::move(in), size);
+}
+std::unique_ptr<ByteReader> shrink(std::unique_ptr<ByteReader> in, uint64_t size, uint16_t) {
+  return codecs::unshrink_reader(std::move(in), size);
+}
 // PPMd variant I. The stream states its model size (at most 256 MiB in this method); the cap is
 // the one 7z's PPMd gets, so a model 7z would decode is never refused here.
 constexpr uint16_t kPpmd = 98;
 constexpr uint64_t kPpmdMemoryCap = uint64_t{2} << 30;
-std::unique_ptr<ByteReader> ppmd(ByteReader& in, uint64_t size, uint16_t) {
-  return codecs::ppmd8_zip_reader(in, size, kPpmdMemoryCap);
+std::unique_ptr<ByteReader> ppmd(std::unique_ptr<ByteReader> in, uint64_t size, uint16_t) {
+  return codecs::ppmd8_zip_reader(std::move(in), size, kPpmdMemoryCap);
 }
 template <int Factor>
-std::unique_ptr<ByteReader> reduce(ByteReader& in, uint64_t size, uint16_t) {
-  return codecs::unreduce_reader(in, size, Factor);
+std::unique_ptr<ByteReader> reduce(std::unique_ptr<ByteReader> in, uint64_t size, uint16_t) {
+  return codecs::unreduce_reader(std::move(in), size, Factor);
 }
-std::unique_ptr<ByteReader> implode(ByteReader& in, uint64_t size, uint16_t flags) {
-  return codecs::explode_reader(in, size, flags);
+std::unique_ptr<ByteReader> implode(std::unique_ptr<ByteReader> in, uint64_t size, uint16_t flags) {
+  return codecs::explode_reader(std::move(in), size, flags);
 }
 
 struct Registered {

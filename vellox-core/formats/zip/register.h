@@ -11,7 +11,8 @@
 
 namespace vellox::zip {
 
-using Decompressor = std::unique_ptr<ByteReader> (*)(ByteReader& compressed, uint64_t uncompressed_size, uint16_t flags);
+using Decompressor = std::unique_ptr<ByteReader> (*)(std::unique_ptr<ByteReader> compressed, uint64_t uncompressed_size,
+                                                     uint16_t flags);
 
 // The decompressor for a method, or nullptr when the method is not supported.
 Decompressor decompressor(uint16_t method);
