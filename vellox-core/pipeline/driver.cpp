@@ -80,7 +80,9 @@ std::string placed_path(const EntryPath& entry, const EntryFile& file) {
 
 }  // namespace
 
-Result<ArchiveInfo> list(EntryCursor& cursor, Format format) {
+Result<ArchiveInfo> list(OpenedCursor opened, Format format) {
+  if (!opened) return std::move(opened).error();
+  EntryCursor& cursor = **opened;
   ArchiveInfo info;
   info.format = format;
   const Selection all = Selection::all();
@@ -99,7 +101,9 @@ Result<ArchiveInfo> list(EntryCursor& cursor, Format format) {
   return info;
 }
 
-Result<Summary> test(EntryCursor& cursor) {
+Result<Summary> test(OpenedCursor opened) {
+  if (!opened) return std::move(opened).error();
+  EntryCursor& cursor = **opened;
   Summary summary;
   DamagedEntries damaged;
   Discard discard;
@@ -134,8 +138,10 @@ Result<Summary> test(EntryCursor& cursor) {
   return damaged.answer(std::move(summary));
 }
 
-Result<Summary> extract(EntryCursor& cursor, const ExtractOptions& options, const CancelFlag& cancel,
+Result<Summary> extract(OpenedCursor opened, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
+  if (!opened) return std::move(opened).error();
+  EntryCursor& cursor = **opened;
   auto disk = DiskWriter::open(options.dest, options.overwrite);
   if (!disk) return std::move(disk).error();
   const Selection wanted(options.entries);
@@ -180,9 +186,16 @@ Result<Summary> extract(EntryCursor& cursor, const ExtractOptions& options, cons
     auto target = disk->admit(r.name, summary.warnings);
     if (!target) continue;
     const std::string& name = target->name;
-    auto on_bytes = [&](uint64_t n) {
-      written.fetch_add(n, std::memory_order_relaxed);
-      report_bytes(name);
+    // The entry's data into `out`, its holes spent from the allowance: the bytes it held.
+    auto read_counted = [&](EntryOutput& out) -> Result<uint64_t> {
+      HoleBudget budget(out, allowance, name);
+      uint64_t data = 0;
+      VX_TRY(cursor.read(budget, cancel, [&](uint64_t n) {
+        data += n;
+        written.fetch_add(n, std::memory_order_relaxed);
+        report_bytes(name);
+      }));
+      return data;
     };
 
     if (r.kind == EntryKind::folder) {
@@ -242,17 +255,12 @@ Result<Summary> extract(EntryCursor& cursor, const ExtractOptions& options, cons
       }
       if (r.size_known && r.size <= kHeldAtMost) {
         auto held = std::make_shared<HeldData>(r.size, name);
-        HoleBudget budget(*held, allowance, name);
-        uint64_t data = 0;
-        auto read = cursor.read(budget, cancel, [&](uint64_t n) {
-          data += n;
-          on_bytes(n);
-        });
-        if (!read) {
-          VX_TRY(entry_failed(display_path(r.name), std::move(read).error()));
+        auto data = read_counted(*held);
+        if (!data) {
+          VX_TRY(entry_failed(display_path(r.name), std::move(data).error()));
           continue;
         }
-        VX_TRY(files.submit(*target, std::move(**out), data, [held, &files](EntryFile& file) -> Status {
+        VX_TRY(files.submit(*target, std::move(**out), *data, [held, &files](EntryFile& file) -> Status {
           if (files.stop()) return Error::cancelled();
           return held->write_to(file);
         }));
@@ -261,19 +269,14 @@ Result<Summary> extract(EntryCursor& cursor, const ExtractOptions& options, cons
     }
     // Here, on this thread, once every file before it has its name.
     VX_TRY(files.settle_all());
-    HoleBudget budget(**out, allowance, name);
-    uint64_t data = 0;
-    auto read = cursor.read(budget, cancel, [&](uint64_t n) {
-      data += n;
-      on_bytes(n);
-    });
-    if (!read) {
-      VX_TRY(entry_failed(display_path(r.name), std::move(read).error()));
+    auto data = read_counted(**out);
+    if (!data) {
+      VX_TRY(entry_failed(display_path(r.name), std::move(data).error()));
       continue;
     }
     // A write error may only show when the file is closed (a full disk, a network file system).
     VX_TRY((*out)->finish());
-    settled(name, data);
+    settled(name, *data);
   }
   VX_TRY(files.settle_all());
   VX_TRY(cursor.ended());

@@ -4,15 +4,20 @@
 // damaged entries and warnings are decided here and nowhere else.
 #pragma once
 
+#include <memory>
+
 #include "model.h"
 #include "pipeline/entry_cursor.h"
 
 namespace vellox::pipeline {
 
-Result<ArchiveInfo> list(EntryCursor& cursor, Format format);
+// A format's cursor, or why the archive could not be opened (which the operations answer).
+using OpenedCursor = Result<std::unique_ptr<EntryCursor>>;
+
+Result<ArchiveInfo> list(OpenedCursor cursor, Format format);
 // Reads every entry's data and keeps none; damaged entries are named in the one corrupt answer.
-Result<Summary> test(EntryCursor& cursor);
-Result<Summary> extract(EntryCursor& cursor, const ExtractOptions& options, const CancelFlag& cancel,
+Result<Summary> test(OpenedCursor cursor);
+Result<Summary> extract(OpenedCursor cursor, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress);
 
 }  // namespace vellox::pipeline

@@ -166,34 +166,30 @@ class RarCursor : public EntryCursor {
   EntryRecord record_;
 };
 
-Result<std::unique_ptr<RarCursor>> open_cursor(const ArchiveSource& source, Purpose purpose, const OpenOptions& options) {
+pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Purpose purpose, const OpenOptions& options) {
   auto opened = open(source, options.password);
   if (!opened) return std::move(opened).error();
   // A damaged member table is reported, not listed or tested shorter than the archive is.
   if (purpose != Purpose::extract)
     if (auto damage = (*opened)->damage()) return *damage;
-  return std::make_unique<RarCursor>(std::move(opened).value(), purpose, options.charset);
+  return std::unique_ptr<EntryCursor>(std::make_unique<RarCursor>(std::move(opened).value(), purpose, options.charset));
 }
 
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
-  auto cursor = open_cursor(source, Purpose::list, options);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::list(**cursor, Format::rar);
+  return pipeline::list(open_cursor(source, Purpose::list, options), Format::rar);
 }
 
 Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  auto cursor = open_cursor(source, Purpose::test, options);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::test(**cursor);
+  return pipeline::test(open_cursor(source, Purpose::test, options));
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto cursor = open_cursor(source, Purpose::extract, OpenOptions{options.password, options.charset});
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::extract(**cursor, options, cancel, progress);
+  return pipeline::extract(open_cursor(source, Purpose::extract,
+                                               OpenOptions{options.password, options.charset}),
+                           options, cancel, progress);
 }
 
 }  // namespace vellox::rar_engine

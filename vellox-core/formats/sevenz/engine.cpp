@@ -110,31 +110,25 @@ class SevenZCursor : public EntryCursor {
   EntryRecord record_;
 };
 
-Result<std::unique_ptr<SevenZCursor>> open_cursor(const ArchiveSource& source, const std::optional<std::string>& password) {
+pipeline::OpenedCursor open_cursor(const ArchiveSource& source, const std::optional<std::string>& password) {
   auto reader = open_reader(source, password);
   if (!reader) return std::move(reader).error();
-  return std::make_unique<SevenZCursor>(std::move(reader).value());
+  return std::unique_ptr<EntryCursor>(std::make_unique<SevenZCursor>(std::move(reader).value()));
 }
 
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
-  auto cursor = open_cursor(source, options.password);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::list(**cursor, Format::sevenz);
+  return pipeline::list(open_cursor(source, options.password), Format::sevenz);
 }
 
 Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  auto cursor = open_cursor(source, options.password);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::test(**cursor);
+  return pipeline::test(open_cursor(source, options.password));
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto cursor = open_cursor(source, options.password);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::extract(**cursor, options, cancel, progress);
+  return pipeline::extract(open_cursor(source, options.password), options, cancel, progress);
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {

@@ -248,8 +248,7 @@ class SingleStreamCursor : public EntryCursor {
   bool met_ = false;
 };
 
-Result<std::unique_ptr<EntryCursor>> open_cursor(const ArchiveSource& source, Format format, Charset charset,
-                                                 Purpose purpose) {
+pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Format format, Charset charset, Purpose purpose) {
   // A single stream is listed from the file's own facts, without reading it.
   if (is_single_stream(format) && purpose == Purpose::list)
     return std::unique_ptr<EntryCursor>(std::make_unique<SingleStreamCursor>(source, nullptr));
@@ -295,15 +294,11 @@ Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::pat
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenOptions& options) {
-  auto cursor = open_cursor(source, format, options.charset, Purpose::list);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::list(**cursor, format);
+  return pipeline::list(open_cursor(source, format, options.charset, Purpose::list), format);
 }
 
 Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptions& options) {
-  auto cursor = open_cursor(source, format, options.charset, Purpose::test);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::test(**cursor);
+  return pipeline::test(open_cursor(source, format, options.charset, Purpose::test));
 }
 
 Result<Summary> extract(const ArchiveSource& source, Format format, const ExtractOptions& options,
@@ -311,9 +306,8 @@ Result<Summary> extract(const ArchiveSource& source, Format format, const Extrac
   // A single stream's one file has no other name to take: a name unsafe to write fails the whole.
   if (is_single_stream(format))
     if (auto safe = sanitize(single_name(source.name)); !safe) return std::move(safe).error();
-  auto cursor = open_cursor(source, format, options.charset, Purpose::extract);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::extract(**cursor, options, cancel, progress);
+  return pipeline::extract(open_cursor(source, format, options.charset, Purpose::extract), options, cancel,
+                           progress);
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {

@@ -234,31 +234,27 @@ class ZipCursor : public EntryCursor {
   std::unique_ptr<ByteReader> stream_;
 };
 
-Result<std::unique_ptr<ZipCursor>> open_cursor(const ArchiveSource& source, Purpose purpose, const OpenOptions& options) {
+pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Purpose purpose, const OpenOptions& options) {
   auto opened = open_zip(source);
   if (!opened) return std::move(opened).error();
-  return std::make_unique<ZipCursor>(std::move(opened).value(), purpose, options);
+  return std::unique_ptr<EntryCursor>(std::make_unique<ZipCursor>(std::move(opened).value(), purpose, options));
 }
 
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
-  auto cursor = open_cursor(source, Purpose::list, options);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::list(**cursor, Format::zip);
+  return pipeline::list(open_cursor(source, Purpose::list, options), Format::zip);
 }
 
 Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  auto cursor = open_cursor(source, Purpose::test, options);
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::test(**cursor);
+  return pipeline::test(open_cursor(source, Purpose::test, options));
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
-  auto cursor = open_cursor(source, Purpose::extract, OpenOptions{options.password, options.charset});
-  if (!cursor) return std::move(cursor).error();
-  return pipeline::extract(**cursor, options, cancel, progress);
+  return pipeline::extract(open_cursor(source, Purpose::extract,
+                                               OpenOptions{options.password, options.charset}),
+                           options, cancel, progress);
 }
 
 namespace {
