@@ -264,7 +264,7 @@ void AppDelegate::showHelp() {
 }
 
 void AppDelegate::willTerminate() {
-  if (controller) controller->stopPolling();
+  if (controller) controller->operations->stopPolling();
   TempFolders::removeAll();
 }
 

@@ -95,11 +95,7 @@ void Listing::index() {
   }
 }
 
-bool needsPassword(const QJsonObject& answer) {
-  if (J::ok(answer)) return false;
-  const QString code = J::str(answer, "code");
-  return code == u"password_required" || code == u"wrong_password";
-}
+bool needsPassword(const QJsonObject& answer) { return outcomeOf(answer) == Outcome::passwordWanted; }
 
 QString searchQuery(QString text) {
   while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t')) text.remove(0, 1);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "archive_model.h"
+#include "operation.h"
 
 // Everything a listing answer becomes before it can be shown. Built off the main thread for
 // large archives and installed whole on it.
@@ -103,9 +104,6 @@ class ArchiveSession : public QObject {
   QStringList lowerPaths;
   bool busyFlag = false;
 };
-
-// How many times a password is asked for before an operation gives up.
-constexpr int kPasswordTries = 3;
 
 // True for the answers that a password would change.
 bool needsPassword(const QJsonObject& answer);

@@ -80,8 +80,7 @@ class ProgressWindow : public QDialog {
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, [this] {
-      Vx::cancel();
-      cancelled = true;
+      if (onCancel) onCancel();
       line->setFullText(QStringLiteral("正在取消…"));
       cancel->setEnabled(false);
     });
@@ -92,16 +91,35 @@ class ProgressWindow : public QDialog {
   QProgressBar* bar;
   ElidedLabel* line;
   QPushButton* cancel;
-  bool cancelled = false;
+  std::function<void()> onCancel;
 };
 
-class Runner : public QObject {
+class Runner : public QObject, public Queries {
  public:
-  explicit Runner(const ShellCommand& c) : command(c) {
+  explicit Runner(const ShellCommand& c) : command(c), operations(this) {
     connect(&session, &ArchiveSession::passwordNeeded, this,
-            [this](const QString& path, bool wrong, std::optional<QString>* answer) {
-              *answer = UI::askPassword(&window, path, wrong);
-            });
+            [this](const QString& path, bool wrong, std::optional<QString>* answer) { *answer = askPassword(path, wrong); });
+    window.onCancel = [this] { operations.cancel(); };
+    connect(&operations, &OperationRunner::started, this, [this](const QString& title, bool) {
+      window.title->setText(title);
+      window.bar->setRange(0, 0);
+    });
+    connect(&operations, &OperationRunner::progressed, this, [this](const ProgressReading& reading) {
+      if (reading.hundredths < 0) return;
+      window.bar->setRange(0, 100);
+      window.bar->setValue(reading.hundredths / 100);
+      QString text = reading.line;
+      if (!reading.current.isEmpty()) text += QStringLiteral("  ·  ") + reading.current;
+      window.line->setFullText(text);
+    });
+  }
+
+  std::optional<QString> askPassword(const QString& archivePath, bool wrong) override {
+    return UI::askPassword(&window, archivePath, wrong);
+  }
+  void askOverwrite(const QString& message, const QString& names, const QString& overwriteWord,
+                    std::function<void(std::optional<QString>)> answer) override {
+    MainController::askClash(&window, message, names, overwriteWord, std::move(answer));
   }
 
   int run() {
@@ -125,35 +143,6 @@ class Runner : public QObject {
     window.hide();
     UI::alert(title, message, nullptr);
     finish(1);
-  }
-
-  // Runs one engine call on a worker while the window shows its progress.
-  void operate(const QString& title, std::function<QJsonObject()> work, std::function<void(const QJsonObject&)> done) {
-    window.title->setText(title);
-    window.bar->setRange(0, 0);
-    meter.reset();
-    auto* timer = new QTimer(this);
-    timer->setInterval(150);
-    connect(timer, &QTimer::timeout, this, [this] {
-      const QJsonObject snapshot = Vx::progress();
-      const qint64 total = J::integer(snapshot, "bytes_total").value_or(0);
-      const qint64 doneBytes = J::integer(snapshot, "bytes_done").value_or(0);
-      if (total < 1 || window.cancelled) return;
-      window.bar->setRange(0, 100);
-      const int percent = int(std::clamp<qint64>(doneBytes * 100 / total, 0, 100));
-      window.bar->setValue(percent);
-      meter.sample(doneBytes);
-      QString text = meter.line(percent, doneBytes, total);
-      const QString current = J::str(snapshot, "current");
-      if (!current.isEmpty()) text += QStringLiteral("  ·  ") + current;
-      window.line->setFullText(text);
-    });
-    timer->start();
-    Background::run(this, std::move(work), [timer, done = std::move(done)](QJsonObject answer) {
-      timer->stop();
-      timer->deleteLater();
-      done(answer);
-    });
   }
 
   void extractNext() {
@@ -183,48 +172,44 @@ class Runner : public QObject {
           const QString dest = ExtractSheet::hereDestination(placed);
           const QStringList clashes = MainController::clashesAt(target, std::nullopt, dest);
           if (clashes.isEmpty()) {
-            extract(target, dest, QStringLiteral("rename"), target.password, 1);
+            extract(target, dest, QStringLiteral("rename"));
             return;
           }
-          MainController::askClash(&window, clashes, [this, target, dest](std::optional<QString> policy) {
+          const auto [message, names] = MainController::clashTexts(clashes);
+          askOverwrite(message, names, QStringLiteral("覆盖"), [this, target, dest](std::optional<QString> policy) {
             if (!policy) {
               finish(2);
               return;
             }
-            extract(target, dest, *policy, target.password, 1);
+            extract(target, dest, *policy);
           });
         });
   }
 
-  void extract(const Archive& target, const QString& dest, const QString& policy,
-               const std::optional<QString>& password, int attempt) {
+  void extract(const Archive& target, const QString& dest, const QString& policy) {
     const UI::NewFolders made(dest);
     if (!QDir().mkpath(dest)) {
       fail(QStringLiteral("解压失败"), QStringLiteral("无法创建文件夹：") + dest);
       return;
     }
-    const QString path = target.path;
-    operate(
-        QStringLiteral("正在解压 ") + QFileInfo(path).fileName(),
-        [path, dest, password, policy] { return Vx::extract(path, dest, std::nullopt, password, QStringLiteral("auto"), policy); },
-        [this, target, dest, policy, attempt, made](const QJsonObject& answer) {
-          // A run that fails or is cancelled takes back the folders it made and left empty.
-          if (!J::ok(answer)) made.takeBackEmpty();
-          if (J::ok(answer)) {
-            extractNext();
-          } else if (window.cancelled || J::boolean(answer, "cancelled")) {
-            finish(2);
-          } else if (needsPassword(answer) && attempt <= kPasswordTries) {
-            const auto typed = UI::askPassword(&window, target.path, J::str(answer, "code") == u"wrong_password");
-            if (!typed) {
-              finish(2);
-              return;
-            }
-            extract(target, dest, policy, typed, attempt + 1);
-          } else {
-            fail(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")));
-          }
-        });
+    Operation op;
+    op.title = QStringLiteral("正在解压 ") + QFileInfo(target.path).fileName();
+    op.archivePath = target.path;
+    op.password = target.password;
+    op.work = [path = target.path, dest, policy](const std::optional<QString>& password) {
+      return Vx::extract(path, dest, std::nullopt, password, QStringLiteral("auto"), policy);
+    };
+    op.finished = [this, made](const QJsonObject& answer, Outcome outcome) {
+      // A run that fails or is cancelled takes back the folders it made and left empty.
+      if (outcome != Outcome::done) made.takeBackEmpty();
+      if (outcome == Outcome::done)
+        extractNext();
+      else if (outcome == Outcome::cancelled)
+        finish(2);
+      else
+        fail(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")));
+    };
+    operations.start(std::move(op));
   }
 
   void compress() {
@@ -237,20 +222,23 @@ class Runner : public QObject {
       }
       const CreateSheet::Options o = *options;
       window.show();
-      operate(
-          QStringLiteral("正在压缩 ") + QFileInfo(o.dest).fileName(),
-          [o] { return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset); },
-          [this, o](const QJsonObject& answer) {
-            if (J::ok(answer)) {
-              const QStringList outputs = J::strings(answer, "outputs");
-              if (o.reveal) UI::showOrSay(outputs.isEmpty() ? o.dest : outputs.first(), true, nullptr);
-              finish(0);
-            } else if (window.cancelled || J::boolean(answer, "cancelled")) {
-              finish(2);
-            } else {
-              fail(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")));
-            }
-          });
+      Operation op;
+      op.title = QStringLiteral("正在压缩 ") + QFileInfo(o.dest).fileName();
+      op.work = [o](const std::optional<QString>&) {
+        return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset);
+      };
+      op.finished = [this, o](const QJsonObject& answer, Outcome outcome) {
+        if (outcome == Outcome::done) {
+          const QStringList outputs = J::strings(answer, "outputs");
+          if (o.reveal) UI::showOrSay(outputs.isEmpty() ? o.dest : outputs.first(), true, nullptr);
+          finish(0);
+        } else if (outcome == Outcome::cancelled) {
+          finish(2);
+        } else {
+          fail(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")));
+        }
+      };
+      operations.start(std::move(op));
     });
     sheet->setSources(command.files);
   }
@@ -258,7 +246,7 @@ class Runner : public QObject {
   ShellCommand command;
   ProgressWindow window;
   ArchiveSession session;
-  ProgressMeter meter;
+  OperationRunner operations;
   QEventLoop loop;
   qsizetype next = 0;
   int status = 1;

@@ -45,11 +45,7 @@ class WindowCloseWatcher : public QObject {
       }
       controller->saveWindowState();
       controller->previewer->clear();
-      if (controller->pollTimer) {
-        controller->pollTimer->stop();
-        controller->pollTimer->deleteLater();
-        controller->pollTimer = nullptr;
-      }
+      controller->operations->stopPolling();
     }
     return false;
   }
@@ -87,7 +83,9 @@ QStringList MainController::allowedToolbarItems() {
 MainController::MainController() {
   session = new ArchiveSession(this);
   previewer = new QuickPreview(this);
+  operations = new OperationRunner(this, this);
   buildWindow();
+  connectOperations();
   connect(session, &ArchiveSession::folderChanged, this, &MainController::showFolder);
   connect(session, &ArchiveSession::opened, this, &MainController::showOpened);
   connect(session, &ArchiveSession::closed, this, &MainController::showClosed);
@@ -347,7 +345,7 @@ void MainController::buildFilesArea() {
         if (!weak) return;
         if (J::ok(answer))
           weak->setStatus(before);
-        else if (J::str(answer, "code") == u"cancelled")
+        else if (outcomeOf(answer) == Outcome::cancelled)
           weak->setStatus(QStringLiteral("已取消解压"));
         else
           weak->setStatus(QStringLiteral("解压失败：") + J::str(answer, "message", QStringLiteral("未知错误")));

@@ -30,8 +30,7 @@ void MainController::quickPreview() {
     return;
   }
   const QString before = statusText();
-  setBusy(true, QStringLiteral("正在准备预览…"));
-  viewEntries(QStringLiteral("vellox-preview-"), files, session->archive, session->archive.password, 1,
+  viewEntries(QStringLiteral("正在准备预览…"), QStringLiteral("vellox-preview-"), files, session->archive,
               [this, before](const Extracted& result) {
                 if (result.files.isEmpty()) {
                   setStatus(QStringLiteral("该条目无法解出，可能需要密码"));
@@ -51,8 +50,7 @@ void MainController::quickPreview() {
 void MainController::openWithDefaultApp() {
   const QList<Entry> files = filesOnly(selectedEntries()).mid(0, kMaxOpen);
   if (files.isEmpty() || isBusy()) return;
-  setBusy(true, QStringLiteral("正在解出文件…"));
-  viewEntries(QStringLiteral("vellox-open-"), files, session->archive, session->archive.password, 1,
+  viewEntries(QStringLiteral("正在解出文件…"), QStringLiteral("vellox-open-"), files, session->archive,
               [this](const Extracted& result) {
                 if (result.files.isEmpty()) {
                   setStatus(QStringLiteral("无法打开该条目"));
@@ -69,26 +67,25 @@ void MainController::openWithDefaultApp() {
               });
 }
 
-void MainController::viewEntries(const QString& prefix, const QList<Entry>& files, const Archive& target,
-                                 const std::optional<QString>& password, int attempt,
-                                 std::function<void(const Extracted&)> done) {
-  const QString path = target.path, charset = target.charset;
-  Background::run(
-      this, [prefix, files, path, password, charset] { return extractForViewing(prefix, files, path, password, charset); },
-      [this, prefix, files, target, attempt, done](Extracted result) {
-        if (!result.passwordCode.isEmpty() && attempt <= kPasswordTries) {
-          // Same questions as extraction: the window stays busy while the prompt is up.
-          const auto typed = askPassword(target.path, result.passwordCode == u"wrong_password");
-          if (typed) {
-            if (session->archive.path == target.path) session->archive.password = typed;
-            viewEntries(prefix, files, target, typed, attempt + 1, done);
-            return;
-          }
-        }
-        endBusy();
-        done(result);
-        emit idle();
-      });
+void MainController::viewEntries(const QString& title, const QString& prefix, const QList<Entry>& files,
+                                 const Archive& target, std::function<void(const Extracted&)> done) {
+  QPointer<MainController> weak(this);
+  auto result = std::make_shared<Extracted>();
+  Operation op;
+  op.title = title;
+  op.archivePath = target.path;
+  op.password = target.password;
+  op.cancellable = false;  // single entries are written whole
+  op.work = [prefix, files, path = target.path, charset = target.charset, result](const std::optional<QString>& password) {
+    *result = extractForViewing(prefix, files, path, password, charset);
+    if (result->passwordCode.isEmpty()) return QJsonObject{{"ok", true}};
+    return QJsonObject{{"ok", false}, {"code", result->passwordCode}};
+  };
+  op.passwordTyped = [weak, path = target.path](const QString& typed) {
+    if (weak && weak->session->archive.path == path) weak->session->archive.password = typed;
+  };
+  op.finished = [result, done](const QJsonObject&, Outcome) { done(*result); };
+  runOperation(std::move(op));
 }
 
 void MainController::openSelected() {
