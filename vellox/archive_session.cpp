@@ -163,12 +163,6 @@ std::optional<QString> ArchiveSession::passwordFor(const QString& path) const {
   return archive.password;
 }
 
-std::optional<QString> ArchiveSession::askPassword(const QString& archivePath, bool wrong) {
-  std::optional<QString> answer;
-  emit passwordNeeded(archivePath, wrong, &answer);
-  return answer;
-}
-
 void ArchiveSession::navigate(const QString& path, bool push) {
   if (push && path != archive.cwd) {
     navStack.push_back(archive.cwd);
@@ -240,36 +234,3 @@ void ArchiveSession::setBusy(bool flag) {
   busyFlag = flag;
   emit busyChanged(flag);
 }
-
-LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& path,
-                               const std::optional<QString>& known,
-                        const QString& charset) {
-  LoadedListing out;
-  Listed listed = listArchive(path, known, charset);
-  for (int attempt = 0; attempt < kPasswordTries && needsPassword(listed.answer); ++attempt) {
-    const bool wrong = J::str(listed.answer, "code") == u"wrong_password";
-    std::optional<QString> typed;
-    if (session)
-      QMetaObject::invokeMethod(
-          session.data(), [&typed, &session, &path, wrong] { if (session) typed = session->askPassword(path, wrong); },
-          Qt::BlockingQueuedConnection);
-    if (!typed) {
-      // A remembered password that no longer fits must not keep the archive shut.
-      if (attempt == 0 && known && wrong) {
-        listed = listArchive(path, std::nullopt, charset);
-        out.forgetKnown = true;
-      }
-      break;
-    }
-    listed = listArchive(path, typed, charset);
-    out.entered = typed;
-  }
-  // Large listings become entries and a tree here, off the main thread; only the small rest of
-  // the answer travels back, so the main thread never parses or frees the big one.
-  out.listing = std::move(listed.listing);
-  if (!out.listing) out.entered.reset();
-  out.answer = std::move(listed.answer);
-  return out;
-}
-
-

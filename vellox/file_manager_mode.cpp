@@ -97,8 +97,6 @@ class ProgressWindow : public QDialog {
 class Runner : public QObject, public Queries {
  public:
   explicit Runner(const ShellCommand& c) : command(c), operations(this) {
-    connect(&session, &ArchiveSession::passwordNeeded, this,
-            [this](const QString& path, bool wrong, std::optional<QString>* answer) { *answer = askPassword(path, wrong); });
     window.onCancel = [this] { operations.cancel(); };
     connect(&operations, &OperationRunner::started, this, [this](const QString& title, bool) {
       window.title->setText(title);
@@ -151,39 +149,47 @@ class Runner : public QObject, public Queries {
       return;
     }
     const QString path = command.files[next++];
-    window.title->setText(QStringLiteral("正在读取 ") + QFileInfo(path).fileName());
-    QPointer<ArchiveSession> weak(&session);
-    Background::run(
-        this, [weak, path] { return listWithPassword(weak, path, std::nullopt, QStringLiteral("auto")); },
-        [this, path](LoadedListing loaded) {
-          if (!J::ok(loaded.answer) || !loaded.listing) {
-            fail(QStringLiteral("无法打开压缩包"), J::str(loaded.answer, "message", QStringLiteral("未知错误")));
-            return;
-          }
-          Archive target;
-          target.path = path;
-          target.entries = loaded.listing->entries;
-          target.password = loaded.entered;
-          // One top-level folder or a lone file goes in place, anything else into a folder named
-          // after the archive, next to it or in the chosen folder.
-          Archive placed = target;
-          if (command.kind == ShellCommand::Kind::extractTo)
-            placed.path = QDir(command.dir).filePath(QFileInfo(path).fileName());
-          const QString dest = ExtractSheet::hereDestination(placed);
-          const QStringList clashes = MainController::clashesAt(target, std::nullopt, dest);
-          if (clashes.isEmpty()) {
-            extract(target, dest, QStringLiteral("rename"));
-            return;
-          }
-          const auto [message, names] = MainController::clashTexts(clashes);
-          askOverwrite(message, names, QStringLiteral("覆盖"), [this, target, dest](std::optional<QString> policy) {
-            if (!policy) {
-              finish(2);
-              return;
-            }
-            extract(target, dest, *policy);
-          });
-        });
+    auto listed = std::make_shared<Listed>();
+    auto typed = std::make_shared<std::optional<QString>>();
+    Operation op;
+    op.title = QStringLiteral("正在读取 ") + QFileInfo(path).fileName();
+    op.archivePath = path;
+    op.cancellable = false;
+    op.work = [path, listed](const std::optional<QString>& password) {
+      *listed = listArchive(path, password, QStringLiteral("auto"));
+      return listed->answer;
+    };
+    op.passwordTyped = [typed](const QString& password) { *typed = password; };
+    op.finished = [this, path, listed, typed](const QJsonObject& answer, Outcome outcome) {
+      if (outcome != Outcome::done || !listed->listing) {
+        fail(QStringLiteral("无法打开压缩包"), J::str(answer, "message", QStringLiteral("未知错误")));
+        return;
+      }
+      Archive target;
+      target.path = path;
+      target.entries = listed->listing->entries;
+      target.password = *typed;
+      // One top-level folder or a lone file goes in place, anything else into a folder named
+      // after the archive, next to it or in the chosen folder.
+      Archive placed = target;
+      if (command.kind == ShellCommand::Kind::extractTo)
+        placed.path = QDir(command.dir).filePath(QFileInfo(path).fileName());
+      const QString dest = ExtractSheet::hereDestination(placed);
+      const QStringList clashes = MainController::clashesAt(target, std::nullopt, dest);
+      if (clashes.isEmpty()) {
+        extract(target, dest, QStringLiteral("rename"));
+        return;
+      }
+      const auto [message, names] = MainController::clashTexts(clashes);
+      askOverwrite(message, names, QStringLiteral("覆盖"), [this, target, dest](std::optional<QString> policy) {
+        if (!policy) {
+          finish(2);
+          return;
+        }
+        extract(target, dest, *policy);
+      });
+    };
+    operations.start(std::move(op));
   }
 
   void extract(const Archive& target, const QString& dest, const QString& policy) {
@@ -245,7 +251,6 @@ class Runner : public QObject, public Queries {
 
   ShellCommand command;
   ProgressWindow window;
-  ArchiveSession session;
   OperationRunner operations;
   QEventLoop loop;
   qsizetype next = 0;

@@ -94,8 +94,6 @@ MainController::MainController() {
     rows->setRows({});
     sidebar->setRoot(nullptr);
   });
-  connect(session, &ArchiveSession::passwordNeeded, this,
-          [this](const QString& path, bool wrong, std::optional<QString>* answer) { *answer = askPassword(path, wrong); });
 }
 
 MainController::~MainController() { delete win; }
