@@ -184,7 +184,7 @@ void CreateSheet::pickSources() {
 
 void CreateSheet::pickOutput() {
   const QFileInfo current(outField->text());
-  auto* panel = new QFileDialog(win, QStringLiteral("输出为"), current.filePath());
+  auto* panel = UI::fileDialog(win, QStringLiteral("输出为"), current.filePath());
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setNameFilters(UI::fromExtensions({QStringLiteral("zip"), QStringLiteral("7z"), QStringLiteral("gz")}));
   panel->selectFile(current.fileName());

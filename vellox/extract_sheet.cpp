@@ -147,7 +147,7 @@ void ExtractSheet::updateHint() {
 }
 
 void ExtractSheet::browseDir() {
-  auto* panel = new QFileDialog(win, QStringLiteral("选择解压目标文件夹"), destField->text());
+  auto* panel = UI::fileDialog(win, QStringLiteral("选择解压目标文件夹"), destField->text());
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("解压到此处"));

@@ -157,7 +157,7 @@ void MainController::chooseDirectory(const QString& title, std::function<void(co
     if (auto dir = directoryPrompt(title)) completion(*dir);
     return;
   }
-  auto* panel = new QFileDialog(win, title);
+  auto* panel = UI::fileDialog(win, title);
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, title);

@@ -27,7 +27,7 @@
 #include "widgets.h"
 
 void MainController::openArchive() {
-  auto* panel = new QFileDialog(win, QStringLiteral("打开压缩包"));
+  auto* panel = UI::fileDialog(win, QStringLiteral("打开压缩包"));
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setNameFilters(UI::fromExtensions(openableExtensions()) + QStringList{QStringLiteral("所有文件 (*)")});
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("打开"));

@@ -4,6 +4,8 @@
 // Chinese texts, the icon, PDF previews, drags that end in the window, the file-manager commands.
 #include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTreeView>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QKeySequence>
@@ -276,6 +278,28 @@ class ConventionsTest : public QObject {
     meter.sample(171 * 1024 * 1024, 6000);
     meter.sample(172 * 1024 * 1024, 7000);
     QVERIFY(meter.bytesPerSecond() < 2.0 * 1024 * 1024);
+  }
+
+  // The file dialogs name folders and file types in Chinese.
+  void fileDialogTypesAreChinese() {
+    QVERIFY(UI::installChineseTranslations());
+    QDir(dir.path()).mkpath("pick/sub");
+    touch("pick/notes.txt", "x");
+    std::unique_ptr<QFileDialog> panel(UI::fileDialog(nullptr, "选择", dir.filePath("pick")));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setViewMode(QFileDialog::Detail);
+    panel->show();
+    auto* view = panel->findChild<QTreeView*>("treeView");
+    QVERIFY(view);
+    QAbstractItemModel* model = view->model();
+    QVERIFY(QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) >= 2; }));
+    QTest::qWait(200);
+    QMap<QString, QString> types;
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+      types.insert(model->index(row, 0, view->rootIndex()).data().toString(),
+                   model->index(row, 2, view->rootIndex()).data().toString());
+    QCOMPARE(types.value("sub"), QString("文件夹"));
+    QCOMPARE(types.value("notes.txt"), QString("纯文本文档"));
   }
 
   void chineseQtTextsIconAndPdf() {
