@@ -18,6 +18,7 @@
 
 #include "form_sheet.h"
 #include "main_controller.h"
+#include "properties_window.h"
 #include "temp_folders.h"
 #include "ui_helpers.h"
 
@@ -117,6 +118,11 @@ void AppDelegate::buildMenu() {
   file->setToolTipsVisible(true);
   add(file, QStringLiteral("校验压缩包(&T)"), QKeySequence(QStringLiteral("Ctrl+T")), [c] { c->testAction(); }, c,
       QStringLiteral("testAction"));
+  add(file, QStringLiteral("属性(&I)…"), QKeySequence(QStringLiteral("Alt+Return")),
+      [c] {
+        if (c->session->isOpen()) Properties::show(c->session->archive, c->win);
+      },
+      c, QStringLiteral("showProperties"));
   file->addSeparator();
   add(file, QStringLiteral("重新载入(&D)"), QKeySequence(QStringLiteral("Ctrl+R")), [c] { c->refreshAction(); }, c,
       QStringLiteral("refreshAction"));

@@ -42,6 +42,7 @@ struct Archive {
   QString namesRead;  // the code page "auto" read the names in ("gbk", …), from the listing
   QString cwd;
   quint64 totalSize = 0;
+  quint64 totalCompressed = 0;
   bool encrypted = false;
 
   bool isOpen() const { return !path.isEmpty(); }

@@ -19,6 +19,7 @@ std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<E
   listing->charset = J::str(result, "charset");
   listing->entries = std::move(entries);
   listing->totalSize = J::unsignedOr0(result, "total_size");
+  listing->totalCompressed = J::unsignedOr0(result, "total_compressed");
   listing->encrypted = J::boolean(result, "encrypted");
   listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
   listing->rootDir->children = ArchiveTree::build(listing->entries);
@@ -123,6 +124,7 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
   next.namesRead = namesRead;
   next.entries = listing->entries;
   next.totalSize = listing->totalSize;
+  next.totalCompressed = listing->totalCompressed;
   next.encrypted = listing->encrypted;
   archive = std::move(next);
   rootDir = listing->rootDir;

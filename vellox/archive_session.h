@@ -21,6 +21,7 @@ struct Listing {
   QString charset;  // the code page the engine read legacy names in
   QList<Entry> entries;
   quint64 totalSize = 0;
+  quint64 totalCompressed = 0;
   bool encrypted = false;
   std::shared_ptr<DirNode> rootDir;
   QHash<QString, DirNode*> treeMap;

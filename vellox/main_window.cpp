@@ -589,7 +589,8 @@ void MainController::trackMenuAction(QAction* action, const QString& name) {
 bool MainController::validateMenuItem(const QString& action) const {
   static const QStringList needArchive{"extractAction", "testAction",     "refreshAction", "closeArchive",
                                        "goUp",          "goBack",         "goForward",     "quickPreview",
-                                       "openSelected",  "copySelectedTo", "showInfo",      "openWithDefaultApp"};
+                                       "openSelected",  "copySelectedTo", "showInfo",      "openWithDefaultApp",
+                                       "showProperties"};
   if (action.isEmpty()) return true;
   if (needArchive.contains(action)) return session->isOpen() && !isBusy();
   if (action == u"openArchive" || action == u"createAction") return !isBusy();
