@@ -18,6 +18,7 @@
 
 #include "form_sheet.h"
 #include "main_controller.h"
+#include "preferences.h"
 #include "properties_window.h"
 #include "temp_folders.h"
 #include "ui_helpers.h"
@@ -158,6 +159,17 @@ void AppDelegate::buildMenu() {
   edit->addSeparator();
   add(edit, QStringLiteral("在压缩包内搜索(&F)"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
       QStringLiteral("focusSearch"));
+
+  edit->addSeparator();
+  add(edit, QStringLiteral("首选项(&P)…"), QKeySequence(QStringLiteral("Ctrl+,")),
+      [c] {
+        QDialog* dialog = PreferencesDialog::show(c->win);
+        // A new name encoding applies to the next archive opened, not to the one in view.
+        QObject::connect(dialog, &QDialog::accepted, c, [c] {
+          if (!c->session->isOpen()) c->session->archive.charset = Preferences::load().charset;
+        });
+      },
+      c);
 
   QMenu* view = bar->addMenu(QStringLiteral("查看(&V)"));
   add(view, QStringLiteral("进入子目录(&O)"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), [c] { c->openSelected(); }, c,

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <cstring>
 
+#include "preferences.h"
 #include "sources_chooser.h"
 #include "ui_helpers.h"
 #include "widgets.h"
@@ -77,12 +78,17 @@ CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Co
   sheet->srcField = Controls::pathField(QStringLiteral("尚未选择"), false);
   sheet->outField = Controls::pathField(QDir(defaultDir).filePath(QStringLiteral("压缩包.zip")), true);
   sheet->outField->setObjectName(QStringLiteral("outField"));
+  const Preferences preferences = Preferences::load();
   QStringList labels;
-  for (const Format& f : formats()) labels << QString::fromUtf8(f.label);
-  sheet->formatPopup = Controls::popup(labels, labels.first());
+  QString format;
+  for (const Format& f : formats()) {
+    labels << QString::fromUtf8(f.label);
+    if (preferences.format == QLatin1String(f.value)) format = labels.last();
+  }
+  sheet->formatPopup = Controls::popup(labels, format.isEmpty() ? labels.first() : format);
   sheet->levelSlider = new QSlider(Qt::Horizontal);
   sheet->levelSlider->setRange(0, 90);
-  sheet->levelSlider->setValue(50);
+  sheet->levelSlider->setValue(preferences.level * 10);
   sheet->levelSlider->setFixedWidth(200);
   sheet->levelLabel = new QLabel(QStringLiteral("5（均衡）"));
   sheet->levelLabel->setFont(vxSmall());
@@ -98,6 +104,7 @@ CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Co
   sheet->onOK = [sheet] { sheet->confirm(); };
   connect(sheet->formatPopup, &QComboBox::currentIndexChanged, sheet, &CreateSheet::formatChanged);
   connect(sheet->levelSlider, &QSlider::valueChanged, sheet, &CreateSheet::levelChanged);
+  sheet->levelChanged();
   QPushButton* choose = Controls::smallButton(QStringLiteral("选择…"));
   connect(choose, &QPushButton::clicked, sheet, &CreateSheet::pickSources);
   QPushButton* browse = Controls::smallButton(QStringLiteral("浏览…"));
@@ -123,6 +130,7 @@ CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Co
   sheet->onDismiss = [sheet](bool ok) {
     if (!ok && sheet->pending) sheet->pending(std::nullopt);
   };
+  if (sheet->formatPopup->currentIndex() != 0) sheet->formatChanged();
   sheet->begin(window);
   return sheet;
 }

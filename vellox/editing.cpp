@@ -15,6 +15,7 @@
 
 #include "json_read.h"
 #include "main_controller.h"
+#include "preferences.h"
 #include "sources_chooser.h"
 #include "ui_helpers.h"
 #include "views.h"
@@ -172,6 +173,10 @@ void MainController::deleteSelected() {
     if (!weak || !yes) return;
     weak->performEdit(target, Edit{Edit::Kind::remove, {}, {}, indices, {}}, target.password);
   };
+  if (!Preferences::load().confirmDelete) {
+    confirmed(true);
+    return;
+  }
   const auto [message, detail] = deleteTexts(chosen);
   if (deletePrompt) {
     confirmed(deletePrompt(message, detail));

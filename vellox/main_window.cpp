@@ -28,6 +28,7 @@
 #include "drop_view.h"
 #include "json_read.h"
 #include "main_controller.h"
+#include "preferences.h"
 #include "quick_preview.h"
 #include "ui_helpers.h"
 #include "views.h"
@@ -82,6 +83,7 @@ QStringList MainController::allowedToolbarItems() {
 
 MainController::MainController() {
   session = new ArchiveSession(this);
+  session->archive.charset = Preferences::load().charset;
   previewer = new QuickPreview(this);
   operations = new OperationRunner(this, this);
   buildWindow();
