@@ -214,6 +214,7 @@ void AppDelegate::buildMenu() {
   preview->setShortcutContext(Qt::WidgetShortcut);
   add(view, QStringLiteral("用默认应用打开(&D)"), QKeySequence(QStringLiteral("Ctrl+D")), [c] { c->openWithDefaultApp(); },
       c, QStringLiteral("openWithDefaultApp"));
+  add(view, QStringLiteral("打开方式(&H)…"), {}, [c] { c->openWith(); }, c, QStringLiteral("openWith"));
 
   QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
   add(help, QStringLiteral("vellox 使用说明(&H)"), QKeySequence(QKeySequence::HelpContents), [this] { showHelp(); }, this);

@@ -134,6 +134,8 @@ class MainController : public QObject, public Queries {
   void createFrom(const QStringList& sources);
   void quickPreview();
   void openWithDefaultApp();
+  // The first selected file in an application the user picks among those declaring its type.
+  void openWith();
   void openSelected();
   void showInfo();
 
@@ -218,6 +220,8 @@ class MainController : public QObject, public Queries {
   std::function<int()> quitPrompt;
   // The files chosen for adding; nothing when the chooser is cancelled.
   std::function<std::optional<QStringList>()> filesPrompt;
+  // The application chosen for 打开方式… among the names offered; nothing when cancelled.
+  std::function<std::optional<int>(const QStringList& names)> applicationPrompt;
   // The delete question (message, names): true deletes.
   std::function<bool(const QString& message, const QString& names)> deletePrompt;
   enum class DropChoice { cancel, add, open };

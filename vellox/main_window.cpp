@@ -544,6 +544,7 @@ QMenu* MainController::buildRowMenu() {
       {"打开 / 进入", "openSelected", &MainController::openSelected, {}},
       {"快速预览", "quickPreview", &MainController::quickPreview, QKeySequence(Qt::Key_Space)},
       {"用默认应用打开", "openWithDefaultApp", &MainController::openWithDefaultApp, {}},
+      {"打开方式…", "openWith", &MainController::openWith, {}},
       {nullptr, nullptr, nullptr, {}},
       {"解压到…", "extractAction", &MainController::extractAction, QKeySequence(QStringLiteral("Ctrl+E"))},
       {"复制到…", "copySelectedTo", &MainController::copySelectedTo, {}},
@@ -591,7 +592,7 @@ void MainController::trackMenuAction(QAction* action, const QString& name) {
 bool MainController::validateMenuItem(const QString& action) const {
   static const QStringList needArchive{"extractAction", "testAction",     "refreshAction", "closeArchive",
                                        "goUp",          "goBack",         "goForward",     "quickPreview",
-                                       "openSelected",  "copySelectedTo", "showInfo",      "openWithDefaultApp",
+                                       "openSelected",  "copySelectedTo", "showInfo",      "openWithDefaultApp", "openWith",
                                        "showProperties"};
   if (action.isEmpty()) return true;
   if (needArchive.contains(action)) return session->isOpen() && !isBusy();

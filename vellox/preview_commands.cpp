@@ -1,10 +1,14 @@
 // Preview, opening in the default application, opening a row, and the information panel.
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QMainWindow>
 #include <QUrl>
 
 #include "background_work.h"
 #include "main_controller.h"
+#include "open_with.h"
 #include "quick_preview.h"
 #include "ui_helpers.h"
 #include "vx_bridge.h"
@@ -64,6 +68,49 @@ void MainController::openWithDefaultApp() {
                 } else {
                   setStatus(QStringLiteral("已在默认应用打开"));
                 }
+              });
+}
+
+void MainController::openWith() {
+  const QList<Entry> files = filesOnly(selectedEntries()).mid(0, 1);
+  if (files.isEmpty() || isBusy()) return;
+  viewEntries(QStringLiteral("正在解出文件…"), QStringLiteral("vellox-open-"), files, session->archive,
+              [this](const Extracted& result) {
+                if (result.files.isEmpty()) {
+                  setStatus(QStringLiteral("无法打开该条目"));
+                  return;
+                }
+                const QString file = result.files.first().toLocalFile();
+                const QString type = QMimeDatabase().mimeTypeForFile(file).name();
+                const QList<OpenWith::Application> apps = OpenWith::applicationsFor(type);
+                if (apps.isEmpty()) {
+                  setStatus(QStringLiteral("没有可以打开该文件的应用"));
+                  UI::alert(QStringLiteral("无法打开"), QStringLiteral("系统中没有声明能打开该类文件的应用。"), win);
+                  return;
+                }
+                QStringList names;
+                for (const OpenWith::Application& app : apps) names << app.name;
+                std::optional<int> chosen;
+                if (applicationPrompt) {
+                  chosen = applicationPrompt(names);
+                } else {
+                  bool ok = false;
+                  const QString name = QInputDialog::getItem(win, QStringLiteral("打开方式"),
+                                                             QStringLiteral("用哪个应用打开“%1”？")
+                                                                 .arg(QFileInfo(file).fileName()),
+                                                             names, 0, false, &ok);
+                  if (ok) chosen = int(names.indexOf(name));
+                }
+                if (!chosen || *chosen < 0 || *chosen >= apps.size()) {
+                  setStatus(QStringLiteral("已取消"));
+                  return;
+                }
+                const QStringList argv = OpenWith::command(apps[*chosen], file);
+                if (argv.isEmpty() || !QProcess::startDetached(argv.first(), argv.mid(1))) {
+                  UI::alert(QStringLiteral("无法打开"), QStringLiteral("无法启动 ") + apps[*chosen].name, win);
+                  return;
+                }
+                setStatus(QStringLiteral("已在 %1 中打开").arg(apps[*chosen].name));
               });
 }
 

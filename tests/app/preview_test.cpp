@@ -7,6 +7,7 @@
 
 #include <QMessageBox>
 
+#include "open_with.h"
 #include "quick_preview.h"
 #include "temp_folders.h"
 #include "window_support.h"
@@ -266,6 +267,45 @@ class PreviewTest : public QObject {
     QCOMPARE(PreviewWindow::decodeText(QByteArray("\xD6\xD0\xCE\xC4")), QString("中文"));
     QVERIFY(!PreviewWindow::looksLikeText(QByteArray("\x00\x01\x02", 3)));
     QVERIFY(PreviewWindow::hexDump("AB").startsWith("00000000  41 42"));
+  }
+
+  // 打开方式…: the applications that declare the type, and the chosen one started on the file.
+  void openWithAnApplication() {
+    QTemporaryDir data;
+    QDir(data.path()).mkpath("applications");
+    auto write = [&](const QString& name, const QByteArray& text) {
+      QFile f(data.filePath("applications/" + name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(text);
+    };
+    const QString marker = dir.filePath("started.txt");
+    write("mimeinfo.cache", "[MIME Cache]\ntext/x-other=other.desktop;\ntext/plain=viewer.desktop;gone.desktop;\n");
+    write("viewer.desktop", "[Desktop Entry]\nName=Viewer\nName[zh_CN]=查看器\nExec=/bin/cp %f " + marker.toUtf8() +
+                                "\n[Desktop Action x]\nExec=nothing\n");
+    const auto apps = OpenWith::applicationsFor("text/plain", {data.path()});
+    QCOMPARE(apps.size(), 1);
+    QCOMPARE(apps[0].name, QString("查看器"));
+    QCOMPARE(OpenWith::command({"a", "A", "app --new-window %U %i"}, "/tmp/x y.txt"),
+             (QStringList{"app", "--new-window", "file:///tmp/x%20y.txt"}));
+    QCOMPARE(OpenWith::command({"a", "A", "\"my app\" -q"}, "/t/f"), (QStringList{"my app", "-q", "/t/f"}));
+
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("XDG_DATA_DIRS", data.path().toUtf8());
+    openWith({"notes.txt"});
+    extractEntriesForReal();
+    QStringList offered;
+    c->applicationPrompt = [&](const QStringList& names) -> std::optional<int> {
+      offered = names;
+      return 0;
+    };
+    c->table->selectRow(0);
+    c->openWith();
+    QVERIFY(settle(*c));
+    QCOMPARE(offered, QStringList{"查看器"});
+    QCOMPARE(c->statusText(), QString("已在 查看器 中打开"));
+    QTRY_VERIFY(QFileInfo::exists(marker));
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_DATA_DIRS");
   }
 };
 
