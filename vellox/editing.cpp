@@ -45,6 +45,8 @@ std::optional<qint64> recordOf(const Entry& entry, const QList<Entry>& entries) 
 
 std::optional<QString> MainController::readOnlyReason(const Archive& archive) {
   if (!archive.isOpen()) return QStringLiteral("未打开压缩包");
+  // Changes would go to the private copy, not to the archive it came from.
+  if (!archive.openedFrom.isEmpty()) return QStringLiteral("压缩包中的压缩包只能读取，不能修改");
   // The engine refuses these with the same words; the window says them before anything is tried.
   static const QRegularExpression part(QStringLiteral("\\.[0-9]{3}$"));
   if (part.match(archive.path).hasMatch() && QFileInfo::exists(archive.path.left(archive.path.size() - 4) + ".001"))

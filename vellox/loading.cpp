@@ -89,8 +89,15 @@ void MainController::loadArchive(const QString& path) {
   op.finished = [this, path, known, listed, typed](const QJsonObject& answer, Outcome outcome) {
     if (outcome == Outcome::done && listed->listing) {
       adopt(path, answer, listed->listing, *typed);
+      if (openingNested && openingNested->copy == path) {
+        nested = std::exchange(openingNested, std::nullopt);
+        session->archive.openedFrom = nested->openedFrom;
+        updatePathBar();
+        updateToolbarState();
+      }
       return;
     }
+    if (openingNested && openingNested->copy == path) dropNestedCopy(openingNested);
     // A remembered password that no longer fits must not keep the archive shut: without it the
     // archive is listed again.
     if (outcome == Outcome::cancelled && known && !*typed && J::str(answer, "code") == u"wrong_password") {
@@ -107,12 +114,14 @@ void MainController::loadArchive(const QString& path) {
 void MainController::adopt(const QString& path, const QJsonObject& result, std::shared_ptr<Listing> prepared,
                            const std::optional<QString>& password) {
   if (!prepared) prepared = Listing::fromAnswer(result);
-  Recents::add(path);
+  // A private copy is gone after the session; only archives the user can open again are recent.
+  if (!openingNested || openingNested->copy != path) Recents::add(path);
   session->adopt(path, prepared, password);
 }
 
 void MainController::showOpened(bool anotherArchive) {
   const Archive& archive = session->archive;
+  if (nested && nested->copy != archive.path) dropNestedCopy(nested);
   // A search belongs to the archive it was typed for; the next one opens showing all its entries.
   if (anotherArchive) clearSearch();
   // Preview files belong to the archive that was open; they are not needed any more.
@@ -141,6 +150,7 @@ void MainController::clearSearch() {
 }
 
 void MainController::showClosed() {
+  dropNestedCopy(nested);
   clearSearch();
   rows->setRows({});
   sidebar->setRoot(session->rootDir);

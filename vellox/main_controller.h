@@ -137,6 +137,8 @@ class MainController : public QObject, public Queries {
   // The first selected file in an application the user picks among those declaring its type.
   void openWith();
   void openSelected();
+  // An archive inside the open one: extracted to a private folder and opened from there, read-only.
+  void openNested(const Entry& entry);
   void showInfo();
 
   // Extracts files for preview or opening through the operation runner (asking for the archive's
@@ -300,6 +302,14 @@ class MainController : public QObject, public Queries {
   QHash<QString, QAction*> toolbarActions;
   QStringList toolbarIds;
   QString operationTitle;
+  // Private copies of archives opened from inside another: the one shown, and one being opened.
+  struct NestedCopy {
+    QString folder;
+    QString copy;
+    QString openedFrom;
+  };
+  std::optional<NestedCopy> nested, openingNested;
+  void dropNestedCopy(std::optional<NestedCopy>& slot);
   QList<QAction*> toolbarFillers;
   QHash<QAction*, QString> menuActions;
   bool restoringSidebar = false;

@@ -661,6 +661,13 @@ void MainController::updatePathBar() {
     delete item;
   }
   const Archive& archive = session->archive;
+  if (!archive.openedFrom.isEmpty()) {
+    // The archive it came from names the first chip; it is not a folder of this one.
+    auto* outer = new QLabel(archive.openedFrom.section(u'/', -1) + QStringLiteral(" ›"));
+    outer->setObjectName(QStringLiteral("outerArchive"));
+    outer->setToolTip(archive.openedFrom);
+    layout->addWidget(outer);
+  }
   const QString title = archive.isOpen() ? archive.path.section(u'/', -1) : QStringLiteral("未打开压缩包");
   layout->addWidget(chip(title, QString(), QStringLiteral("archivebox")));
   QString accumulated;

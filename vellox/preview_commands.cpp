@@ -139,8 +139,11 @@ void MainController::openSelected() {
   const QList<Entry> selected = selectedEntries();
   if (selected.isEmpty()) return;
   const Entry& first = selected.first();
+  const QString name = first.displayName();
   if (first.isFolderLike())
     navigate(first.path, true);
+  else if (name.contains(u'.') && archiveExtensions().contains(name.section(u'.', -1).toLower()))
+    openNested(first);
   else
     openWithDefaultApp();
 }

@@ -1,11 +1,11 @@
 // Preview, opening entries in their applications, opening rows, and the information panel.
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QTableView>
-
 #include <QMessageBox>
+#include <QTableView>
 
 #include "open_with.h"
 #include "quick_preview.h"
@@ -306,6 +306,48 @@ class PreviewTest : public QObject {
     QTRY_VERIFY(QFileInfo::exists(marker));
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_DATA_DIRS");
+  }
+
+  // An archive inside the archive opens in the window from a private copy, read-only, with the
+  // outer archive named in the path bar; the copy goes when another archive takes its place.
+  void archiveInsideTheArchive() {
+    paths = QStringList{"docs/readme.txt", "inner.zip"};
+    const QByteArray outer = listing(paths), inner = listing({"deep/x.txt", "y.txt"});
+    fake::state().listFor = [=](const QByteArray& request) {
+      return request.contains("vellox-nested-") ? inner : outer;
+    };
+    const QString outerPath = touch("outer.zip");
+    QVERIFY(open(*c, outerPath));
+    extractEntriesForReal();
+    c->table->selectRow(1);  // inner.zip (after the folder docs)
+    QCOMPARE(c->selectedEntries().value(0).path, QString("inner.zip"));
+    c->openSelected();
+    QVERIFY(settle(*c));
+    QVERIFY(opened.isEmpty());  // not handed to another application
+    QCOMPARE(c->session->archive.openedFrom, outerPath);
+    QCOMPARE(shownPaths(*c), (QStringList{"deep", "y.txt"}));
+    const QString copy = c->session->archive.path;
+    QVERIFY(copy.contains("vellox-nested-") && QFileInfo::exists(copy));
+    QVERIFY(!Recents::all().contains(copy));
+    QCOMPARE(MainController::readOnlyReason(c->session->archive), std::optional<QString>("压缩包中的压缩包只能读取，不能修改"));
+    auto* outerLabel = c->win->findChild<QLabel*>("outerArchive");
+    QVERIFY(outerLabel && outerLabel->text().startsWith("outer.zip"));
+    // Back to the outer archive: the copy and its folder are gone.
+    QVERIFY(open(*c, outerPath));
+    QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
+    QVERIFY(c->session->archive.openedFrom.isEmpty());
+    QVERIFY(!c->win->findChild<QLabel*>("outerArchive") || c->win->findChild<QLabel*>("outerArchive")->isHidden());
+    // A copy that does not open goes at once.
+    fake::state().listFor = [=](const QByteArray& request) -> QByteArray {
+      return request.contains("vellox-nested-") ? R"({"ok":false,"code":"unsupported","message":"不是压缩包"})" : outer;
+    };
+    const QStringList before = QDir(QDir::tempPath()).entryList({"vellox-nested-*"});
+    c->table->selectRow(1);
+    c->openSelected();
+    QVERIFY(settle(*c));
+    QCOMPARE(c->session->archive.path, outerPath);
+    QCOMPARE(alerts().last().message, QString("不是压缩包"));
+    QCOMPARE(QDir(QDir::tempPath()).entryList({"vellox-nested-*"}), before);
   }
 };
 
