@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +39,9 @@ std::optional<ShellCommand> parseShellCommand(const QStringList& arguments, QStr
       return std::nullopt;
     }
     command.dir = QFileInfo(rest.takeFirst()).absoluteFilePath();
+  } else if (first == u"--extract-choose") {
+    command.kind = ShellCommand::Kind::extractTo;
+    command.chooseDir = true;
   } else if (first == u"--compress") {
     command.kind = ShellCommand::Kind::compress;
   } else {
@@ -121,6 +125,12 @@ class Runner : public QObject, public Queries {
   }
 
   int run() {
+    if (command.chooseDir) {
+      const QString dir = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("解压到…"),
+                                                            QFileInfo(command.files.first()).absolutePath());
+      if (dir.isEmpty()) return 2;
+      command.dir = dir;
+    }
     window.show();
     if (command.kind == ShellCommand::Kind::compress)
       compress();

@@ -354,6 +354,11 @@ class ConventionsTest : public QObject {
     QVERIFY(to);
     QCOMPARE(to->dir, QString("/out"));
     QCOMPARE(to->files, QStringList{"/b/c.7z"});
+    auto chosen = parseShellCommand({"--extract-choose", "/b/c.7z", "/b/d.zip"});
+    QVERIFY(chosen && chosen->chooseDir);
+    QCOMPARE(chosen->kind, ShellCommand::Kind::extractTo);
+    QCOMPARE(chosen->files, (QStringList{"/b/c.7z", "/b/d.zip"}));
+    QVERIFY(!to->chooseDir);
     QCOMPARE(parseShellCommand({"--compress", "/d"})->kind, ShellCommand::Kind::compress);
     QVERIFY(!parseShellCommand({"/a.zip"}, &error) && error.isEmpty());  // the window
     QVERIFY(!parseShellCommand({"--extract-to", "/out"}, &error));
