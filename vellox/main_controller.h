@@ -1,8 +1,9 @@
 // The one main window and everything in it: the façade that menus, the application shell and tests
 // use. The archive's state lives in the widget-free ArchiveSession that the window observes. The
 // class is split over several files, one per concern: window construction (main_window.cpp),
-// browsing (browsing.cpp), loading (loading.cpp), the operation runner (runner.cpp), test and
-// refresh (integrity.cpp) and drop-in (drop_in.cpp).
+// browsing (browsing.cpp), loading (loading.cpp), the window's side of the operation runner
+// (runner.cpp; the runner itself is operation.cpp), test and refresh (integrity.cpp), drop-in
+// (drop_in.cpp) and archives inside the archive (nested_open.cpp).
 #pragma once
 
 #include <QHash>
@@ -17,7 +18,6 @@
 
 #include "archive_session.h"
 #include "operation.h"
-#include "progress_text.h"
 #include "vx_bridge.h"
 
 class QAction;

@@ -6,15 +6,11 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include "background_work.h"
 #include "form_sheet.h"
-#include "json_read.h"
 #include "main_controller.h"
-#include "progress_text.h"
-#include "vx_bridge.h"
 #include "widgets.h"
 
 void MainController::runOperation(const QString& title, std::function<QJsonObject()> work,
