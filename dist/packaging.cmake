@@ -33,6 +33,8 @@ if(TARGET vellox_app)
   # The platform plugins (X11, Wayland) and the SVG plugin for the icon are loaded, not linked.
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS "${vx_opened_later}, qt6-qpa-plugins, libqt6svg6")
   set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-noto-cjk")
+  # GNOME Files loads the menu extension through it.
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS "python3-nautilus")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME vellox-dev)

@@ -18,6 +18,8 @@
 
 #include "form_sheet.h"
 #include "main_controller.h"
+#include "preferences.h"
+#include "properties_window.h"
 #include "temp_folders.h"
 #include "ui_helpers.h"
 
@@ -117,6 +119,11 @@ void AppDelegate::buildMenu() {
   file->setToolTipsVisible(true);
   add(file, QStringLiteral("校验压缩包(&T)"), QKeySequence(QStringLiteral("Ctrl+T")), [c] { c->testAction(); }, c,
       QStringLiteral("testAction"));
+  add(file, QStringLiteral("属性(&I)…"), QKeySequence(QStringLiteral("Alt+Return")),
+      [c] {
+        if (c->session->isOpen()) Properties::show(c->session->archive, c->win);
+      },
+      c, QStringLiteral("showProperties"));
   file->addSeparator();
   add(file, QStringLiteral("重新载入(&D)"), QKeySequence(QStringLiteral("Ctrl+R")), [c] { c->refreshAction(); }, c,
       QStringLiteral("refreshAction"));
@@ -152,6 +159,17 @@ void AppDelegate::buildMenu() {
   edit->addSeparator();
   add(edit, QStringLiteral("在压缩包内搜索(&F)"), QKeySequence(QStringLiteral("Ctrl+F")), [c] { c->focusSearch(); }, c,
       QStringLiteral("focusSearch"));
+
+  edit->addSeparator();
+  add(edit, QStringLiteral("首选项(&P)…"), QKeySequence(QStringLiteral("Ctrl+,")),
+      [c] {
+        QDialog* dialog = PreferencesDialog::show(c->win);
+        // A new name encoding applies to the next archive opened, not to the one in view.
+        QObject::connect(dialog, &QDialog::accepted, c, [c] {
+          if (!c->session->isOpen()) c->session->archive.charset = Preferences::load().charset;
+        });
+      },
+      c);
 
   QMenu* view = bar->addMenu(QStringLiteral("查看(&V)"));
   add(view, QStringLiteral("进入子目录(&O)"), QKeySequence(QStringLiteral("Ctrl+Shift+O")), [c] { c->openSelected(); }, c,
@@ -196,6 +214,7 @@ void AppDelegate::buildMenu() {
   preview->setShortcutContext(Qt::WidgetShortcut);
   add(view, QStringLiteral("用默认应用打开(&D)"), QKeySequence(QStringLiteral("Ctrl+D")), [c] { c->openWithDefaultApp(); },
       c, QStringLiteral("openWithDefaultApp"));
+  add(view, QStringLiteral("打开方式(&H)…"), {}, [c] { c->openWith(); }, c, QStringLiteral("openWith"));
 
   QMenu* help = bar->addMenu(QStringLiteral("帮助(&H)"));
   add(help, QStringLiteral("vellox 使用说明(&H)"), QKeySequence(QKeySequence::HelpContents), [this] { showHelp(); }, this);
@@ -264,7 +283,7 @@ void AppDelegate::showHelp() {
 }
 
 void AppDelegate::willTerminate() {
-  if (controller) controller->stopPolling();
+  if (controller) controller->operations->stopPolling();
   TempFolders::removeAll();
 }
 

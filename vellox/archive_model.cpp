@@ -36,9 +36,10 @@ struct NameOrder::Impl {
 
 namespace {
 // The POSIX locale's collation compares code points and its sort keys ignore the case setting, so
-// under LANG=C (scripts, CI, minimal sessions) the root collation of ICU stands in for it.
+// under LANG=C (scripts, CI, minimal sessions) the root collation of ICU stands in for it. Names
+// sort by the session's locale, not by the Chinese default that Qt's own texts are given.
 QLocale collationLocale() {
-  const QLocale locale;
+  const QLocale locale = QLocale::system();
   return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
 }
 }  // namespace
@@ -101,6 +102,9 @@ std::vector<std::shared_ptr<DirNode>> build(const QList<Entry>& entries) {
     lastFolder = plain ? folder.toString() : QString();
     const QStringList parts = path.toString().split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty()) continue;
+    // A name that steps through "." or ".." names no folder of the archive (extraction skips it as
+    // unsafe); it is listed among the top entries under its whole name instead.
+    if (parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral(".."))) continue;
     // A file's own name never becomes a folder; a folder record makes its last component too.
     const qsizetype folders = entry.isDir ? parts.size() : parts.size() - 1;
     DirNode* parent = nullptr;
@@ -160,7 +164,10 @@ QString parentOf(const QString& path) {
   if (p.endsWith(u'/')) p.chop(1);
   const qsizetype slash = p.lastIndexOf(u'/');
   QString parent = slash < 0 ? QString() : p.left(slash);
-  if (parent.isEmpty() || parent == u"." || parent == u"/") return {};
+  if (parent.isEmpty() || parent == u"/") return {};
+  // See ArchiveTree::build: such names belong to the top.
+  const QStringList parts = parent.split(u'/');
+  if (parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral(".."))) return {};
   return parent;
 }
 

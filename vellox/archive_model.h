@@ -42,7 +42,11 @@ struct Archive {
   QString namesRead;  // the code page "auto" read the names in ("gbk", …), from the listing
   QString cwd;
   quint64 totalSize = 0;
+  quint64 totalCompressed = 0;
   bool encrypted = false;
+  // For an archive opened from inside another: the outer archive as the user knows it
+  // ("/home/u/outer.zip", "/home/u/outer.zip/inner.7z" one level deeper); path is a private copy.
+  QString openedFrom;
 
   bool isOpen() const { return !path.isEmpty(); }
 };

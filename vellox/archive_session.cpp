@@ -19,6 +19,7 @@ std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<E
   listing->charset = J::str(result, "charset");
   listing->entries = std::move(entries);
   listing->totalSize = J::unsignedOr0(result, "total_size");
+  listing->totalCompressed = J::unsignedOr0(result, "total_compressed");
   listing->encrypted = J::boolean(result, "encrypted");
   listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
   listing->rootDir->children = ArchiveTree::build(listing->entries);
@@ -95,11 +96,7 @@ void Listing::index() {
   }
 }
 
-bool needsPassword(const QJsonObject& answer) {
-  if (J::ok(answer)) return false;
-  const QString code = J::str(answer, "code");
-  return code == u"password_required" || code == u"wrong_password";
-}
+bool needsPassword(const QJsonObject& answer) { return outcomeOf(answer) == Outcome::passwordWanted; }
 
 QString searchQuery(QString text) {
   while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t')) text.remove(0, 1);
@@ -127,6 +124,7 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
   next.namesRead = namesRead;
   next.entries = listing->entries;
   next.totalSize = listing->totalSize;
+  next.totalCompressed = listing->totalCompressed;
   next.encrypted = listing->encrypted;
   archive = std::move(next);
   rootDir = listing->rootDir;
@@ -165,12 +163,6 @@ void ArchiveSession::close() {
 std::optional<QString> ArchiveSession::passwordFor(const QString& path) const {
   if (path.isEmpty() || path != archive.path) return std::nullopt;
   return archive.password;
-}
-
-std::optional<QString> ArchiveSession::askPassword(const QString& archivePath, bool wrong) {
-  std::optional<QString> answer;
-  emit passwordNeeded(archivePath, wrong, &answer);
-  return answer;
 }
 
 void ArchiveSession::navigate(const QString& path, bool push) {
@@ -244,36 +236,3 @@ void ArchiveSession::setBusy(bool flag) {
   busyFlag = flag;
   emit busyChanged(flag);
 }
-
-LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& path,
-                               const std::optional<QString>& known,
-                        const QString& charset) {
-  LoadedListing out;
-  Listed listed = listArchive(path, known, charset);
-  for (int attempt = 0; attempt < kPasswordTries && needsPassword(listed.answer); ++attempt) {
-    const bool wrong = J::str(listed.answer, "code") == u"wrong_password";
-    std::optional<QString> typed;
-    if (session)
-      QMetaObject::invokeMethod(
-          session.data(), [&typed, &session, &path, wrong] { if (session) typed = session->askPassword(path, wrong); },
-          Qt::BlockingQueuedConnection);
-    if (!typed) {
-      // A remembered password that no longer fits must not keep the archive shut.
-      if (attempt == 0 && known && wrong) {
-        listed = listArchive(path, std::nullopt, charset);
-        out.forgetKnown = true;
-      }
-      break;
-    }
-    listed = listArchive(path, typed, charset);
-    out.entered = typed;
-  }
-  // Large listings become entries and a tree here, off the main thread; only the small rest of
-  // the answer travels back, so the main thread never parses or frees the big one.
-  out.listing = std::move(listed.listing);
-  if (!out.listing) out.entered.reset();
-  out.answer = std::move(listed.answer);
-  return out;
-}
-
-

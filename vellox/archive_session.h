@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "archive_model.h"
+#include "operation.h"
 
 // Everything a listing answer becomes before it can be shown. Built off the main thread for
 // large archives and installed whole on it.
@@ -20,6 +21,7 @@ struct Listing {
   QString charset;  // the code page the engine read legacy names in
   QList<Entry> entries;
   quint64 totalSize = 0;
+  quint64 totalCompressed = 0;
   bool encrypted = false;
   std::shared_ptr<DirNode> rootDir;
   QHash<QString, DirNode*> treeMap;
@@ -60,8 +62,6 @@ class ArchiveSession : public QObject {
 
   // The password typed for path, if path is the open archive.
   std::optional<QString> passwordFor(const QString& path) const;
-  // Asks the window for a password (the prompt is modal); nothing when the user cancels.
-  std::optional<QString> askPassword(const QString& archivePath, bool wrong);
 
   // Folder moves; each emits folderChanged when the folder in view changed.
   void navigate(const QString& path, bool push);
@@ -93,8 +93,6 @@ class ArchiveSession : public QObject {
   void busyChanged(bool busy);
   // The entries are about to be freed on a worker: whoever holds rows or the tree lets go now.
   void aboutToRelease();
-  // Emitted on the main thread; the receiver fills *answer (direct connection) or leaves it empty.
-  void passwordNeeded(const QString& archivePath, bool wrong, std::optional<QString>* answer);
 
  private:
   void release();
@@ -104,25 +102,8 @@ class ArchiveSession : public QObject {
   bool busyFlag = false;
 };
 
-// How many times a password is asked for before an operation gives up.
-constexpr int kPasswordTries = 3;
-
 // True for the answers that a password would change.
 bool needsPassword(const QJsonObject& answer);
-
-// What a listing on a worker hands back: the answer without its entries, the entries as a
-// Listing, and the password that opened the archive when one was typed.
-struct LoadedListing {
-  QJsonObject answer;
-  std::shared_ptr<Listing> listing;
-  std::optional<QString> entered;
-  bool forgetKnown = false;  // the remembered password was refused and the archive opened without it
-};
-
-// Lists an archive on a worker, asking for its password (a blocking hop to the main thread, where
-// the session's prompt is modal) up to kPasswordTries times. known is tried first.
-LoadedListing listWithPassword(QPointer<ArchiveSession> session, const QString& path,
-                               const std::optional<QString>& known, const QString& charset);
 
 // Search text as typed, less leading and trailing spaces and tabs (a typed line break stays).
 QString searchQuery(QString text);

@@ -6,11 +6,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSlider>
 #include <QHBoxLayout>
 #include <cstring>
 
+#include "preferences.h"
 #include "sources_chooser.h"
 #include "ui_helpers.h"
 #include "widgets.h"
@@ -66,6 +68,25 @@ QString CreateSheet::unusedOutput(const QString& path) {
   }
 }
 
+std::optional<std::optional<qint64>> CreateSheet::volumeSize(const QString& text) {
+  const QString typed = text.trimmed();
+  for (const auto& v : volumes())
+    if (typed == v.first) return v.second;
+  static const QRegularExpression size(QStringLiteral("^(\\d+(?:\\.\\d+)?)\\s*([kmg]?)(b?)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = size.match(typed);
+  if (!m.hasMatch()) return std::nullopt;
+  const QString unit = m.captured(2).toLower();
+  // "100 B" is bytes; a number alone means megabytes, as the presets are counted.
+  double factor = 1024.0 * 1024.0;
+  if (unit == u"k") factor = 1024.0;
+  else if (unit == u"g") factor = 1024.0 * 1024.0 * 1024.0;
+  else if (unit.isEmpty() && !m.captured(3).isEmpty()) factor = 1.0;
+  const double bytes = m.captured(1).toDouble() * factor;
+  if (bytes < 1.0 || bytes > 9.0e18) return std::nullopt;
+  return std::optional<qint64>(qint64(bytes));
+}
+
 CreateSheet::CreateSheet(const QString& dir)
     : FormSheet(QStringLiteral("新建压缩包"), QStringLiteral("选择要打包的文件或文件夹，输出为单个压缩包"), 470,
                 QStringLiteral("开始压缩")),
@@ -77,12 +98,17 @@ CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Co
   sheet->srcField = Controls::pathField(QStringLiteral("尚未选择"), false);
   sheet->outField = Controls::pathField(QDir(defaultDir).filePath(QStringLiteral("压缩包.zip")), true);
   sheet->outField->setObjectName(QStringLiteral("outField"));
+  const Preferences preferences = Preferences::load();
   QStringList labels;
-  for (const Format& f : formats()) labels << QString::fromUtf8(f.label);
-  sheet->formatPopup = Controls::popup(labels, labels.first());
+  QString format;
+  for (const Format& f : formats()) {
+    labels << QString::fromUtf8(f.label);
+    if (preferences.format == QLatin1String(f.value)) format = labels.last();
+  }
+  sheet->formatPopup = Controls::popup(labels, format.isEmpty() ? labels.first() : format);
   sheet->levelSlider = new QSlider(Qt::Horizontal);
   sheet->levelSlider->setRange(0, 90);
-  sheet->levelSlider->setValue(50);
+  sheet->levelSlider->setValue(preferences.level * 10);
   sheet->levelSlider->setFixedWidth(200);
   sheet->levelLabel = new QLabel(QStringLiteral("5（均衡）"));
   sheet->levelLabel->setFont(vxSmall());
@@ -92,12 +118,21 @@ CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Co
   QStringList volumeLabels;
   for (const auto& v : volumes()) volumeLabels << v.first;
   sheet->volumePopup = Controls::popup(volumeLabels, volumeLabels.first());
+  sheet->volumePopup->setEditable(true);
+  sheet->volumePopup->setInsertPolicy(QComboBox::NoInsert);
+  sheet->volumePopup->lineEdit()->setPlaceholderText(QStringLiteral("例如 250 MB、1.5 GB"));
+  sheet->volumePopup->setToolTip(QStringLiteral("可选预设，也可输入任意大小，例如 250 MB、1.5 GB"));
+  sheet->encryptNamesCheck = Controls::check(QStringLiteral("加密文件名"), false);
+  sheet->encryptNamesCheck->setObjectName(QStringLiteral("encryptNames"));
+  sheet->encryptNamesCheck->setEnabled(false);
   sheet->charsetPopup = Controls::charsetPopup(QStringLiteral("utf8"));
   sheet->revealCheck = Controls::check(QStringLiteral("完成后在文件管理器中显示"), true);
 
   sheet->onOK = [sheet] { sheet->confirm(); };
   connect(sheet->formatPopup, &QComboBox::currentIndexChanged, sheet, &CreateSheet::formatChanged);
   connect(sheet->levelSlider, &QSlider::valueChanged, sheet, &CreateSheet::levelChanged);
+  sheet->levelChanged();
+  connect(sheet->passwordField, &QLineEdit::textChanged, sheet, &CreateSheet::passwordChanged);
   QPushButton* choose = Controls::smallButton(QStringLiteral("选择…"));
   connect(choose, &QPushButton::clicked, sheet, &CreateSheet::pickSources);
   QPushButton* browse = Controls::smallButton(QStringLiteral("浏览…"));
@@ -117,12 +152,15 @@ CreateSheet* CreateSheet::present(QWidget* window, const QString& defaultDir, Co
   sheet->passwordNote->setObjectName(QStringLiteral("passwordNote"));
   sheet->passwordNote->hide();
   sheet->fullRow(sheet->passwordNote);
+  sheet->fullRow(sheet->encryptNamesCheck);
   sheet->row(QStringLiteral("分卷大小"), {sheet->volumePopup});
   sheet->row(QStringLiteral("文件名编码"), {sheet->charsetPopup});
   sheet->fullRow(sheet->revealCheck);
   sheet->onDismiss = [sheet](bool ok) {
     if (!ok && sheet->pending) sheet->pending(std::nullopt);
   };
+  if (sheet->formatPopup->currentIndex() != 0) sheet->formatChanged();
+  sheet->passwordChanged();
   sheet->begin(window);
   return sheet;
 }
@@ -155,6 +193,16 @@ void CreateSheet::formatChanged() {
   passwordField->setEnabled(!tar);
   passwordField->setPlaceholderText(tar ? QStringLiteral("TAR.GZ 不支持加密") : QStringLiteral("留空表示不加密"));
   volumePopup->setEnabled(!tar);
+  passwordChanged();
+}
+
+void CreateSheet::passwordChanged() {
+  // The 7z writer encrypts the list of names whenever it encrypts the data; ZIP cannot hide names.
+  const bool sevenz = formatPopup->currentText() == QString::fromUtf8(formats()[1].label);
+  const bool encrypted = !passwordField->text().isEmpty() && passwordField->isEnabled();
+  encryptNamesCheck->setChecked(sevenz && encrypted);
+  encryptNamesCheck->setToolTip(sevenz ? QStringLiteral("7Z 设置密码后，文件名也一并加密，不知道密码就看不到内容列表")
+                                       : QStringLiteral("只有 7Z 能加密文件名"));
 }
 
 int CreateSheet::level() const { return levelSlider->value() / 10; }
@@ -184,7 +232,7 @@ void CreateSheet::pickSources() {
 
 void CreateSheet::pickOutput() {
   const QFileInfo current(outField->text());
-  auto* panel = new QFileDialog(win, QStringLiteral("输出为"), current.filePath());
+  auto* panel = UI::fileDialog(win, QStringLiteral("输出为"), current.filePath());
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setNameFilters(UI::fromExtensions({QStringLiteral("zip"), QStringLiteral("7z"), QStringLiteral("gz")}));
   panel->selectFile(current.fileName());
@@ -222,8 +270,12 @@ void CreateSheet::confirm() {
     if (formatPopup->currentText() == QString::fromUtf8(f.label)) options.format = QLatin1String(f.value);
   options.level = level();
   if (!passwordField->text().isEmpty() && passwordField->isEnabled()) options.password = passwordField->text();
-  for (const auto& v : volumes())
-    if (volumePopup->currentText() == v.first) options.volume = v.second;
+  const auto volume = volumeSize(volumePopup->currentText());
+  if (!volume && volumePopup->isEnabled()) {
+    Controls::showProblem(win, QStringLiteral("分卷大小无效，请输入例如 250 MB 或 1.5 GB。"));
+    return;
+  }
+  if (volume) options.volume = *volume;
   options.charset = Controls::charsetValue(charsetPopup);
   options.reveal = revealCheck->isChecked();
   Completion done = pending;

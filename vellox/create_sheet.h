@@ -35,11 +35,16 @@ class CreateSheet : public FormSheet {
   static QString switchExtension(QString path, const QString& extension);
   // path, or when something is there "stem 2.ext", "stem 3.ext", … : the first name that is free.
   static QString unusedOutput(const QString& path);
+  // The volume size a choice or a typed size stands for: a preset's label, or a number with an
+  // optional unit (B, KB, MB, GB; K, M, G; binary multiples, a number alone is MB). Nothing inside
+  // for "不分卷"; nothing at all for text that is no size.
+  static std::optional<std::optional<qint64>> volumeSize(const QString& text);
 
   static CreateSheet* present(QWidget* window, const QString& defaultDir, Completion completion);
 
   void formatChanged();
   void levelChanged();
+  void passwordChanged();
   void pickSources();
   void setSources(const QStringList& paths);
   void pickOutput();
@@ -53,7 +58,8 @@ class CreateSheet : public FormSheet {
   QLabel* levelLabel = nullptr;
   QLineEdit* passwordField = nullptr;
   ElidedLabel* passwordNote = nullptr;  // why the password was cleared
-  QComboBox* volumePopup = nullptr;
+  QComboBox* volumePopup = nullptr;  // editable: any size can be typed
+  QCheckBox* encryptNamesCheck = nullptr;  // shows whether names are encrypted too (7z with a password)
   QComboBox* charsetPopup = nullptr;
   QCheckBox* revealCheck = nullptr;
   QStringList sources;

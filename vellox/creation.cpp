@@ -21,26 +21,29 @@ void MainController::createFrom(const QStringList& sources) {
   CreateSheet* sheet = CreateSheet::present(win, defaultDir, [weak](std::optional<CreateSheet::Options> options) {
     if (!options || !weak) return;
     const CreateSheet::Options o = *options;
-    weak->runOperation(
-        QStringLiteral("正在压缩"),
-        [o] { return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset); },
-        [weak, o](const QJsonObject& answer) {
-          if (!weak) return;
-          if (J::ok(answer)) {
-            // A split archive is its parts: the first one (".001") is what exists and opens.
-            const QStringList outputs = J::strings(answer, "outputs");
-            const QString made = outputs.isEmpty() ? o.dest : outputs.first();
-            weak->setStatus(QStringLiteral("压缩完成 · %1 个文件 → %2")
-                                .arg(J::integer(answer, "files").value_or(0))
-                                .arg(QFileInfo(made).fileName()));
-            if (o.reveal) UI::showOrSay(made, true, weak->win);
-          } else if (J::boolean(answer, "cancelled")) {
-            weak->setStatus(QStringLiteral("已取消压缩"));
-          } else {
-            weak->setStatus(QStringLiteral("压缩失败"));
-            UI::alert(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
-          }
-        });
+    Operation op;
+    op.title = QStringLiteral("正在压缩");
+    op.work = [o](const std::optional<QString>&) {
+      return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset);
+    };
+    op.finished = [weak, o](const QJsonObject& answer, Outcome outcome) {
+      if (!weak) return;
+      if (outcome == Outcome::done) {
+        // A split archive is its parts: the first one (".001") is what exists and opens.
+        const QStringList outputs = J::strings(answer, "outputs");
+        const QString made = outputs.isEmpty() ? o.dest : outputs.first();
+        weak->setStatus(QStringLiteral("压缩完成 · %1 个文件 → %2")
+                            .arg(J::integer(answer, "files").value_or(0))
+                            .arg(QFileInfo(made).fileName()));
+        if (o.reveal) UI::showOrSay(made, true, weak->win);
+      } else if (outcome == Outcome::cancelled) {
+        weak->setStatus(QStringLiteral("已取消压缩"));
+      } else {
+        weak->setStatus(QStringLiteral("压缩失败"));
+        UI::alert(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
+      }
+    };
+    weak->runOperation(std::move(op));
   });
   if (!sources.isEmpty()) sheet->setSources(sources);
 }

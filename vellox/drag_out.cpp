@@ -19,16 +19,15 @@
 #include "background_work.h"
 #include "direct_save.h"
 #include "json_read.h"
+#include "operation.h"
 #include "temp_folders.h"
 #include "vx_bridge.h"
 
 namespace {
 
-Fulfilment failure(int code, const QString& text) { return Fulfilment{QString(), code, text}; }
+using Code = Fulfilment::Code;
 
-bool cancelled(const QJsonObject& answer) {
-  return J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled";
-}
+Fulfilment failure(Code code, const QString& text) { return Fulfilment{QString(), code, text}; }
 
 // "report (1).pdf", "archive.tar (1).gz", ".profile (1)": the names the engine's keep-both policy
 // gives, so a drop and an extraction name a second copy alike.
@@ -52,11 +51,11 @@ Fulfilment moveKeepingBoth(const QString& source, const QString& destination) {
       if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) continue;
       moved = std::rename(from.constData(), to.constData());
     }
-    if (moved == 0) return Fulfilment{candidate, 0, QString()};
+    if (moved == 0) return Fulfilment{candidate, Code::made, QString()};
     if (errno != EEXIST && errno != ENOTEMPTY)
-      return failure(-3, QStringLiteral("搬到落点失败：") + QString::fromLocal8Bit(std::strerror(errno)));
+      return failure(Code::moveFailed, QStringLiteral("搬到落点失败：") + QString::fromLocal8Bit(std::strerror(errno)));
   }
-  return failure(-3, QStringLiteral("搬到落点失败：") + QString::fromLocal8Bit(std::strerror(EEXIST)));
+  return failure(Code::moveFailed, QStringLiteral("搬到落点失败：") + QString::fromLocal8Bit(std::strerror(EEXIST)));
 }
 
 Fulfilment relocate(const QString& temp, const Entry& entry, const QString& destination, Placement placement) {
@@ -65,7 +64,7 @@ Fulfilment relocate(const QString& temp, const Entry& entry, const QString& dest
   const QString expected = source;
   if (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink()) {
     const QStringList items = QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    if (items.size() != 1) return failure(-2, QStringLiteral("解出的内容与预期路径不一致：") + expected);
+    if (items.size() != 1) return failure(Code::notFound, QStringLiteral("解出的内容与预期路径不一致：") + expected);
     source = temp + u'/' + items.first();
   }
   if (placement == Placement::keepBoth) return moveKeepingBoth(source, destination);
@@ -77,8 +76,8 @@ Fulfilment relocate(const QString& temp, const Entry& entry, const QString& dest
   // rename(2): the temporary folder and the drop place are normally on one file system; across
   // file systems the move fails and says why.
   if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) != 0)
-    return failure(-3, QStringLiteral("搬到落点失败：") + QString::fromLocal8Bit(std::strerror(errno)));
-  return Fulfilment{destination, 0, QString()};
+    return failure(Code::moveFailed, QStringLiteral("搬到落点失败：") + QString::fromLocal8Bit(std::strerror(errno)));
+  return Fulfilment{destination, Code::made, QString()};
 }
 
 // Where an entry is extracted before its move: a private folder beside a destination the user
@@ -133,18 +132,18 @@ QString Promise::fileName() const {
 }
 
 Fulfilment fulfil(const Promise& promise, const QString& destination, Placement placement) {
-  if (promise.entry.isFolderLike() && promise.indices.isEmpty()) return failure(-1, QStringLiteral("该文件夹是空的"));
+  if (promise.entry.isFolderLike() && promise.indices.isEmpty()) return failure(Code::failed, QStringLiteral("该文件夹是空的"));
   const QString temp = workFolder(destination, placement);
-  if (temp.isEmpty()) return failure(-1, QStringLiteral("无法创建临时文件夹：") + QString::fromLocal8Bit(std::strerror(errno)));
+  if (temp.isEmpty()) return failure(Code::failed, QStringLiteral("无法创建临时文件夹：") + QString::fromLocal8Bit(std::strerror(errno)));
   const QJsonObject answer =
       Vx::extract(promise.archivePath, temp, promise.indices, promise.password, promise.charset, QStringLiteral("rename"));
   Fulfilment result;
   if (J::ok(answer))
     result = relocate(temp, promise.entry, destination, placement);
-  else if (cancelled(answer))
-    result = failure(-4, J::str(answer, "message", QStringLiteral("已取消")));
+  else if (outcomeOf(answer) == Outcome::cancelled)
+    result = failure(Code::cancelled, J::str(answer, "message", QStringLiteral("已取消")));
   else
-    result = failure(-1, J::str(answer, "message", QStringLiteral("解压失败")));
+    result = failure(Code::failed, J::str(answer, "message", QStringLiteral("解压失败")));
   removeWorkFolder(temp, placement);
   return result;
 }
@@ -272,11 +271,11 @@ QList<QUrl> PromiseMimeData::fulfilAll() const {
       }
       w.folders << staging;
       const Fulfilment f = fulfil(p, staging + u'/' + p.fileName());
-      if (f.code == 0) {
+      if (f.code == Code::made) {
         w.urls << QUrl::fromLocalFile(f.path);
       } else {
         w.failures << f.error;
-        if (f.code == -4) {
+        if (f.code == Code::cancelled) {
           stopped = true;
           break;
         }
@@ -290,7 +289,7 @@ QList<QUrl> PromiseMimeData::fulfilAll() const {
   const QJsonObject answer = wait->answer.value_or(QJsonObject{{"ok", false}, {"code", "cancelled"}});
   if (!J::ok(answer) && wait->failures.isEmpty())
     wait->failures << J::str(answer, "message", QStringLiteral("已取消"));
-  if (cancelled(answer) && wait->answer) {
+  if (outcomeOf(answer) == Outcome::cancelled && wait->answer) {
     // Nothing goes to the target: what was made before the cancel goes at once.
     for (const QString& folder : std::exchange(wait->folders, {})) TempFolders::remove(folder);
     wait->urls.clear();
@@ -311,9 +310,9 @@ QByteArray PromiseMimeData::saveDirectly() const {
   QPointer<const PromiseMimeData> self(this);
   const std::shared_ptr<Wait> wait = runAndWait(runner, saving, [promise, path](Wait& w) {
     const Fulfilment f = fulfil(promise, path, Placement::keepBoth);
-    QJsonObject out{{"ok", f.code == 0}};
-    if (f.code == -4) out.insert("code", "cancelled");
-    if (f.code != 0) {
+    QJsonObject out{{"ok", f.code == Code::made}};
+    if (f.code == Code::cancelled) out.insert("code", "cancelled");
+    if (f.code != Code::made) {
       out.insert("message", f.error);
       w.failures << f.error;
     } else {

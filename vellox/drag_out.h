@@ -28,8 +28,9 @@ struct Promise {
 
 struct Fulfilment {
   QString path;   // the item made at the destination
-  int code = 0;   // 0, or -1 (empty folder, failed extraction), -2 (item not found), -3 (move failed),
-                  // -4 (cancelled)
+  enum class Code { made, failed, notFound, moveFailed, cancelled };
+  Code code = Code::made;  // failed: an empty folder or a failed extraction; notFound: the item is not
+                           // where the extraction should have put it
   QString error;  // the text the receiver would show
 };
 

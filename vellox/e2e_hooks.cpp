@@ -16,6 +16,8 @@
 #include "create_sheet.h"
 #include "extract_sheet.h"
 #include "main_controller.h"
+#include "preferences.h"
+#include "properties_window.h"
 
 namespace {
 
@@ -117,6 +119,25 @@ void runEndToEndHooks(AppDelegate& delegate) {
       while (!QFileInfo::exists(dragRow + QStringLiteral(".done")) && t.elapsed() < 40000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
       waitIdle(c);
+      appendStatus(c->statusText());
+    }
+    // The properties and settings windows, and an archive opened from inside the open one.
+    auto grabWindow = [](QWidget* window, const char* env) {
+      settleUi(400);
+      window->grab().save(qEnvironmentVariable(env));
+      window->close();
+    };
+    if (qEnvironmentVariableIsSet("VELLOX_E2E_PROPERTIES_SHOT") && c->session->isOpen())
+      grabWindow(Properties::show(c->session->archive, c->win), "VELLOX_E2E_PROPERTIES_SHOT");
+    if (qEnvironmentVariableIsSet("VELLOX_E2E_PREFERENCES_SHOT"))
+      grabWindow(PreferencesDialog::show(c->win), "VELLOX_E2E_PREFERENCES_SHOT");
+    const QString nested = qEnvironmentVariable("VELLOX_E2E_NESTED");
+    if (!nested.isEmpty()) {
+      for (const Entry& e : c->session->archive.entries)
+        if (e.path == nested) c->openNested(e);
+      waitIdle(c);
+      settleUi(400);
+      c->win->grab().save(qEnvironmentVariable("VELLOX_E2E_NESTED_SHOT"));
       appendStatus(c->statusText());
     }
     if (qEnvironmentVariableIsSet("VELLOX_SCREENSHOT_QUIT")) QApplication::quit();

@@ -15,6 +15,7 @@
 
 #include "json_read.h"
 #include "main_controller.h"
+#include "preferences.h"
 #include "sources_chooser.h"
 #include "ui_helpers.h"
 #include "views.h"
@@ -44,6 +45,8 @@ std::optional<qint64> recordOf(const Entry& entry, const QList<Entry>& entries) 
 
 std::optional<QString> MainController::readOnlyReason(const Archive& archive) {
   if (!archive.isOpen()) return QStringLiteral("未打开压缩包");
+  // Changes would go to the private copy, not to the archive it came from.
+  if (!archive.openedFrom.isEmpty()) return QStringLiteral("压缩包中的压缩包只能读取，不能修改");
   // The engine refuses these with the same words; the window says them before anything is tried.
   static const QRegularExpression part(QStringLiteral("\\.[0-9]{3}$"));
   if (part.match(archive.path).hasMatch() && QFileInfo::exists(archive.path.left(archive.path.size() - 4) + ".001"))
@@ -172,6 +175,10 @@ void MainController::deleteSelected() {
     if (!weak || !yes) return;
     weak->performEdit(target, Edit{Edit::Kind::remove, {}, {}, indices, {}}, target.password);
   };
+  if (!Preferences::load().confirmDelete) {
+    confirmed(true);
+    return;
+  }
   const auto [message, detail] = deleteTexts(chosen);
   if (deletePrompt) {
     confirmed(deletePrompt(message, detail));
@@ -226,8 +233,7 @@ void MainController::renameEntry(const Entry& entry, const QString& typed) {
 
 // ---- the operation ----
 
-void MainController::performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password,
-                                 int attempt) {
+void MainController::performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password) {
   static const char* const verbs[] = {"添加", "删除", "重命名"};
   const QString verb = QString::fromUtf8(verbs[int(edit.kind)]);
   if (edit.kind == Edit::Kind::add && target.encrypted && !password) {
@@ -239,66 +245,67 @@ void MainController::performEdit(const Archive& target, const Edit& edit, const 
       return;
     }
     if (session->archive.path == target.path) session->archive.password = typed;
-    performEdit(target, edit, typed, attempt);
+    performEdit(target, edit, typed);
     return;
   }
   QPointer<MainController> weak(this);
-  runOperation(
-      QStringLiteral("正在") + verb,
-      [target, edit, password] {
-        return Vx::update(target.path, password, target.charset, edit.add, edit.folder, edit.remove, edit.rename,
-                          edit.overwrite);
-      },
-      [weak, target, edit, verb, attempt, password](const QJsonObject& answer) {
+  // The password that went with the last attempt, for a second run after the clash question.
+  auto used = std::make_shared<std::optional<QString>>(password);
+  Operation op;
+  op.title = QStringLiteral("正在") + verb;
+  op.archivePath = target.path;
+  op.password = password;
+  op.work = [target, edit](const std::optional<QString>& pw) {
+    return Vx::update(target.path, pw, target.charset, edit.add, edit.folder, edit.remove, edit.rename,
+                      edit.overwrite);
+  };
+  op.passwordTyped = [weak, used, path = target.path](const QString& typed) {
+    *used = typed;
+    if (weak && weak->session->archive.path == path) weak->session->archive.password = typed;
+  };
+  op.finished = [weak, target, edit, verb, used](const QJsonObject& answer, Outcome outcome) {
+    if (!weak) return;
+    if (outcome == Outcome::done) {
+      QString line = verb + QStringLiteral("完成");
+      if (edit.kind == Edit::Kind::add)
+        line += QStringLiteral(" · %1 个文件").arg(J::integer(answer, "files").value_or(0));
+      const QStringList warnings = J::strings(answer, "warnings");
+      if (!warnings.isEmpty()) line += QStringLiteral(" · %1 项告警").arg(warnings.size());
+      weak->setStatus(line);
+      weak->offerWarnings(warnings);
+      // Only the archive in view is listed again; another one opened meanwhile stays as it is.
+      if (weak->session->archive.path != target.path) return;
+      QStringList changed;
+      if (edit.kind == Edit::Kind::add)
+        for (const QString& s : edit.add) changed << folderPrefix(edit.folder) + QFileInfo(s).fileName();
+      if (edit.kind == Edit::Kind::rename) changed << edit.renamedTo;
+      // The listing's busy state takes the warnings away; they come back with the line.
+      weak->relist([weak, changed, line, warnings] {
         if (!weak) return;
-        if (J::ok(answer)) {
-          QString line = verb + QStringLiteral("完成");
-          if (edit.kind == Edit::Kind::add)
-            line += QStringLiteral(" · %1 个文件").arg(J::integer(answer, "files").value_or(0));
-          const QStringList warnings = J::strings(answer, "warnings");
-          if (!warnings.isEmpty()) line += QStringLiteral(" · %1 项告警").arg(warnings.size());
-          weak->setStatus(line);
-          weak->offerWarnings(warnings);
-          // Only the archive in view is listed again; another one opened meanwhile stays as it is.
-          if (weak->session->archive.path != target.path) return;
-          QStringList changed;
-          if (edit.kind == Edit::Kind::add)
-            for (const QString& s : edit.add) changed << folderPrefix(edit.folder) + QFileInfo(s).fileName();
-          if (edit.kind == Edit::Kind::rename) changed << edit.renamedTo;
-          // The listing's busy state takes the warnings away; they come back with the line.
-          weak->relist([weak, changed, line, warnings] {
-            if (!weak) return;
-            weak->selectPaths(changed);
-            weak->setStatus(line);
-            weak->offerWarnings(warnings);
-          });
-        } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
-          weak->setStatus(QStringLiteral("已取消") + verb);
-        } else if (J::str(answer, "code") == u"exists" && edit.overwrite.isEmpty()) {
-          // Nothing was changed: the engine named the files that would land on stored ones.
-          weak->askAddClash(J::str(answer, "message"), [weak, target, edit, password](std::optional<QString> policy) {
-            if (!weak) return;
-            if (!policy) {
-              weak->setStatus(QStringLiteral("已取消添加"));
-              return;
-            }
-            Edit answered = edit;
-            answered.overwrite = *policy;
-            weak->performEdit(target, answered, password);
-          });
-        } else if (needsPassword(answer) && attempt < kPasswordTries) {
-          const auto typed = weak->askPassword(target.path, J::str(answer, "code") == u"wrong_password");
-          if (!typed) {
-            weak->setStatus(QStringLiteral("已取消") + verb);
-            return;
-          }
-          if (weak->session->archive.path == target.path) weak->session->archive.password = typed;
-          weak->performEdit(target, edit, typed, attempt + 1);
-        } else {
-          weak->setStatus(verb + QStringLiteral("失败"));
-          UI::alert(verb + QStringLiteral("失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
-        }
+        weak->selectPaths(changed);
+        weak->setStatus(line);
+        weak->offerWarnings(warnings);
       });
+    } else if (outcome == Outcome::cancelled) {
+      weak->setStatus(QStringLiteral("已取消") + verb);
+    } else if (outcome == Outcome::exists && edit.overwrite.isEmpty()) {
+      // Nothing was changed: the engine named the files that would land on stored ones.
+      weak->askAddClash(J::str(answer, "message"), [weak, target, edit, used](std::optional<QString> policy) {
+        if (!weak) return;
+        if (!policy) {
+          weak->setStatus(QStringLiteral("已取消添加"));
+          return;
+        }
+        Edit answered = edit;
+        answered.overwrite = *policy;
+        weak->performEdit(target, answered, *used);
+      });
+    } else {
+      weak->setStatus(verb + QStringLiteral("失败"));
+      UI::alert(verb + QStringLiteral("失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
+    }
+  };
+  runOperation(std::move(op));
 }
 
 void MainController::askAddClash(const QString& engineMessage, std::function<void(std::optional<QString>)> completion) {
@@ -307,11 +314,7 @@ void MainController::askAddClash(const QString& engineMessage, std::function<voi
   QString names = engineMessage.section(QStringLiteral("："), 1);
   if (names.isEmpty()) names = engineMessage;
   names.replace(QStringLiteral("、"), QStringLiteral("\n"));
-  if (clashPrompt) {
-    completion(clashPrompt(message, names));
-    return;
-  }
-  askClash(win, message, names, QStringLiteral("替换"), std::move(completion));
+  askOverwrite(message, names, QStringLiteral("替换"), std::move(completion));
 }
 
 void MainController::selectPaths(const QStringList& paths) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "preferences.h"
 #include "ui_helpers.h"
 #include "widgets.h"
 
@@ -83,7 +84,13 @@ ExtractSheet* ExtractSheet::present(const Archive& archive, QWidget* window, con
                                     Completion completion) {
   auto* sheet = new ExtractSheet(archive, selected);
   sheet->pending = std::move(completion);
-  sheet->destField = Controls::pathField(defaultDestination(archive), true);
+  const Preferences preferences = Preferences::load();
+  QString dest = defaultDestination(archive);
+  // A chosen default folder takes the place of the archive's own; the folder named after the
+  // archive stays.
+  if (!preferences.extractFolder.isEmpty())
+    dest = QDir::cleanPath(preferences.extractFolder + dest.mid(QFileInfo(archive.path).path().size()));
+  sheet->destField = Controls::pathField(dest, true);
   sheet->destField->setObjectName(QStringLiteral("destField"));
   sheet->scopeControl = new SegmentedControl({QStringLiteral("全部 %1 项").arg(archive.entries.size()),
                                               QStringLiteral("已选 %1 项").arg(selected.size())});
@@ -93,14 +100,17 @@ ExtractSheet* ExtractSheet::present(const Archive& archive, QWidget* window, con
   sheet->scopeControl->setSelectedSegment(selected.isEmpty() ? 0 : 1);
   QStringList labels;
   for (const auto& p : policies()) labels << p.first;
-  sheet->policyPopup = Controls::popup(labels, policies().first().first);
+  QString policy = policies().first().first;
+  for (const auto& p : policies())
+    if (p.second == preferences.policy) policy = p.first;
+  sheet->policyPopup = Controls::popup(labels, policy);
   sheet->charsetPopup = Controls::charsetPopup(archive.charset);
   sheet->passwordField = new QLineEdit(archive.password.value_or(QString()));
   sheet->passwordField->setObjectName(QStringLiteral("passwordField"));
   sheet->passwordField->setEchoMode(QLineEdit::Password);
   sheet->passwordField->setPlaceholderText(archive.encrypted ? QStringLiteral("该压缩包已加密")
                                                              : QStringLiteral("无（留空即可）"));
-  sheet->openAfterCheck = Controls::check(QStringLiteral("解压后在文件管理器中打开"), true);
+  sheet->openAfterCheck = Controls::check(QStringLiteral("解压后在文件管理器中打开"), preferences.openAfterExtract);
   sheet->hintLabel = Controls::hint(QStringLiteral("…"));
 
   // Return in any field confirms through the default button; confirm validates first.
@@ -147,7 +157,7 @@ void ExtractSheet::updateHint() {
 }
 
 void ExtractSheet::browseDir() {
-  auto* panel = new QFileDialog(win, QStringLiteral("选择解压目标文件夹"), destField->text());
+  auto* panel = UI::fileDialog(win, QStringLiteral("选择解压目标文件夹"), destField->text());
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("解压到此处"));

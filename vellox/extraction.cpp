@@ -1,5 +1,5 @@
 // Extracting the archive or the chosen entries: the sheet's answer, the clash question, the run
-// through the operation runner, the password retry, and copying the selection to a folder.
+// through the operation runner, and copying the selection to a folder.
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -33,71 +33,60 @@ void MainController::extractAction() {
         return;
       }
     }
-    weak->performExtract(target, indices, options->dest, options->policy, options->charset, options->password,
-                         options->ask, options->openAfter, QStringLiteral("解压完成"));
+    ExtractRequest request{indices, options->dest, options->policy, options->charset, options->password,
+                           options->ask, options->openAfter, QStringLiteral("解压完成")};
+    weak->performExtract(target, request);
   });
 }
 
-void MainController::performExtract(const std::optional<QList<qint64>>& entries, const QString& dest,
-                                    const QString& policy, const QString& charset,
-                                    const std::optional<QString>& password, bool ask, bool openAfter,
-                                    const QString& success) {
-  performExtract(session->archive, entries, dest, policy, charset, password, ask, openAfter, success);
-}
+void MainController::performExtract(const ExtractRequest& request) { performExtract(session->archive, request); }
 
-void MainController::performExtract(const Archive& target, const std::optional<QList<qint64>>& entries,
-                                    const QString& dest, const QString& policy, const QString& charset,
-                                    const std::optional<QString>& password, bool ask, bool openAfter,
-                                    const QString& success, int attempt) {
+void MainController::performExtract(const Archive& target, const ExtractRequest& request) {
   QPointer<MainController> weak(this);
-  auto run = [weak, target, entries, dest, charset, password, openAfter, success, attempt](std::optional<QString> chosen) {
+  auto run = [weak, target, request](std::optional<QString> chosen) {
     if (!weak) return;
     if (!chosen) {
       weak->setStatus(QStringLiteral("已取消"));
       return;
     }
-    const QString path = target.path;
     const QString overwrite = *chosen;
     // A run that fails or is cancelled takes back the folders it made and left empty.
-    const UI::NewFolders made(dest);
-    weak->runOperation(
-        QStringLiteral("正在解压"),
-        [path, dest, entries, password, charset, overwrite] {
-          return Vx::extract(path, dest, entries, password, charset, overwrite);
-        },
-        [weak, target, entries, dest, overwrite, charset, openAfter, success, attempt, made](const QJsonObject& answer) {
-          if (!weak) return;
-          if (!J::ok(answer)) made.takeBackEmpty();
-          if (J::ok(answer)) {
-            const qint64 files = J::integer(answer, "files").value_or(0);
-            const QStringList warnings = J::strings(answer, "warnings");
-            QString line = success + QStringLiteral(" · %1 个文件").arg(files);
-            if (!warnings.isEmpty()) line += QStringLiteral(" · %1 项告警").arg(warnings.size());
-            weak->setStatus(line);
-            weak->offerWarnings(warnings);
-            if (openAfter) UI::showOrSay(dest, false, weak->win);
-          } else if (J::boolean(answer, "cancelled") || J::str(answer, "code") == u"cancelled") {
-            weak->setStatus(QStringLiteral("已取消解压"));
-          } else if (needsPassword(answer) && attempt < kPasswordTries) {
-            const auto typed = weak->askPassword(target.path, J::str(answer, "code") == u"wrong_password");
-            if (!typed) {
-              weak->setStatus(QStringLiteral("已取消解压"));
-              return;
-            }
-            // The password is remembered for its own archive only; the retry skips the clash check.
-            if (weak->session->archive.path == target.path) weak->session->archive.password = typed;
-            weak->performExtract(target, entries, dest, overwrite, charset, typed, false, openAfter, success,
-                                 attempt + 1);
-          } else {
-            weak->setStatus(QStringLiteral("解压失败"));
-            UI::alert(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
-          }
-        });
+    const UI::NewFolders made(request.dest);
+    Operation op;
+    op.title = QStringLiteral("正在解压");
+    op.archivePath = target.path;
+    op.password = request.password;
+    op.work = [path = target.path, request, overwrite](const std::optional<QString>& password) {
+      return Vx::extract(path, request.dest, request.entries, password, request.charset, overwrite);
+    };
+    // The password is remembered for its own archive only.
+    op.passwordTyped = [weak, path = target.path](const QString& typed) {
+      if (weak && weak->session->archive.path == path) weak->session->archive.password = typed;
+    };
+    op.finished = [weak, request, made](const QJsonObject& answer, Outcome outcome) {
+      if (!weak) return;
+      if (outcome != Outcome::done) made.takeBackEmpty();
+      if (outcome == Outcome::done) {
+        const qint64 files = J::integer(answer, "files").value_or(0);
+        const QStringList warnings = J::strings(answer, "warnings");
+        QString line = request.success + QStringLiteral(" · %1 个文件").arg(files);
+        if (!warnings.isEmpty()) line += QStringLiteral(" · %1 项告警").arg(warnings.size());
+        weak->setStatus(line);
+        weak->offerWarnings(warnings);
+        if (request.openAfter) UI::showOrSay(request.dest, false, weak->win);
+      } else if (outcome == Outcome::cancelled) {
+        weak->setStatus(QStringLiteral("已取消解压"));
+      } else {
+        weak->setStatus(QStringLiteral("解压失败"));
+        UI::alert(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
+      }
+    };
+    weak->runOperation(std::move(op));
   };
-  if (ask)
-    conflictCheck(target, entries, dest, run);
+  if (request.askClashes)
+    conflictCheck(target, request.entries, request.dest, run);
   else
-    run(policy);
+    run(request.policy);
 }
 
 std::pair<QString, QString> MainController::clashTexts(const QStringList& clashes) {
@@ -159,12 +148,8 @@ void MainController::conflictCheck(const Archive& target, const std::optional<QL
     completion(QStringLiteral("ask"));
     return;
   }
-  if (clashPrompt) {
-    const auto [message, names] = clashTexts(clashes);
-    completion(clashPrompt(message, names));
-    return;
-  }
-  askClash(win, clashes, std::move(completion));
+  const auto [message, names] = clashTexts(clashes);
+  askOverwrite(message, names, QStringLiteral("覆盖"), std::move(completion));
 }
 
 void MainController::chooseDirectory(const QString& title, std::function<void(const QString&)> completion) {
@@ -172,7 +157,7 @@ void MainController::chooseDirectory(const QString& title, std::function<void(co
     if (auto dir = directoryPrompt(title)) completion(*dir);
     return;
   }
-  auto* panel = new QFileDialog(win, title);
+  auto* panel = UI::fileDialog(win, title);
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly);
   panel->setLabelText(QFileDialog::Accept, title);
@@ -196,7 +181,7 @@ void MainController::copySelectedTo() {
   const Archive target = session->archive;
   chooseDirectory(QStringLiteral("复制到…"), [weak, list, target](const QString& dir) {
     if (!weak) return;
-    weak->performExtract(target, list, dir, QStringLiteral("rename"), target.charset, target.password, false, true,
-                         QStringLiteral("已复制到 ") + QFileInfo(dir).fileName());
+    weak->performExtract(target, ExtractRequest{list, dir, QStringLiteral("rename"), target.charset, target.password,
+                                                false, true, QStringLiteral("已复制到 ") + QFileInfo(dir).fileName()});
   });
 }

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +39,9 @@ std::optional<ShellCommand> parseShellCommand(const QStringList& arguments, QStr
       return std::nullopt;
     }
     command.dir = QFileInfo(rest.takeFirst()).absoluteFilePath();
+  } else if (first == u"--extract-choose") {
+    command.kind = ShellCommand::Kind::extractTo;
+    command.chooseDir = true;
   } else if (first == u"--compress") {
     command.kind = ShellCommand::Kind::compress;
   } else {
@@ -80,8 +84,7 @@ class ProgressWindow : public QDialog {
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, [this] {
-      Vx::cancel();
-      cancelled = true;
+      if (onCancel) onCancel();
       line->setFullText(QStringLiteral("正在取消…"));
       cancel->setEnabled(false);
     });
@@ -92,19 +95,42 @@ class ProgressWindow : public QDialog {
   QProgressBar* bar;
   ElidedLabel* line;
   QPushButton* cancel;
-  bool cancelled = false;
+  std::function<void()> onCancel;
 };
 
-class Runner : public QObject {
+class Runner : public QObject, public Queries {
  public:
-  explicit Runner(const ShellCommand& c) : command(c) {
-    connect(&session, &ArchiveSession::passwordNeeded, this,
-            [this](const QString& path, bool wrong, std::optional<QString>* answer) {
-              *answer = UI::askPassword(&window, path, wrong);
-            });
+  explicit Runner(const ShellCommand& c) : command(c), operations(this) {
+    window.onCancel = [this] { operations.cancel(); };
+    connect(&operations, &OperationRunner::started, this, [this](const QString& title, bool) {
+      window.title->setText(title);
+      window.bar->setRange(0, 0);
+    });
+    connect(&operations, &OperationRunner::progressed, this, [this](const ProgressReading& reading) {
+      if (reading.hundredths < 0) return;
+      window.bar->setRange(0, 100);
+      window.bar->setValue(reading.hundredths / 100);
+      QString text = reading.line;
+      if (!reading.current.isEmpty()) text += QStringLiteral("  ·  ") + reading.current;
+      window.line->setFullText(text);
+    });
+  }
+
+  std::optional<QString> askPassword(const QString& archivePath, bool wrong) override {
+    return UI::askPassword(&window, archivePath, wrong);
+  }
+  void askOverwrite(const QString& message, const QString& names, const QString& overwriteWord,
+                    std::function<void(std::optional<QString>)> answer) override {
+    MainController::askClash(&window, message, names, overwriteWord, std::move(answer));
   }
 
   int run() {
+    if (command.chooseDir) {
+      const QString dir = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("解压到…"),
+                                                            QFileInfo(command.files.first()).absolutePath());
+      if (dir.isEmpty()) return 2;
+      command.dir = dir;
+    }
     window.show();
     if (command.kind == ShellCommand::Kind::compress)
       compress();
@@ -127,104 +153,79 @@ class Runner : public QObject {
     finish(1);
   }
 
-  // Runs one engine call on a worker while the window shows its progress.
-  void operate(const QString& title, std::function<QJsonObject()> work, std::function<void(const QJsonObject&)> done) {
-    window.title->setText(title);
-    window.bar->setRange(0, 0);
-    meter.reset();
-    auto* timer = new QTimer(this);
-    timer->setInterval(150);
-    connect(timer, &QTimer::timeout, this, [this] {
-      const QJsonObject snapshot = Vx::progress();
-      const qint64 total = J::integer(snapshot, "bytes_total").value_or(0);
-      const qint64 doneBytes = J::integer(snapshot, "bytes_done").value_or(0);
-      if (total < 1 || window.cancelled) return;
-      window.bar->setRange(0, 100);
-      const int percent = int(std::clamp<qint64>(doneBytes * 100 / total, 0, 100));
-      window.bar->setValue(percent);
-      meter.sample(doneBytes);
-      QString text = meter.line(percent, doneBytes, total);
-      const QString current = J::str(snapshot, "current");
-      if (!current.isEmpty()) text += QStringLiteral("  ·  ") + current;
-      window.line->setFullText(text);
-    });
-    timer->start();
-    Background::run(this, std::move(work), [timer, done = std::move(done)](QJsonObject answer) {
-      timer->stop();
-      timer->deleteLater();
-      done(answer);
-    });
-  }
-
   void extractNext() {
     if (next >= command.files.size()) {
       finish(0);
       return;
     }
     const QString path = command.files[next++];
-    window.title->setText(QStringLiteral("正在读取 ") + QFileInfo(path).fileName());
-    QPointer<ArchiveSession> weak(&session);
-    Background::run(
-        this, [weak, path] { return listWithPassword(weak, path, std::nullopt, QStringLiteral("auto")); },
-        [this, path](LoadedListing loaded) {
-          if (!J::ok(loaded.answer) || !loaded.listing) {
-            fail(QStringLiteral("无法打开压缩包"), J::str(loaded.answer, "message", QStringLiteral("未知错误")));
-            return;
-          }
-          Archive target;
-          target.path = path;
-          target.entries = loaded.listing->entries;
-          target.password = loaded.entered;
-          // One top-level folder or a lone file goes in place, anything else into a folder named
-          // after the archive, next to it or in the chosen folder.
-          Archive placed = target;
-          if (command.kind == ShellCommand::Kind::extractTo)
-            placed.path = QDir(command.dir).filePath(QFileInfo(path).fileName());
-          const QString dest = ExtractSheet::hereDestination(placed);
-          const QStringList clashes = MainController::clashesAt(target, std::nullopt, dest);
-          if (clashes.isEmpty()) {
-            extract(target, dest, QStringLiteral("rename"), target.password, 1);
-            return;
-          }
-          MainController::askClash(&window, clashes, [this, target, dest](std::optional<QString> policy) {
-            if (!policy) {
-              finish(2);
-              return;
-            }
-            extract(target, dest, *policy, target.password, 1);
-          });
-        });
+    auto listed = std::make_shared<Listed>();
+    auto typed = std::make_shared<std::optional<QString>>();
+    Operation op;
+    op.title = QStringLiteral("正在读取 ") + QFileInfo(path).fileName();
+    op.archivePath = path;
+    op.cancellable = false;
+    op.work = [path, listed](const std::optional<QString>& password) {
+      *listed = listArchive(path, password, QStringLiteral("auto"));
+      return listed->answer;
+    };
+    op.passwordTyped = [typed](const QString& password) { *typed = password; };
+    op.finished = [this, path, listed, typed](const QJsonObject& answer, Outcome outcome) {
+      if (outcome != Outcome::done || !listed->listing) {
+        fail(QStringLiteral("无法打开压缩包"), J::str(answer, "message", QStringLiteral("未知错误")));
+        return;
+      }
+      Archive target;
+      target.path = path;
+      target.entries = listed->listing->entries;
+      target.password = *typed;
+      // One top-level folder or a lone file goes in place, anything else into a folder named
+      // after the archive, next to it or in the chosen folder.
+      Archive placed = target;
+      if (command.kind == ShellCommand::Kind::extractTo)
+        placed.path = QDir(command.dir).filePath(QFileInfo(path).fileName());
+      const QString dest = ExtractSheet::hereDestination(placed);
+      const QStringList clashes = MainController::clashesAt(target, std::nullopt, dest);
+      if (clashes.isEmpty()) {
+        extract(target, dest, QStringLiteral("rename"));
+        return;
+      }
+      const auto [message, names] = MainController::clashTexts(clashes);
+      askOverwrite(message, names, QStringLiteral("覆盖"), [this, target, dest](std::optional<QString> policy) {
+        if (!policy) {
+          finish(2);
+          return;
+        }
+        extract(target, dest, *policy);
+      });
+    };
+    operations.start(std::move(op));
   }
 
-  void extract(const Archive& target, const QString& dest, const QString& policy,
-               const std::optional<QString>& password, int attempt) {
+  void extract(const Archive& target, const QString& dest, const QString& policy) {
     const UI::NewFolders made(dest);
     if (!QDir().mkpath(dest)) {
       fail(QStringLiteral("解压失败"), QStringLiteral("无法创建文件夹：") + dest);
       return;
     }
-    const QString path = target.path;
-    operate(
-        QStringLiteral("正在解压 ") + QFileInfo(path).fileName(),
-        [path, dest, password, policy] { return Vx::extract(path, dest, std::nullopt, password, QStringLiteral("auto"), policy); },
-        [this, target, dest, policy, attempt, made](const QJsonObject& answer) {
-          // A run that fails or is cancelled takes back the folders it made and left empty.
-          if (!J::ok(answer)) made.takeBackEmpty();
-          if (J::ok(answer)) {
-            extractNext();
-          } else if (window.cancelled || J::boolean(answer, "cancelled")) {
-            finish(2);
-          } else if (needsPassword(answer) && attempt <= kPasswordTries) {
-            const auto typed = UI::askPassword(&window, target.path, J::str(answer, "code") == u"wrong_password");
-            if (!typed) {
-              finish(2);
-              return;
-            }
-            extract(target, dest, policy, typed, attempt + 1);
-          } else {
-            fail(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")));
-          }
-        });
+    Operation op;
+    op.title = QStringLiteral("正在解压 ") + QFileInfo(target.path).fileName();
+    op.archivePath = target.path;
+    op.password = target.password;
+    op.work = [path = target.path, dest, policy](const std::optional<QString>& password) {
+      return Vx::extract(path, dest, std::nullopt, password, QStringLiteral("auto"), policy);
+    };
+    op.finished = [this, made](const QJsonObject& answer, Outcome outcome) {
+      // A run that fails or is cancelled takes back the folders it made and left empty.
+      if (outcome != Outcome::done) made.takeBackEmpty();
+      if (outcome == Outcome::done)
+        extractNext();
+      else if (outcome == Outcome::cancelled)
+        finish(2);
+      else
+        fail(QStringLiteral("解压失败"), J::str(answer, "message", QStringLiteral("未知错误")));
+    };
+    operations.start(std::move(op));
   }
 
   void compress() {
@@ -237,28 +238,30 @@ class Runner : public QObject {
       }
       const CreateSheet::Options o = *options;
       window.show();
-      operate(
-          QStringLiteral("正在压缩 ") + QFileInfo(o.dest).fileName(),
-          [o] { return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset); },
-          [this, o](const QJsonObject& answer) {
-            if (J::ok(answer)) {
-              const QStringList outputs = J::strings(answer, "outputs");
-              if (o.reveal) UI::showOrSay(outputs.isEmpty() ? o.dest : outputs.first(), true, nullptr);
-              finish(0);
-            } else if (window.cancelled || J::boolean(answer, "cancelled")) {
-              finish(2);
-            } else {
-              fail(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")));
-            }
-          });
+      Operation op;
+      op.title = QStringLiteral("正在压缩 ") + QFileInfo(o.dest).fileName();
+      op.work = [o](const std::optional<QString>&) {
+        return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset);
+      };
+      op.finished = [this, o](const QJsonObject& answer, Outcome outcome) {
+        if (outcome == Outcome::done) {
+          const QStringList outputs = J::strings(answer, "outputs");
+          if (o.reveal) UI::showOrSay(outputs.isEmpty() ? o.dest : outputs.first(), true, nullptr);
+          finish(0);
+        } else if (outcome == Outcome::cancelled) {
+          finish(2);
+        } else {
+          fail(QStringLiteral("压缩失败"), J::str(answer, "message", QStringLiteral("未知错误")));
+        }
+      };
+      operations.start(std::move(op));
     });
     sheet->setSources(command.files);
   }
 
   ShellCommand command;
   ProgressWindow window;
-  ArchiveSession session;
-  ProgressMeter meter;
+  OperationRunner operations;
   QEventLoop loop;
   qsizetype next = 0;
   int status = 1;

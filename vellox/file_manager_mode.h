@@ -1,5 +1,5 @@
-// The file-manager commands: "vellox --extract-here FILE…", "--extract-to DIR FILE…" and
-// "--compress FILE…" run one operation with a small progress window (cancel, password prompt,
+// The file-manager commands: "vellox --extract-here FILE…", "--extract-to DIR FILE…",
+// "--extract-choose FILE…" (解压到…: the folder is asked for first) and "--compress FILE…" run one operation with a small progress window (cancel, password prompt,
 // clash question) instead of the main window, then end the program.
 #pragma once
 
@@ -10,6 +10,7 @@ struct ShellCommand {
   enum class Kind { extractHere, extractTo, compress };
   Kind kind = Kind::extractHere;
   QString dir;  // --extract-to's destination
+  bool chooseDir = false;  // --extract-choose: dir is asked for before anything runs
   QStringList files;  // absolute paths
 };
 

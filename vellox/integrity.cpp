@@ -16,24 +16,32 @@ void MainController::testAction() {
     return;
   }
   const QString path = session->archive.path, charset = session->archive.charset;
-  const std::optional<QString> password = session->archive.password;
   QPointer<MainController> weak(this);
-  runOperation(
-      QStringLiteral("正在校验完整性"), [path, password, charset] { return Vx::test(path, password, charset); },
-      [weak](const QJsonObject& answer) {
-        if (!weak) return;
-        const QStringList warnings = J::strings(answer, "warnings");
-        const qint64 files = J::integer(answer, "files").value_or(0);
-        if (J::ok(answer) && !warnings.isEmpty()) {
-          weak->setStatus(QStringLiteral("校验完成 · %1 个文件 · %2 项告警").arg(files).arg(warnings.size()));
-          weak->offerWarnings(warnings);
-        } else if (J::ok(answer)) {
-          weak->setStatus(QStringLiteral("校验通过 · %1 个文件完好").arg(files));
-        } else {
-          weak->setStatus(QStringLiteral("校验未通过"));
-          UI::alert(QStringLiteral("校验未通过"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
-        }
-      });
+  Operation op;
+  op.title = QStringLiteral("正在校验完整性");
+  op.archivePath = path;
+  op.password = session->archive.password;
+  op.work = [path, charset](const std::optional<QString>& password) { return Vx::test(path, password, charset); };
+  op.passwordTyped = [weak, path](const QString& typed) {
+    if (weak && weak->session->archive.path == path) weak->session->archive.password = typed;
+  };
+  op.finished = [weak](const QJsonObject& answer, Outcome outcome) {
+    if (!weak) return;
+    const QStringList warnings = J::strings(answer, "warnings");
+    const qint64 files = J::integer(answer, "files").value_or(0);
+    if (outcome == Outcome::done && !warnings.isEmpty()) {
+      weak->setStatus(QStringLiteral("校验完成 · %1 个文件 · %2 项告警").arg(files).arg(warnings.size()));
+      weak->offerWarnings(warnings);
+    } else if (outcome == Outcome::done) {
+      weak->setStatus(QStringLiteral("校验通过 · %1 个文件完好").arg(files));
+    } else if (outcome == Outcome::cancelled) {
+      weak->setStatus(QStringLiteral("已取消校验"));
+    } else {
+      weak->setStatus(QStringLiteral("校验未通过"));
+      UI::alert(QStringLiteral("校验未通过"), J::str(answer, "message", QStringLiteral("未知错误")), weak->win);
+    }
+  };
+  runOperation(std::move(op));
 }
 
 void MainController::refreshAction() {

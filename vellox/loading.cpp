@@ -27,7 +27,7 @@
 #include "widgets.h"
 
 void MainController::openArchive() {
-  auto* panel = new QFileDialog(win, QStringLiteral("打开压缩包"));
+  auto* panel = UI::fileDialog(win, QStringLiteral("打开压缩包"));
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setNameFilters(UI::fromExtensions(openableExtensions()) + QStringList{QStringLiteral("所有文件 (*)")});
   panel->setLabelText(QFileDialog::Accept, QStringLiteral("打开"));
@@ -69,35 +69,59 @@ void MainController::loadArchive(const QString& path) {
     createFrom({path});
     return;
   }
-  setBusy(true, QStringLiteral("正在打开…"));
   // The password typed for the open archive goes only with a new listing of that same archive.
-  const std::optional<QString> password = session->passwordFor(path);
+  const std::optional<QString> known = session->passwordFor(path);
   const QString charset = session->archive.charset;
-  QPointer<ArchiveSession> weakSession(session);
-  Background::run(
-      this, [weakSession, path, password, charset] { return listWithPassword(weakSession, path, password, charset); },
-      [this, path](LoadedListing loaded) {
-        endBusy();
-        if (J::ok(loaded.answer)) {
-          adopt(path, loaded.answer, loaded.listing, loaded.entered);
-          if (loaded.forgetKnown) session->archive.password.reset();
-        } else {
-          setStatus(QStringLiteral("打开失败"));
-          UI::alert(QStringLiteral("无法打开压缩包"), J::str(loaded.answer, "message", QStringLiteral("未知错误")), win);
-        }
-        emit idle();
-      });
+  // Large listings become entries and a tree on the worker; only the small rest of the answer
+  // travels back, so the main thread never parses or frees the big one.
+  auto listed = std::make_shared<Listed>();
+  auto typed = std::make_shared<std::optional<QString>>();
+  Operation op;
+  op.title = QStringLiteral("正在打开…");
+  op.archivePath = path;
+  op.password = known;
+  op.cancellable = false;
+  op.work = [path, charset, listed](const std::optional<QString>& password) {
+    *listed = listArchive(path, password, charset);
+    return listed->answer;
+  };
+  op.passwordTyped = [typed](const QString& password) { *typed = password; };
+  op.finished = [this, path, known, listed, typed](const QJsonObject& answer, Outcome outcome) {
+    if (outcome == Outcome::done && listed->listing) {
+      adopt(path, answer, listed->listing, *typed);
+      if (openingNested && openingNested->copy == path) {
+        nested = std::exchange(openingNested, std::nullopt);
+        session->archive.openedFrom = nested->openedFrom;
+        updatePathBar();
+        updateToolbarState();
+      }
+      return;
+    }
+    if (openingNested && openingNested->copy == path) dropNestedCopy(openingNested);
+    // A remembered password that no longer fits must not keep the archive shut: without it the
+    // archive is listed again.
+    if (outcome == Outcome::cancelled && known && !*typed && J::str(answer, "code") == u"wrong_password") {
+      session->archive.password.reset();
+      loadArchive(path);
+      return;
+    }
+    setStatus(QStringLiteral("打开失败"));
+    UI::alert(QStringLiteral("无法打开压缩包"), J::str(answer, "message", QStringLiteral("未知错误")), win);
+  };
+  runOperation(std::move(op));
 }
 
 void MainController::adopt(const QString& path, const QJsonObject& result, std::shared_ptr<Listing> prepared,
                            const std::optional<QString>& password) {
   if (!prepared) prepared = Listing::fromAnswer(result);
-  Recents::add(path);
+  // A private copy is gone after the session; only archives the user can open again are recent.
+  if (!openingNested || openingNested->copy != path) Recents::add(path);
   session->adopt(path, prepared, password);
 }
 
 void MainController::showOpened(bool anotherArchive) {
   const Archive& archive = session->archive;
+  if (nested && nested->copy != archive.path) dropNestedCopy(nested);
   // A search belongs to the archive it was typed for; the next one opens showing all its entries.
   if (anotherArchive) clearSearch();
   // Preview files belong to the archive that was open; they are not needed any more.
@@ -126,6 +150,7 @@ void MainController::clearSearch() {
 }
 
 void MainController::showClosed() {
+  dropNestedCopy(nested);
   clearSearch();
   rows->setRows({});
   sidebar->setRoot(session->rootDir);

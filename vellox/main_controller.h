@@ -1,8 +1,9 @@
 // The one main window and everything in it: the façade that menus, the application shell and tests
 // use. The archive's state lives in the widget-free ArchiveSession that the window observes. The
 // class is split over several files, one per concern: window construction (main_window.cpp),
-// browsing (browsing.cpp), loading (loading.cpp), the operation runner (runner.cpp), test and
-// refresh (integrity.cpp) and drop-in (drop_in.cpp).
+// browsing (browsing.cpp), loading (loading.cpp), the window's side of the operation runner
+// (runner.cpp; the runner itself is operation.cpp), test and refresh (integrity.cpp), drop-in
+// (drop_in.cpp) and archives inside the archive (nested_open.cpp).
 #pragma once
 
 #include <QHash>
@@ -16,7 +17,7 @@
 #include <optional>
 
 #include "archive_session.h"
-#include "progress_text.h"
+#include "operation.h"
 #include "vx_bridge.h"
 
 class QAction;
@@ -41,7 +42,7 @@ class QuickPreview;
 class ElidedLabel;
 struct Extracted;
 
-class MainController : public QObject {
+class MainController : public QObject, public Queries {
   Q_OBJECT
  public:
   MainController();
@@ -80,7 +81,10 @@ class MainController : public QObject {
   void setBusy(bool flag, const QString& text);
   bool isBusy() const { return session->busy(); }
   // The password for archivePath, asked in the window (or passwordPrompt); nothing when cancelled.
-  std::optional<QString> askPassword(const QString& archivePath, bool wrong);
+  std::optional<QString> askPassword(const QString& archivePath, bool wrong) override;
+  // Names that already exist, asked in the window (or clashPrompt).
+  void askOverwrite(const QString& message, const QString& names, const QString& overwriteWord,
+                    std::function<void(std::optional<QString>)> answer) override;
   // True while a sheet, a question or an operation holds the window: an archive handed over now
   // must wait instead of replacing the one they act on.
   bool isEngaged() const;
@@ -108,11 +112,13 @@ class MainController : public QObject {
   void setViewMode(bool grid);  // for the two menu items: picks the segment, then viewModeChanged
 
   // Operations.
+  // An operation without a password to ask for; done gets the answer (a refusal while busy).
   void runOperation(const QString& title, std::function<QJsonObject()> work,
                     std::function<void(const QJsonObject&)> done);
+  void runOperation(Operation operation);
   void cancelOperation();
-  void stopPolling();
-  void pollTick(const QString& title);
+  // An extraction, creation, change or test runs (not a listing or a single-entry extraction).
+  bool operationRunning() const;
   void testAction();
   void refreshAction();
   // Lists the open archive again, keeping the folder in view; then() follows a successful listing.
@@ -128,13 +134,16 @@ class MainController : public QObject {
   void createFrom(const QStringList& sources);
   void quickPreview();
   void openWithDefaultApp();
+  // The first selected file in an application the user picks among those declaring its type.
+  void openWith();
   void openSelected();
+  // An archive inside the open one: extracted to a private folder and opened from there, read-only.
+  void openNested(const Entry& entry);
   void showInfo();
 
-  // Extracts files for preview or opening on a worker, asking for the archive's password (up to
-  // kPasswordTries times) when the engine wants one; done gets what was written.
-  void viewEntries(const QString& prefix, const QList<Entry>& files, const Archive& target,
-                   const std::optional<QString>& password, int attempt,
+  // Extracts files for preview or opening through the operation runner (asking for the archive's
+  // password when the engine wants one); done gets what was written.
+  void viewEntries(const QString& title, const QString& prefix, const QList<Entry>& files, const Archive& target,
                    std::function<void(const Extracted&)> done);
   static constexpr int kMaxOpen = 8;  // entries opened in their applications per command
   static QString infoText(const Entry& entry);
@@ -166,7 +175,7 @@ class MainController : public QObject {
   // Starts editing the first selected name in place; the edit ends in renameEntry.
   void renameSelected();
   void renameEntry(const Entry& entry, const QString& typed);
-  void performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password, int attempt = 1);
+  void performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password);
   // Added files would land on stored ones (the engine's "exists" message names them): 替换, 保留两者
   // or 跳过, or nothing when the user cancels.
   void askAddClash(const QString& engineMessage, std::function<void(std::optional<QString>)> completion);
@@ -201,10 +210,7 @@ class MainController : public QObject {
 
   // The open archive, its folders, history, password and busy state.
   ArchiveSession* session = nullptr;
-  QPointer<QTimer> pollTimer;
-  bool operationRunning = false;  // an extraction, creation, change or test (not a listing)
-  bool cancelling = false;        // the running operation was asked to stop
-  ProgressMeter meter;
+  OperationRunner* operations = nullptr;
 
   // Replace the modal questions (tests). Called on the main thread.
   std::function<std::optional<QString>(bool wrong)> passwordPrompt;
@@ -216,6 +222,8 @@ class MainController : public QObject {
   std::function<int()> quitPrompt;
   // The files chosen for adding; nothing when the chooser is cancelled.
   std::function<std::optional<QStringList>()> filesPrompt;
+  // The application chosen for 打开方式… among the names offered; nothing when cancelled.
+  std::function<std::optional<int>(const QStringList& names)> applicationPrompt;
   // The delete question (message, names): true deletes.
   std::function<bool(const QString& message, const QString& names)> deletePrompt;
   enum class DropChoice { cancel, add, open };
@@ -223,15 +231,21 @@ class MainController : public QObject {
   std::function<DropChoice(const QString& message, const QString& detail, bool offerOpen)> addPrompt;
 
   // Extraction steps.
+  struct ExtractRequest {
+    std::optional<QList<qint64>> entries;  // nothing: the whole archive
+    QString dest;
+    QString policy;  // for existing files, when not asked
+    QString charset;
+    std::optional<QString> password;
+    bool askClashes = false;  // ask about names that exist in dest (policy is then the fallback)
+    bool openAfter = false;
+    QString success;  // the status line's first words
+  };
   // Extracts from the archive the operation was started for: every step after a question or a
   // password prompt still acts on target, whatever the window shows meanwhile.
-  void performExtract(const Archive& target, const std::optional<QList<qint64>>& entries, const QString& dest,
-                      const QString& policy, const QString& charset, const std::optional<QString>& password,
-                      bool ask, bool openAfter, const QString& success, int attempt = 1);
+  void performExtract(const Archive& target, const ExtractRequest& request);
   // The same for the open archive.
-  void performExtract(const std::optional<QList<qint64>>& entries, const QString& dest, const QString& policy,
-                      const QString& charset, const std::optional<QString>& password, bool ask, bool openAfter,
-                      const QString& success);
+  void performExtract(const ExtractRequest& request);
   void conflictCheck(const Archive& target, const std::optional<QList<qint64>>& entries, const QString& dest,
                      std::function<void(std::optional<QString>)> completion);
   void chooseDirectory(const QString& title, std::function<void(const QString&)> completion);
@@ -269,6 +283,7 @@ class MainController : public QObject {
 
  private:
   void buildWindow();
+  void connectOperations();
   void buildFilesArea();
   QMenu* buildRowMenu();
   void buildToolbarActions();
@@ -286,6 +301,15 @@ class MainController : public QObject {
 
   QHash<QString, QAction*> toolbarActions;
   QStringList toolbarIds;
+  QString operationTitle;
+  // Private copies of archives opened from inside another: the one shown, and one being opened.
+  struct NestedCopy {
+    QString folder;
+    QString copy;
+    QString openedFrom;
+  };
+  std::optional<NestedCopy> nested, openingNested;
+  void dropNestedCopy(std::optional<NestedCopy>& slot);
   QList<QAction*> toolbarFillers;
   QHash<QAction*, QString> menuActions;
   bool restoringSidebar = false;

@@ -28,6 +28,7 @@
 #include "drop_view.h"
 #include "json_read.h"
 #include "main_controller.h"
+#include "preferences.h"
 #include "quick_preview.h"
 #include "ui_helpers.h"
 #include "views.h"
@@ -45,11 +46,7 @@ class WindowCloseWatcher : public QObject {
       }
       controller->saveWindowState();
       controller->previewer->clear();
-      if (controller->pollTimer) {
-        controller->pollTimer->stop();
-        controller->pollTimer->deleteLater();
-        controller->pollTimer = nullptr;
-      }
+      controller->operations->stopPolling();
     }
     return false;
   }
@@ -86,8 +83,11 @@ QStringList MainController::allowedToolbarItems() {
 
 MainController::MainController() {
   session = new ArchiveSession(this);
+  session->archive.charset = Preferences::load().charset;
   previewer = new QuickPreview(this);
+  operations = new OperationRunner(this, this);
   buildWindow();
+  connectOperations();
   connect(session, &ArchiveSession::folderChanged, this, &MainController::showFolder);
   connect(session, &ArchiveSession::opened, this, &MainController::showOpened);
   connect(session, &ArchiveSession::closed, this, &MainController::showClosed);
@@ -96,8 +96,6 @@ MainController::MainController() {
     rows->setRows({});
     sidebar->setRoot(nullptr);
   });
-  connect(session, &ArchiveSession::passwordNeeded, this,
-          [this](const QString& path, bool wrong, std::optional<QString>* answer) { *answer = askPassword(path, wrong); });
 }
 
 MainController::~MainController() { delete win; }
@@ -347,7 +345,7 @@ void MainController::buildFilesArea() {
         if (!weak) return;
         if (J::ok(answer))
           weak->setStatus(before);
-        else if (J::str(answer, "code") == u"cancelled")
+        else if (outcomeOf(answer) == Outcome::cancelled)
           weak->setStatus(QStringLiteral("已取消解压"));
         else
           weak->setStatus(QStringLiteral("解压失败：") + J::str(answer, "message", QStringLiteral("未知错误")));
@@ -546,6 +544,7 @@ QMenu* MainController::buildRowMenu() {
       {"打开 / 进入", "openSelected", &MainController::openSelected, {}},
       {"快速预览", "quickPreview", &MainController::quickPreview, QKeySequence(Qt::Key_Space)},
       {"用默认应用打开", "openWithDefaultApp", &MainController::openWithDefaultApp, {}},
+      {"打开方式…", "openWith", &MainController::openWith, {}},
       {nullptr, nullptr, nullptr, {}},
       {"解压到…", "extractAction", &MainController::extractAction, QKeySequence(QStringLiteral("Ctrl+E"))},
       {"复制到…", "copySelectedTo", &MainController::copySelectedTo, {}},
@@ -593,7 +592,8 @@ void MainController::trackMenuAction(QAction* action, const QString& name) {
 bool MainController::validateMenuItem(const QString& action) const {
   static const QStringList needArchive{"extractAction", "testAction",     "refreshAction", "closeArchive",
                                        "goUp",          "goBack",         "goForward",     "quickPreview",
-                                       "openSelected",  "copySelectedTo", "showInfo",      "openWithDefaultApp"};
+                                       "openSelected",  "copySelectedTo", "showInfo",      "openWithDefaultApp", "openWith",
+                                       "showProperties"};
   if (action.isEmpty()) return true;
   if (needArchive.contains(action)) return session->isOpen() && !isBusy();
   if (action == u"openArchive" || action == u"createAction") return !isBusy();
@@ -661,6 +661,13 @@ void MainController::updatePathBar() {
     delete item;
   }
   const Archive& archive = session->archive;
+  if (!archive.openedFrom.isEmpty()) {
+    // The archive it came from names the first chip; it is not a folder of this one.
+    auto* outer = new QLabel(archive.openedFrom.section(u'/', -1) + QStringLiteral(" ›"));
+    outer->setObjectName(QStringLiteral("outerArchive"));
+    outer->setToolTip(archive.openedFrom);
+    layout->addWidget(outer);
+  }
   const QString title = archive.isOpen() ? archive.path.section(u'/', -1) : QStringLiteral("未打开压缩包");
   layout->addWidget(chip(title, QString(), QStringLiteral("archivebox")));
   QString accumulated;

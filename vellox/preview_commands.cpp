@@ -1,10 +1,14 @@
 // Preview, opening in the default application, opening a row, and the information panel.
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QMainWindow>
 #include <QUrl>
 
 #include "background_work.h"
 #include "main_controller.h"
+#include "open_with.h"
 #include "quick_preview.h"
 #include "ui_helpers.h"
 #include "vx_bridge.h"
@@ -30,8 +34,7 @@ void MainController::quickPreview() {
     return;
   }
   const QString before = statusText();
-  setBusy(true, QStringLiteral("正在准备预览…"));
-  viewEntries(QStringLiteral("vellox-preview-"), files, session->archive, session->archive.password, 1,
+  viewEntries(QStringLiteral("正在准备预览…"), QStringLiteral("vellox-preview-"), files, session->archive,
               [this, before](const Extracted& result) {
                 if (result.files.isEmpty()) {
                   setStatus(QStringLiteral("该条目无法解出，可能需要密码"));
@@ -51,8 +54,7 @@ void MainController::quickPreview() {
 void MainController::openWithDefaultApp() {
   const QList<Entry> files = filesOnly(selectedEntries()).mid(0, kMaxOpen);
   if (files.isEmpty() || isBusy()) return;
-  setBusy(true, QStringLiteral("正在解出文件…"));
-  viewEntries(QStringLiteral("vellox-open-"), files, session->archive, session->archive.password, 1,
+  viewEntries(QStringLiteral("正在解出文件…"), QStringLiteral("vellox-open-"), files, session->archive,
               [this](const Extracted& result) {
                 if (result.files.isEmpty()) {
                   setStatus(QStringLiteral("无法打开该条目"));
@@ -69,34 +71,79 @@ void MainController::openWithDefaultApp() {
               });
 }
 
-void MainController::viewEntries(const QString& prefix, const QList<Entry>& files, const Archive& target,
-                                 const std::optional<QString>& password, int attempt,
-                                 std::function<void(const Extracted&)> done) {
-  const QString path = target.path, charset = target.charset;
-  Background::run(
-      this, [prefix, files, path, password, charset] { return extractForViewing(prefix, files, path, password, charset); },
-      [this, prefix, files, target, attempt, done](Extracted result) {
-        if (!result.passwordCode.isEmpty() && attempt <= kPasswordTries) {
-          // Same questions as extraction: the window stays busy while the prompt is up.
-          const auto typed = askPassword(target.path, result.passwordCode == u"wrong_password");
-          if (typed) {
-            if (session->archive.path == target.path) session->archive.password = typed;
-            viewEntries(prefix, files, target, typed, attempt + 1, done);
-            return;
-          }
-        }
-        endBusy();
-        done(result);
-        emit idle();
-      });
+void MainController::openWith() {
+  const QList<Entry> files = filesOnly(selectedEntries()).mid(0, 1);
+  if (files.isEmpty() || isBusy()) return;
+  viewEntries(QStringLiteral("正在解出文件…"), QStringLiteral("vellox-open-"), files, session->archive,
+              [this](const Extracted& result) {
+                if (result.files.isEmpty()) {
+                  setStatus(QStringLiteral("无法打开该条目"));
+                  return;
+                }
+                const QString file = result.files.first().toLocalFile();
+                const QString type = QMimeDatabase().mimeTypeForFile(file).name();
+                const QList<OpenWith::Application> apps = OpenWith::applicationsFor(type);
+                if (apps.isEmpty()) {
+                  setStatus(QStringLiteral("没有可以打开该文件的应用"));
+                  UI::alert(QStringLiteral("无法打开"), QStringLiteral("系统中没有声明能打开该类文件的应用。"), win);
+                  return;
+                }
+                QStringList names;
+                for (const OpenWith::Application& app : apps) names << app.name;
+                std::optional<int> chosen;
+                if (applicationPrompt) {
+                  chosen = applicationPrompt(names);
+                } else {
+                  bool ok = false;
+                  const QString name = QInputDialog::getItem(win, QStringLiteral("打开方式"),
+                                                             QStringLiteral("用哪个应用打开“%1”？")
+                                                                 .arg(QFileInfo(file).fileName()),
+                                                             names, 0, false, &ok);
+                  if (ok) chosen = int(names.indexOf(name));
+                }
+                if (!chosen || *chosen < 0 || *chosen >= apps.size()) {
+                  setStatus(QStringLiteral("已取消"));
+                  return;
+                }
+                const QStringList argv = OpenWith::command(apps[*chosen], file);
+                if (argv.isEmpty() || !QProcess::startDetached(argv.first(), argv.mid(1))) {
+                  UI::alert(QStringLiteral("无法打开"), QStringLiteral("无法启动 ") + apps[*chosen].name, win);
+                  return;
+                }
+                setStatus(QStringLiteral("已在 %1 中打开").arg(apps[*chosen].name));
+              });
+}
+
+void MainController::viewEntries(const QString& title, const QString& prefix, const QList<Entry>& files,
+                                 const Archive& target, std::function<void(const Extracted&)> done) {
+  QPointer<MainController> weak(this);
+  auto result = std::make_shared<Extracted>();
+  Operation op;
+  op.title = title;
+  op.archivePath = target.path;
+  op.password = target.password;
+  op.cancellable = false;  // single entries are written whole
+  op.work = [prefix, files, path = target.path, charset = target.charset, result](const std::optional<QString>& password) {
+    *result = extractForViewing(prefix, files, path, password, charset);
+    if (result->passwordCode.isEmpty()) return QJsonObject{{"ok", true}};
+    return QJsonObject{{"ok", false}, {"code", result->passwordCode}};
+  };
+  op.passwordTyped = [weak, path = target.path](const QString& typed) {
+    if (weak && weak->session->archive.path == path) weak->session->archive.password = typed;
+  };
+  op.finished = [result, done](const QJsonObject&, Outcome) { done(*result); };
+  runOperation(std::move(op));
 }
 
 void MainController::openSelected() {
   const QList<Entry> selected = selectedEntries();
   if (selected.isEmpty()) return;
   const Entry& first = selected.first();
+  const QString name = first.displayName();
   if (first.isFolderLike())
     navigate(first.path, true);
+  else if (name.contains(u'.') && archiveExtensions().contains(name.section(u'.', -1).toLower()))
+    openNested(first);
   else
     openWithDefaultApp();
 }

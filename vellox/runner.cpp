@@ -1,87 +1,76 @@
-// The operation runner: one long engine call at a time on a worker thread, progress pulled from
-// the engine every 0.15 s with speed and time left, a cancel button that asks the engine to stop,
-// and the question a window closing during an operation asks.
+// The window's side of the operation runner: its progress in the status row, the cancel button,
+// the questions asked over the window, and the question a window closing during an operation asks.
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include "background_work.h"
 #include "form_sheet.h"
-#include "json_read.h"
 #include "main_controller.h"
-#include "progress_text.h"
-#include "vx_bridge.h"
 #include "widgets.h"
 
 void MainController::runOperation(const QString& title, std::function<QJsonObject()> work,
                                   std::function<void(const QJsonObject&)> done) {
-  if (isBusy()) {
-    done(QJsonObject{{"ok", false}, {"message", QStringLiteral("已有任务在进行中")}});
-    return;
-  }
-  setBusy(true, title);
-  operationRunning = true;
-  meter.reset();
-  cancelling = false;
-  Background::run(this, std::move(work), [this, done = std::move(done)](QJsonObject answer) {
-    operationRunning = false;
-    cancelling = false;
-    stopPolling();
-    endBusy();
-    emit operationEnded();
-    done(answer);
-    // A retry or the listing after a change may have made the window busy again; idle waits for it.
-    if (!isBusy()) emit idle();
-  });
-  if (pollTimer) pollTimer->deleteLater();
-  pollTimer = new QTimer(this);
-  pollTimer->setInterval(150);
-  connect(pollTimer, &QTimer::timeout, this, [this, title] { pollTick(title); });
-  pollTimer->start();
+  Operation op;
+  op.title = title;
+  op.work = [work = std::move(work)](const std::optional<QString>&) { return work(); };
+  op.finished = [done = std::move(done)](const QJsonObject& answer, Outcome) { done(answer); };
+  runOperation(std::move(op));
 }
 
-void MainController::pollTick(const QString& title) {
-  // Once cancelled, the line says so and the bar stands still until the engine has stopped.
-  if (!isBusy() || cancelling) return;
-  const QJsonObject snapshot = Vx::progress();
-  const qint64 bytesTotal = J::integer(snapshot, "bytes_total").value_or(0);
-  const qint64 bytesDone = J::integer(snapshot, "bytes_done").value_or(0);
-  const qint64 filesTotal = J::integer(snapshot, "files_total").value_or(0);
-  const qint64 filesDone = J::integer(snapshot, "files_done").value_or(0);
-  const QString current = J::str(snapshot, "current");
-  if (bytesTotal >= 1) {
-    // The bar keeps hundredths of a percent; the line shows whole percents read back from it.
-    progress->setRange(0, 10000);
-    progress->setValue(int(qBound(0.0, double(bytesDone) / double(bytesTotal) * 100.0, 100.0) * 100.0));
-    meter.sample(bytesDone);
-    QString line = title + u' ' + meter.line(progress->value() / 100, bytesDone, bytesTotal);
-    if (!current.isEmpty()) line += QStringLiteral(" · ") + current;
-    setStatus(line);
-  } else if (filesTotal >= 1) {
-    progress->setRange(0, 10000);
-    progress->setValue(int(qBound(0.0, double(filesDone) / double(filesTotal) * 100.0, 100.0) * 100.0));
-    setStatus(title + u' ' + QString::number(filesDone) + u'/' + QString::number(filesTotal));
+void MainController::runOperation(Operation op) {
+  if (isBusy() || operations->running()) {
+    const QJsonObject refused{{"ok", false}, {"message", QStringLiteral("已有任务在进行中")}};
+    if (op.finished) op.finished(refused, Outcome::failed);
+    return;
   }
+  operations->start(std::move(op));
+}
+
+void MainController::connectOperations() {
+  connect(operations, &OperationRunner::started, this, [this](const QString& title, bool cancellable) {
+    operationTitle = title;
+    setBusy(true, title);
+    cancelButton->setVisible(cancellable);
+  });
+  connect(operations, &OperationRunner::progressed, this, [this](const ProgressReading& reading) {
+    if (!isBusy() || reading.hundredths < 0) return;
+    progress->setRange(0, 10000);
+    progress->setValue(reading.hundredths);
+    QString line = operationTitle + u' ' + reading.line;
+    if (!reading.current.isEmpty()) line += QStringLiteral(" · ") + reading.current;
+    setStatus(line);
+  });
+  connect(operations, &OperationRunner::ended, this, [this] {
+    endBusy();
+    emit operationEnded();
+  });
+  // A retry or the listing after a change may have made the window busy again; idle waits for it.
+  connect(operations, &OperationRunner::settled, this, [this] {
+    if (!isBusy()) emit idle();
+  });
+}
+
+void MainController::askOverwrite(const QString& message, const QString& names, const QString& overwriteWord,
+                                  std::function<void(std::optional<QString>)> answer) {
+  if (clashPrompt) {
+    answer(clashPrompt(message, names));
+    return;
+  }
+  askClash(win, message, names, overwriteWord, std::move(answer));
 }
 
 void MainController::cancelOperation() {
-  Vx::cancel();
-  if (operationRunning) cancelling = true;
+  operations->cancel();
   setStatus(QStringLiteral("正在取消…"));
   cancelButton->setEnabled(false);
 }
 
-void MainController::stopPolling() {
-  if (!pollTimer) return;
-  pollTimer->stop();
-  pollTimer->deleteLater();
-  pollTimer = nullptr;
-}
+bool MainController::operationRunning() const { return operations->engineBusy(); }
 
 bool MainController::isEngaged() const {
   if (isBusy() || !FormSheet::aliveSheets().isEmpty()) return true;
@@ -92,7 +81,7 @@ bool MainController::isEngaged() const {
 }
 
 bool MainController::confirmClose() {
-  if (!operationRunning) return true;
+  if (!operationRunning()) return true;
   int choice = 1;
   if (quitPrompt) {
     choice = quitPrompt();
@@ -107,10 +96,10 @@ bool MainController::confirmClose() {
     // An operation that ends while the question is up leaves nothing to ask about: the window closes.
     connect(this, &MainController::operationEnded, &box, [&box] { box.done(QDialog::Accepted); });
     box.exec();
-    choice = box.clickedButton() == quit || !operationRunning ? 1 : 0;
+    choice = box.clickedButton() == quit || !operationRunning() ? 1 : 0;
   }
   if (choice == 0) return false;
-  if (!operationRunning) return true;  // it ended while the question was up
+  if (!operationRunning()) return true;  // it ended while the question was up
   // The engine stops at its next chunk; the worker is waited for so nothing keeps writing after
   // the window is gone, and its partial output is removed by the engine on the way out.
   cancelOperation();

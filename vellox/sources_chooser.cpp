@@ -1,5 +1,7 @@
 #include "sources_chooser.h"
 
+#include "ui_helpers.h"
+
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFileDialog>
@@ -12,7 +14,7 @@ QFileDialog* open(QWidget* window, const QString& title, const QString& startDir
                   std::function<void(const QStringList&)> chosen) {
   // Qt has no panel mode that takes files and folders together; its own dialog in folder mode,
   // with several rows selectable in its views, does.
-  auto* panel = new QFileDialog(window, title, startDir);
+  auto* panel = UI::fileDialog(window, title, startDir);
   panel->setOption(QFileDialog::DontUseNativeDialog);
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly, false);

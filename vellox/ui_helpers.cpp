@@ -3,6 +3,9 @@
 #include <QDialog>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QLocale>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -294,9 +297,29 @@ QStringList fromExtensions(const QStringList& extensions) {
   return {QStringLiteral("压缩包 (%1)").arg(patterns.join(u' '))};
 }
 
+namespace {
+// Qt's translations lack the file dialog's word for a folder; file types are the MIME database's
+// comments, which follow the default locale.
+class ChineseFileTypes : public QFileIconProvider {
+ public:
+  QString type(const QFileInfo& info) const override {
+    if (info.isDir() && !info.isRoot()) return QStringLiteral("文件夹");
+    return QFileIconProvider::type(info);
+  }
+};
+}  // namespace
+
+QFileDialog* fileDialog(QWidget* parent, const QString& title, const QString& dir) {
+  static ChineseFileTypes types;
+  auto* panel = new QFileDialog(parent, title, dir);
+  panel->setIconProvider(&types);
+  return panel;
+}
+
 bool installChineseTranslations() {
   // Qt's own texts (file dialogs, text-field menus, key names) in Simplified Chinese, whatever the
   // session's locale: every text of the application is Chinese.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
   auto* translator = new QTranslator(QCoreApplication::instance());
   const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!translator->load(QStringLiteral("qtbase_zh_CN"), dir) && !translator->load(QStringLiteral("qt_zh_CN"), dir)) {

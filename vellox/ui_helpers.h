@@ -13,6 +13,8 @@ struct Entry;
 class QWidget;
 class QUrl;
 
+class QFileDialog;
+
 namespace UI {
 
 QString fmtSize(quint64 n);
@@ -59,8 +61,11 @@ QIcon symbol(const QString& name, int size = 14);
 QIcon icon(const Entry& entry, int px = 16);
 // Open-panel name filters for a list of extensions.
 QStringList fromExtensions(const QStringList& extensions);
-// Loads Qt's Simplified Chinese translations (Debian's qt6-translations-l10n); false when absent.
+// Loads Qt's Simplified Chinese translations (Debian's qt6-translations-l10n) and makes Chinese the
+// default locale of Qt's own texts (file type names among them); false when the translations are absent.
 bool installChineseTranslations();
+// A file dialog whose type column names folders and file types in Chinese.
+QFileDialog* fileDialog(QWidget* parent, const QString& title, const QString& dir = QString());
 // Picks a themed icon set when the session names none, so icons are not blank under bare X servers.
 void ensureIconTheme();
 // Every text is Chinese: when the desktop's font has no Chinese glyphs, a CJK family takes over so

@@ -4,6 +4,8 @@
 // Chinese texts, the icon, PDF previews, drags that end in the window, the file-manager commands.
 #include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTreeView>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QKeySequence>
@@ -278,6 +280,28 @@ class ConventionsTest : public QObject {
     QVERIFY(meter.bytesPerSecond() < 2.0 * 1024 * 1024);
   }
 
+  // The file dialogs name folders and file types in Chinese.
+  void fileDialogTypesAreChinese() {
+    QVERIFY(UI::installChineseTranslations());
+    QDir(dir.path()).mkpath("pick/sub");
+    touch("pick/notes.txt", "x");
+    std::unique_ptr<QFileDialog> panel(UI::fileDialog(nullptr, "选择", dir.filePath("pick")));
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setViewMode(QFileDialog::Detail);
+    panel->show();
+    auto* view = panel->findChild<QTreeView*>("treeView");
+    QVERIFY(view);
+    QAbstractItemModel* model = view->model();
+    QVERIFY(QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) >= 2; }));
+    QTest::qWait(200);
+    QMap<QString, QString> types;
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+      types.insert(model->index(row, 0, view->rootIndex()).data().toString(),
+                   model->index(row, 2, view->rootIndex()).data().toString());
+    QCOMPARE(types.value("sub"), QString("文件夹"));
+    QCOMPARE(types.value("notes.txt"), QString("纯文本文档"));
+  }
+
   void chineseQtTextsIconAndPdf() {
     QVERIFY(UI::installChineseTranslations());
     QCOMPARE(QKeySequence(Qt::Key_Space).toString(QKeySequence::NativeText), QString("空格"));
@@ -330,6 +354,11 @@ class ConventionsTest : public QObject {
     QVERIFY(to);
     QCOMPARE(to->dir, QString("/out"));
     QCOMPARE(to->files, QStringList{"/b/c.7z"});
+    auto chosen = parseShellCommand({"--extract-choose", "/b/c.7z", "/b/d.zip"});
+    QVERIFY(chosen && chosen->chooseDir);
+    QCOMPARE(chosen->kind, ShellCommand::Kind::extractTo);
+    QCOMPARE(chosen->files, (QStringList{"/b/c.7z", "/b/d.zip"}));
+    QVERIFY(!to->chooseDir);
     QCOMPARE(parseShellCommand({"--compress", "/d"})->kind, ShellCommand::Kind::compress);
     QVERIFY(!parseShellCommand({"/a.zip"}, &error) && error.isEmpty());  // the window
     QVERIFY(!parseShellCommand({"--extract-to", "/out"}, &error));

@@ -147,6 +147,66 @@ class CreationTest : public QObject {
     QCOMPARE(got->level, 5);
   }
 
+  void typedVolumeSizes_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<qint64>("bytes");  // -1: no volumes, -2: refused
+    QTest::newRow("preset") << "700 MB" << qint64(734003200);
+    QTest::newRow("none") << "不分卷" << qint64(-1);
+    QTest::newRow("megabytes") << "250 MB" << qint64(262144000);
+    QTest::newRow("number alone") << "250" << qint64(262144000);
+    QTest::newRow("fraction of a gigabyte") << "1.5g" << qint64(1610612736);
+    QTest::newRow("kilobytes") << "64 KB" << qint64(65536);
+    QTest::newRow("bytes") << "100000 B" << qint64(100000);
+    QTest::newRow("zero") << "0 MB" << qint64(-2);
+    QTest::newRow("words") << "很大" << qint64(-2);
+    QTest::newRow("negative") << "-5 MB" << qint64(-2);
+  }
+
+  void typedVolumeSizes() {
+    QFETCH(QString, typed);
+    QFETCH(qint64, bytes);
+    const auto size = CreateSheet::volumeSize(typed);
+    if (bytes == -2) {
+      QVERIFY(!size);
+      return;
+    }
+    QVERIFY(size);
+    QCOMPARE(*size, bytes == -1 ? std::optional<qint64>() : std::optional<qint64>(bytes));
+    // Typed into the sheet, the size goes with the request; a size that is none is refused.
+    auto* sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
+    std::optional<CreateSheet::Options> got;
+    sheet->pending = [&](std::optional<CreateSheet::Options> o) { got = o; };
+    sheet->setSources({touch("vol.txt")});
+    sheet->outField->setText(dir.filePath("vol.zip"));
+    sheet->volumePopup->setCurrentText(typed);
+    sheet->confirm();
+    QVERIFY(got);
+    QCOMPARE(got->volume, *size);
+  }
+
+  void encryptedNamesShowWith7zPasswords() {
+    auto* sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
+    QVERIFY(!sheet->encryptNamesCheck->isChecked());
+    sheet->passwordField->setText("pw");
+    QVERIFY(!sheet->encryptNamesCheck->isChecked());  // ZIP keeps names readable
+    sheet->formatPopup->setCurrentText("7Z（压缩率更高）");
+    QVERIFY(sheet->encryptNamesCheck->isChecked());
+    sheet->passwordField->clear();
+    QVERIFY(!sheet->encryptNamesCheck->isChecked());
+    sheet->passwordField->setText("pw");
+    sheet->formatPopup->setCurrentText("TAR.GZ（Linux 常用）");
+    QVERIFY(!sheet->encryptNamesCheck->isChecked());
+    QVERIFY(!sheet->encryptNamesCheck->isHidden());
+    sheet->finish(false);
+    sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
+    sheet->setSources({touch("bad.txt")});
+    sheet->outField->setText(dir.filePath("bad.zip"));
+    sheet->volumePopup->setCurrentText("很大");
+    sheet->confirm();
+    QCOMPARE(alerts().last().message, QString("分卷大小无效，请输入例如 250 MB 或 1.5 GB。"));
+    sheet->finish(false);
+  }
+
   void answers_data() {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("status");

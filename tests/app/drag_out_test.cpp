@@ -105,7 +105,7 @@ class DragOutTest : public QObject {
     QCOMPARE(p.indices, QList<qint64>{1});
     QCOMPARE(p.fileName(), QString("readme.txt"));
     const Fulfilment f = fulfil(p, drop.filePath("readme.txt"));
-    QCOMPARE(f.code, 0);
+    QCOMPARE(f.code, Fulfilment::Code::made);
     QFile out(drop.filePath("readme.txt"));
     QVERIFY(out.open(QIODevice::ReadOnly));
     QCOMPARE(out.readAll(), QByteArray("docs/readme.txt"));
@@ -119,7 +119,7 @@ class DragOutTest : public QObject {
     QCOMPARE(p.indices, (QList<qint64>{2, 3}));
     QVERIFY(!QFileInfo::exists(drop.filePath("img")) || QDir(drop.filePath("img")).removeRecursively());
     const Fulfilment f = fulfil(p, drop.filePath("img"));
-    QCOMPARE(f.code, 0);
+    QCOMPARE(f.code, Fulfilment::Code::made);
     QCOMPARE(tree(drop.filePath("img")), (QStringList{"a.png", "sub", "sub/b.png"}));
   }
 
@@ -133,7 +133,7 @@ class DragOutTest : public QObject {
     const QStringList before = promiseFolders();
     const int requests = fake::requests().size();
     const Fulfilment f = fulfil(Promise::make(archive, folderRow("empty")), drop.filePath("empty"));
-    QCOMPARE(f.code, -1);
+    QCOMPARE(f.code, Fulfilment::Code::failed);
     QCOMPARE(f.error, QString("该文件夹是空的"));
     QCOMPARE(fake::requests().size(), requests);  // nothing extracted
     QCOMPARE(promiseFolders(), before);
@@ -144,7 +144,7 @@ class DragOutTest : public QObject {
     fake::set("extract", R"({"ok":false,"code":"password_required","message":"需要密码：top.txt"})");
     const QStringList before = promiseFolders();
     const Fulfilment f = fulfil(Promise::make(archive, archive.entries[5]), drop.filePath("top.txt"));
-    QCOMPARE(f.code, -1);
+    QCOMPARE(f.code, Fulfilment::Code::failed);
     QCOMPARE(f.error, QString("需要密码：top.txt"));
     QCOMPARE(promiseFolders(), before);
     fake::set("extract", R"({"ok":false})");
@@ -154,14 +154,14 @@ class DragOutTest : public QObject {
   void replacesWhatIsAtTheDestination() {
     QDir().mkpath(drop.filePath("taken/inner"));
     const Fulfilment f = fulfil(Promise::make(archive, archive.entries[5]), drop.filePath("taken"));
-    QCOMPARE(f.code, 0);
+    QCOMPARE(f.code, Fulfilment::Code::made);
     QVERIFY(QFileInfo(drop.filePath("taken")).isFile());
   }
 
   void missingItem() {
     fake::state().onExtract = nullptr;  // the engine says ok but writes nothing
     const Fulfilment f = fulfil(Promise::make(archive, archive.entries[5]), drop.filePath("nothing"));
-    QCOMPARE(f.code, -2);
+    QCOMPARE(f.code, Fulfilment::Code::notFound);
     QVERIFY(f.error.startsWith("解出的内容与预期路径不一致："));
     QVERIFY(f.error.endsWith("/top.txt"));
   }
@@ -278,7 +278,7 @@ class DragOutTest : public QObject {
     const Promise p = Promise::make(archive, archive.entries[1]);
     for (const QString& want : {QString("readme (1).txt"), QString("readme (2).txt")}) {
       const Fulfilment f = fulfil(p, target.filePath("readme.txt"), Placement::keepBoth);
-      QCOMPARE(f.code, 0);
+      QCOMPARE(f.code, Fulfilment::Code::made);
       QCOMPARE(f.path, target.filePath(want));
     }
     QCOMPARE(tree(target.path()), (QStringList{"readme (1).txt", "readme (2).txt", "readme.txt"}));

@@ -247,7 +247,7 @@ class ExtractionTest : public QObject {
     QVERIFY(open(*c, touch("t.zip")));
     fake::set("extract", answer);
     const QString dest = dir.filePath("out");
-    c->performExtract(std::nullopt, dest, "overwrite", "auto", std::nullopt, false, true, "解压完成");
+    c->performExtract({std::nullopt, dest, "overwrite", "auto", std::nullopt, false, true, "解压完成"});
     QVERIFY(settle(*c));
     QCOMPARE(c->statusText(), status);
     QCOMPARE(alerts().isEmpty() ? QString() : alerts().last().message, alert);
@@ -271,7 +271,7 @@ class ExtractionTest : public QObject {
     fake::set("extract", R"({"ok":false,"code":"password_required","message":"需要密码"})");
     c->passwordPrompt = [](bool) { return std::optional<QString>(); };
     for (const QString& dest : {fresh, before}) {
-      c->performExtract(std::nullopt, dest, "rename", "auto", std::nullopt, false, true, "解压完成");
+      c->performExtract({std::nullopt, dest, "rename", "auto", std::nullopt, false, true, "解压完成"});
       QVERIFY(settle(*c));
       QCOMPARE(c->statusText(), QString("已取消解压"));
     }
@@ -282,7 +282,7 @@ class ExtractionTest : public QObject {
     fake::state().onExtract = nullptr;
     fake::set("extract", R"({"ok":true,"files":1,"warnings":["跳过：sub/a.txt","跳过：sub/a.txt"]})");
     UI::setOpenSink([](const QUrl&) { return false; });
-    c->performExtract(std::nullopt, fresh, "rename", "auto", std::nullopt, false, true, "解压完成");
+    c->performExtract({std::nullopt, fresh, "rename", "auto", std::nullopt, false, true, "解压完成"});
     QVERIFY(settle(*c));
     UI::setOpenSink([this](const QUrl& url) {
       opened << url;
@@ -298,7 +298,7 @@ class ExtractionTest : public QObject {
     fake::set("list", listing({"a.txt"}));
     QVERIFY(open(*c, touch("busy.zip")));
     c->session->setBusy(true);
-    c->performExtract(std::nullopt, dir.path(), "rename", "auto", std::nullopt, false, false, "解压完成");
+    c->performExtract({std::nullopt, dir.path(), "rename", "auto", std::nullopt, false, false, "解压完成"});
     QCOMPARE(c->statusText(), QString("解压失败"));
     QCOMPARE(alerts().last().message, QString("已有任务在进行中"));
     c->session->setBusy(false);
@@ -318,18 +318,18 @@ class ExtractionTest : public QObject {
     };
     // Cancelled: nothing runs.
     const int before = fake::requests().size();
-    c->performExtract(std::nullopt, dest, "ask", "auto", std::nullopt, true, false, "解压完成");
+    c->performExtract({std::nullopt, dest, "ask", "auto", std::nullopt, true, false, "解压完成"});
     QCOMPARE(asked, QStringList{"目标位置已有 1 项同名内容|same"});
     QCOMPARE(c->statusText(), QString("已取消"));
     QCOMPARE(fake::requests().size(), before);
     // Answered: the chosen policy goes to the engine.
     answer = "skip";
-    c->performExtract(std::nullopt, dest, "ask", "auto", std::nullopt, true, false, "解压完成");
+    c->performExtract({std::nullopt, dest, "ask", "auto", std::nullopt, true, false, "解压完成"});
     QVERIFY(settle(*c));
     QCOMPARE(lastExtract().value("overwrite").toString(), QString("skip"));
     // No clash: "ask" goes to the engine without a question.
     asked.clear();
-    c->performExtract(QList<qint64>{1}, dest, "ask", "auto", std::nullopt, true, false, "解压完成");
+    c->performExtract({QList<qint64>{1}, dest, "ask", "auto", std::nullopt, true, false, "解压完成"});
     QVERIFY(settle(*c));
     QVERIFY(asked.isEmpty());
     QCOMPARE(lastExtract().value("overwrite").toString(), QString("ask"));
@@ -355,7 +355,7 @@ class ExtractionTest : public QObject {
       ++clashQuestions;
       return QString("overwrite");
     };
-    c->performExtract(std::nullopt, dir.filePath("pd"), "ask", "auto", std::nullopt, true, false, "解压完成");
+    c->performExtract({std::nullopt, dir.filePath("pd"), "ask", "auto", std::nullopt, true, false, "解压完成"});
     for (int i = 0; i < 3 && c->statusText() != "解压完成 · 1 个文件"; ++i) settle(*c);
     QCOMPARE(c->statusText(), QString("解压完成 · 1 个文件"));
     QCOMPARE(prompts, (QList<bool>{true, true}));

@@ -38,7 +38,7 @@ class OperationsTest : public QObject {
     fake::state().holdTest = true;
     fake::set("test", R"({"ok":true,"files":1,"warnings":[]})");
     c->runOperation("正在解压", [] { return Vx::test("/x", std::nullopt, "auto"); }, [](const QJsonObject&) {});
-    QPointer<QTimer> timer = c->pollTimer;
+    QPointer<QTimer> timer = c->operations->pollTimer();
     QVERIFY(timer);
     QJsonObject refused;
     bool called = false;
@@ -49,7 +49,7 @@ class OperationsTest : public QObject {
                     });
     QVERIFY(called);  // synchronously, before runOperation returned
     QCOMPARE(refused, (QJsonObject{{"ok", false}, {"message", "已有任务在进行中"}}));
-    QCOMPARE(c->pollTimer, timer);
+    QCOMPARE(c->operations->pollTimer(), timer.data());
     QVERIFY(c->isBusy());
     QCOMPARE(c->statusText(), QString("正在解压"));
     // The test command shows its own failure text for the refusal.
@@ -59,7 +59,7 @@ class OperationsTest : public QObject {
     QCOMPARE(alerts().last().message, QString("已有任务在进行中"));
     fake::state().holdTest = false;
     QVERIFY(settle(*c));
-    QVERIFY(!c->pollTimer);
+    QVERIFY(!c->operations->pollTimer());
     QVERIFY(c->progress->isHidden());
   }
 
@@ -82,16 +82,18 @@ class OperationsTest : public QObject {
     QFETCH(QByteArray, snapshot);
     QFETCH(QString, status);
     QFETCH(double, bar);
-    c->setBusy(true, "正在解压");
+    fake::state().holdTest = true;
+    c->runOperation("正在解压", [] { return Vx::test("/x", std::nullopt, "auto"); }, [](const QJsonObject&) {});
     fake::set("progress", snapshot);
-    c->pollTick("正在解压");
+    c->operations->poll();
     QCOMPARE(c->statusText(), status);
     if (bar < 0) {
       QCOMPARE(c->progress->maximum(), 0);  // still indeterminate
     } else {
       QVERIFY(qAbs(c->progressValue() - bar) < 0.01);
     }
-    c->session->setBusy(false);
+    fake::state().holdTest = false;
+    QVERIFY(settle(*c));
   }
 
   void cancelAndCompletion() {
@@ -109,7 +111,7 @@ class OperationsTest : public QObject {
     // Progress still coming in while the engine stops neither moves the bar nor replaces the line.
     const double before = c->progressValue();
     fake::set("progress", R"({"bytes_total":10,"bytes_done":5})");
-    c->pollTick("正在解压");
+    c->operations->poll();
     QCOMPARE(c->statusText(), QString("正在取消…"));
     QCOMPARE(c->progressValue(), before);
     fake::state().holdTest = false;
@@ -140,6 +142,46 @@ class OperationsTest : public QObject {
     QVERIFY(c->confirmClose());
     QVERIFY(!stayed);
     QCOMPARE(fake::state().cancels.load(), 0);
+  }
+
+  // A refused password is asked for as often in every flow, and a flow that gives up says so once.
+  void everyFlowAsksForAPasswordAsOften_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("extract") << "extract" << "解压失败";
+    QTest::newRow("delete") << "delete" << "删除失败";
+    QTest::newRow("preview") << "preview" << "该条目无法解出，可能需要密码";
+    QTest::newRow("test") << "test" << "校验未通过";
+  }
+
+  void everyFlowAsksForAPasswordAsOften() {
+    QFETCH(QString, flow);
+    QFETCH(QString, status);
+    fake::set("list", listing({"a.txt", "b.txt"}, "7z", -1, true));
+    QVERIFY(open(*c, touch("locked.7z")));
+    const QByteArray wrong = R"({"ok":false,"code":"wrong_password","message":"密码错误"})";
+    for (const char* name : {"extract", "update", "test", "extractEntry"}) fake::set(name, wrong);
+    QStringList typed;
+    c->passwordPrompt = [&](bool wrong) -> std::optional<QString> {
+      if (!wrong) return std::nullopt;  // every answer of the fake engine says wrong
+      typed << QString("try%1").arg(typed.size());
+      return typed.last();
+    };
+    c->deletePrompt = [](const QString&, const QString&) { return true; };
+    c->table->selectRow(0);
+    if (flow == "extract")
+      c->performExtract({std::nullopt, dir.filePath("out"), "rename", "auto", std::nullopt, false, false, "解压完成"});
+    else if (flow == "delete")
+      c->deleteSelected();
+    else if (flow == "preview")
+      c->quickPreview();
+    else
+      c->testAction();
+    QVERIFY(settle(*c));
+    QCOMPARE(typed.size(), kPasswordTries);
+    QCOMPARE(c->statusText(), status);
+    // The last password typed went to the engine.
+    QVERIFY(fake::requests().last().contains(typed.last().toUtf8()));
   }
 
   void testTexts_data() {

@@ -1,12 +1,13 @@
 // Preview, opening entries in their applications, opening rows, and the information panel.
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTableView>
 
-#include <QMessageBox>
-
+#include "open_with.h"
 #include "quick_preview.h"
 #include "temp_folders.h"
 #include "window_support.h"
@@ -266,6 +267,87 @@ class PreviewTest : public QObject {
     QCOMPARE(PreviewWindow::decodeText(QByteArray("\xD6\xD0\xCE\xC4")), QString("中文"));
     QVERIFY(!PreviewWindow::looksLikeText(QByteArray("\x00\x01\x02", 3)));
     QVERIFY(PreviewWindow::hexDump("AB").startsWith("00000000  41 42"));
+  }
+
+  // 打开方式…: the applications that declare the type, and the chosen one started on the file.
+  void openWithAnApplication() {
+    QTemporaryDir data;
+    QDir(data.path()).mkpath("applications");
+    auto write = [&](const QString& name, const QByteArray& text) {
+      QFile f(data.filePath("applications/" + name));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(text);
+    };
+    const QString marker = dir.filePath("started.txt");
+    write("mimeinfo.cache", "[MIME Cache]\ntext/x-other=other.desktop;\ntext/plain=viewer.desktop;gone.desktop;\n");
+    write("viewer.desktop", "[Desktop Entry]\nName=Viewer\nName[zh_CN]=查看器\nExec=/bin/cp %f " + marker.toUtf8() +
+                                "\n[Desktop Action x]\nExec=nothing\n");
+    const auto apps = OpenWith::applicationsFor("text/plain", {data.path()});
+    QCOMPARE(apps.size(), 1);
+    QCOMPARE(apps[0].name, QString("查看器"));
+    QCOMPARE(OpenWith::command({"a", "A", "app --new-window %U %i"}, "/tmp/x y.txt"),
+             (QStringList{"app", "--new-window", "file:///tmp/x%20y.txt"}));
+    QCOMPARE(OpenWith::command({"a", "A", "\"my app\" -q"}, "/t/f"), (QStringList{"my app", "-q", "/t/f"}));
+
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("XDG_DATA_DIRS", data.path().toUtf8());
+    openWith({"notes.txt"});
+    extractEntriesForReal();
+    QStringList offered;
+    c->applicationPrompt = [&](const QStringList& names) -> std::optional<int> {
+      offered = names;
+      return 0;
+    };
+    c->table->selectRow(0);
+    c->openWith();
+    QVERIFY(settle(*c));
+    QCOMPARE(offered, QStringList{"查看器"});
+    QCOMPARE(c->statusText(), QString("已在 查看器 中打开"));
+    QTRY_VERIFY(QFileInfo::exists(marker));
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_DATA_DIRS");
+  }
+
+  // An archive inside the archive opens in the window from a private copy, read-only, with the
+  // outer archive named in the path bar; the copy goes when another archive takes its place.
+  void archiveInsideTheArchive() {
+    paths = QStringList{"docs/readme.txt", "inner.zip"};
+    const QByteArray outer = listing(paths), inner = listing({"deep/x.txt", "y.txt"});
+    fake::state().listFor = [=](const QByteArray& request) {
+      return request.contains("vellox-nested-") ? inner : outer;
+    };
+    const QString outerPath = touch("outer.zip");
+    QVERIFY(open(*c, outerPath));
+    extractEntriesForReal();
+    c->table->selectRow(1);  // inner.zip (after the folder docs)
+    QCOMPARE(c->selectedEntries().value(0).path, QString("inner.zip"));
+    c->openSelected();
+    QVERIFY(settle(*c));
+    QVERIFY(opened.isEmpty());  // not handed to another application
+    QCOMPARE(c->session->archive.openedFrom, outerPath);
+    QCOMPARE(shownPaths(*c), (QStringList{"deep", "y.txt"}));
+    const QString copy = c->session->archive.path;
+    QVERIFY(copy.contains("vellox-nested-") && QFileInfo::exists(copy));
+    QVERIFY(!Recents::all().contains(copy));
+    QCOMPARE(MainController::readOnlyReason(c->session->archive), std::optional<QString>("压缩包中的压缩包只能读取，不能修改"));
+    auto* outerLabel = c->win->findChild<QLabel*>("outerArchive");
+    QVERIFY(outerLabel && outerLabel->text().startsWith("outer.zip"));
+    // Back to the outer archive: the copy and its folder are gone.
+    QVERIFY(open(*c, outerPath));
+    QVERIFY(!QFileInfo::exists(QFileInfo(copy).path()));
+    QVERIFY(c->session->archive.openedFrom.isEmpty());
+    QVERIFY(!c->win->findChild<QLabel*>("outerArchive") || c->win->findChild<QLabel*>("outerArchive")->isHidden());
+    // A copy that does not open goes at once.
+    fake::state().listFor = [=](const QByteArray& request) -> QByteArray {
+      return request.contains("vellox-nested-") ? R"({"ok":false,"code":"unsupported","message":"不是压缩包"})" : outer;
+    };
+    const QStringList before = QDir(QDir::tempPath()).entryList({"vellox-nested-*"});
+    c->table->selectRow(1);
+    c->openSelected();
+    QVERIFY(settle(*c));
+    QCOMPARE(c->session->archive.path, outerPath);
+    QCOMPARE(alerts().last().message, QString("不是压缩包"));
+    QCOMPARE(QDir(QDir::tempPath()).entryList({"vellox-nested-*"}), before);
   }
 };
 

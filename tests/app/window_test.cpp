@@ -77,6 +77,15 @@ class WindowTest : public QObject {
 
   // Folder rows add up their files; an entry that grew shows its real ratio; one inside a solid
   // block has no packed size of its own.
+  // Names that climb out of the archive are no folders of it: no ".." row, no ".." in the tree.
+  void noParentFolderRow() {
+    fake::set("list", listing({"../evil.txt", "docs/../../up.txt", "a.txt", "./b.txt"}));
+    QVERIFY(open(*c, touch("dots.zip")));
+    QCOMPARE(shownPaths(*c), (QStringList{"a.txt", "./b.txt", "../evil.txt", "docs/../../up.txt"}));
+    QVERIFY(!c->session->folder(".."));
+    QVERIFY(!c->session->folder("docs/.."));
+  }
+
   void sizeColumns() {
     QJsonArray entries;
     auto add = [&](const QString& path, qint64 size, qint64 packed) {

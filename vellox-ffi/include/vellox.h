@@ -40,7 +40,8 @@ VX_EXPORT char *vx_extract(const char *request);
 /* One entry by index into dest, keeping existing files; not cancellable. */
 VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,
                                  const char *password, const char *charset);
-/* Request {"dest","sources","format","level","password","volume","charset"}; cancellable. */
+/* Request {"dest","sources","format","level","password","volume","charset"}; cancellable. A 7z
+ * archive made with a password has its list of names encrypted as well. */
 VX_EXPORT char *vx_create(const char *request);
 /* Request {"path","password","charset","level","overwrite",
  *          "add":[{"source","folder"}],"delete":[index…],"rename":[{"index","name"}]};

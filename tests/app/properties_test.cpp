@@ -1,0 +1,70 @@
+// The archive's properties window: its rows and the digests computed on request.
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "properties_window.h"
+#include "ui_helpers.h"
+
+class PropertiesTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir;
+
+  static Entry entry(const QString& path, quint64 size, bool isDir = false) {
+    Entry e;
+    e.path = path;
+    e.size = size;
+    e.isDir = isDir;
+    return e;
+  }
+
+ private slots:
+  void rowsAndDigests() {
+    const QString path = dir.filePath("set.zip");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+    f.close();
+    Archive a;
+    a.path = path;
+    a.format = "zip";
+    a.namesRead = "gbk";
+    a.totalSize = 4000;
+    a.totalCompressed = 1000;
+    a.encrypted = true;
+    // Folders count once whether they have a record or are only named by their files.
+    a.entries = {entry("docs/", 0, true), entry("docs/a.txt", 1000), entry("docs/deep/b.txt", 3000), entry("c.txt", 0)};
+    const auto rows = Properties::rows(a);
+    QHash<QString, QString> by;
+    for (const auto& [label, value] : rows) by.insert(label, value);
+    QCOMPARE(by.value("名称"), QString("set.zip"));
+    QCOMPARE(by.value("格式"), QString("ZIP"));
+    QCOMPARE(by.value("压缩包大小"), QString("3 B"));
+    QCOMPARE(by.value("原始大小"), QString("3.9 KB"));
+    QCOMPARE(by.value("文件"), QString("3"));
+    QCOMPARE(by.value("文件夹"), QString("2"));
+    QCOMPARE(by.value("加密"), QString("是"));
+    QCOMPARE(by.value("文件名编码"), QString("gbk"));
+    QCOMPARE(by.value("压缩率"), QString("25%"));
+
+    const auto d = Properties::digests(path);
+    QVERIFY(d);
+    QCOMPARE(d->md5, QString("900150983cd24fb0d6963f7d28e17f72"));
+    QCOMPARE(d->sha256, QString("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    QVERIFY(!Properties::digests(dir.filePath("missing.zip")));
+
+    // The window computes them only when asked.
+    QPointer<QDialog> window = Properties::show(a, nullptr);
+    auto* md5 = window->findChild<QLabel*>("md5");
+    QCOMPARE(md5->text(), QString("—"));
+    window->findChild<QPushButton*>("computeDigests")->click();
+    QTRY_COMPARE(md5->text(), d->md5);
+    window->close();
+    QTRY_VERIFY(!window);
+  }
+};
+
+QTEST_MAIN(PropertiesTest)
+#include "properties_test.moc"
