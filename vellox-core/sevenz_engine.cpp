@@ -159,7 +159,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  auto collected = collect_sources(options.sources);
+  auto collected = collect_sources(options.sources, {PathPatterns(options.exclude)});
   if (!collected) return std::move(collected).error();
   const auto& folders = collected->folders;
   const auto& files = collected->files;

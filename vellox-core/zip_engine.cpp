@@ -343,7 +343,7 @@ std::pair<uint16_t, uint16_t> dos_now() {
 }  // namespace
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  auto collected = collect_sources(options.sources);
+  auto collected = collect_sources(options.sources, {PathPatterns(options.exclude)});
   if (!collected) return std::move(collected).error();
   Progress counts;
   counts.files_total = collected->files.size();

@@ -117,7 +117,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
       if (!safe) return std::move(safe).error();
       folder = *safe + "/";
     }
-    auto collected = collect_sources({a.source});
+    auto collected = collect_sources({a.source}, {PathPatterns(options.exclude)});
     if (!collected) return std::move(collected).error();
     plan.warnings_.insert(plan.warnings_.end(), collected->skipped.begin(), collected->skipped.end());
     auto place = [&](NewItem item) -> Status {
