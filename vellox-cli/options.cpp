@@ -24,7 +24,18 @@ const std::set<std::string> kCharsets = {"auto",  "utf8",   "utf-8", "gbk",   "s
                                          "big5",  "cp437",  "ibm437", "cp866", "windows-1251",
                                          "koi8r", "eucjp",  "euckr"};
 const std::set<std::string> kPolicies = {"overwrite", "skip", "rename"};
-const std::set<std::string> kFormats = {"zip", "7z", "tar.gz"};
+const std::set<std::string> kFormats = {"zip", "7z",  "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst",
+                                        "tar.lz4", "gz", "bz2", "xz",  "zst",    "lz4"};
+
+std::string lowercase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 // Which options each command takes, so a misplaced one is reported instead of ignored.
 bool allowed(Command c, const std::string& opt) {
@@ -33,7 +44,7 @@ bool allowed(Command c, const std::string& opt) {
   bool edits = c == Command::add || c == Command::remove || c == Command::rename;
   if (opt == "-q") return c == Command::extract || c == Command::create || edits;
   if (opt == "--to") return c == Command::add;
-  if (opt == "--level") return c == Command::create || c == Command::add;
+  if (opt == "--level" || opt == "--exclude") return c == Command::create || c == Command::add;
   if (opt == "-o") return c == Command::extract;
   if (opt == "--overwrite") return c == Command::extract || c == Command::add;
   if (opt == "--format" || opt == "--level" || opt == "--volume") return c == Command::create;
@@ -49,10 +60,41 @@ std::string canonical(const std::string& opt) {
 
 bool takes_value(const std::string& opt) {
   return opt == "-o" || opt == "--charset" || opt == "--overwrite" || opt == "--format" || opt == "--level" ||
-         opt == "--volume" || opt == "--to";
+         opt == "--volume" || opt == "--to" || opt == "--exclude";
 }
 
 }  // namespace
+
+const char* const kWrittenFormats = "zip、7z、tar、tar.gz、tar.bz2、tar.xz、tar.zst、tar.lz4、gz、bz2、xz、zst、lz4";
+
+std::optional<std::string> create_format(const std::string& dest, const std::optional<std::string>& given,
+                                         std::string& error) {
+  if (given) return given;
+  if (dest == "-") {
+    error = std::string("写到标准输出时需要用 --format 指定格式（tar 系列或单个文件格式）");
+    return std::nullopt;
+  }
+  std::string name = lowercase(dest);
+  // Longest suffixes first: "x.tar.gz" is a tar.gz, "x.gz" one compressed file.
+  static const std::pair<const char*, const char*> kWritten[] = {
+      {".tar.gz", "tar.gz"},   {".tgz", "tar.gz"},   {".tar.bz2", "tar.bz2"}, {".tbz2", "tar.bz2"},
+      {".tbz", "tar.bz2"},     {".tar.xz", "tar.xz"}, {".txz", "tar.xz"},     {".tar.zst", "tar.zst"},
+      {".tzst", "tar.zst"},    {".tar.lz4", "tar.lz4"}, {".zip", "zip"},      {".7z", "7z"},
+      {".tar", "tar"},         {".gz", "gz"},         {".bz2", "bz2"},        {".xz", "xz"},
+      {".zst", "zst"},         {".lz4", "lz4"}};
+  for (const auto& [suffix, format] : kWritten)
+    if (ends_with(name, suffix)) return std::string(format);
+  // Formats vx reads but never writes: writing a ZIP under such a name would mislead everyone.
+  static const char* const kReadOnly[] = {".rar", ".tar.lzma", ".tlz", ".lzma", ".tar.z", ".taz", ".z",
+                                          ".tar.lz", ".lz", ".iso", ".cab", ".lha", ".lzh", ".cpio",
+                                          ".ar", ".deb", ".udeb", ".rpm", ".xar"};
+  for (const char* suffix : kReadOnly)
+    if (ends_with(name, suffix)) {
+      error = std::string("vx 不能写这种格式：") + dest + "（可写的格式：" + kWrittenFormats + "）";
+      return std::nullopt;
+    }
+  return std::string("zip");
+}
 
 std::optional<uint64_t> parse_volume_size(const std::string& text) {
   size_t digits = 0;
@@ -157,6 +199,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     else if (opt == "--password-stdin") out.password_stdin = true;
     else if (opt == "-o") out.output_dir = value;
     else if (opt == "--to") out.to_folder = value;
+    else if (opt == "--exclude") out.exclude.push_back(value);
     else if (opt == "--charset") {
       if (!kCharsets.count(value)) {
         error = "未知的文件名编码：" + value + "（可选 auto、utf8、gbk、shiftjis、big5、cp437、ibm437、cp866、windows-1251、koi8r、eucjp、euckr）";
@@ -171,7 +214,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       out.overwrite = value;
     } else if (opt == "--format") {
       if (!kFormats.count(value)) {
-        error = "不支持创建该格式：" + value + "（可选 zip、7z、tar.gz）";
+        error = "不支持创建该格式：" + value + "（可选 " + kWrittenFormats + "）";
         return false;
       }
       out.format = value;
