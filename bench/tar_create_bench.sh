@@ -21,23 +21,8 @@ parent=$(dirname "$src") name=$(basename "$src")
 out=$work/create-out
 mkdir -p "$out"
 
-# measure <name> <command>: runs the command $runs times, prints and stores the median wall time.
-declare -A median
-measure() {
-  local name=$1 cmd=$2 times=()
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$out"/*
-    sync
-    local t0 t1
-    t0=$(date +%s.%N)
-    bash -c "$cmd"
-    t1=$(date +%s.%N)
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
-  done
-  median[$name]=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  printf '%-34s %8.3f s   (runs: %s)\n' "$name" "${median[$name]}" "${times[*]}"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+before_run() { rm -f "$out"/*; }
+source "$repo/bench/measure.sh"
 # keep <file> <copy>: the last run's output, kept for the size comparison.
 keep() { echo "cp '$out/$1' '$work/$2'"; }
 
