@@ -10,6 +10,7 @@
 #include "charset.h"
 #include "lazy_library.h"
 #include "codecs/xz.h"
+#include "formats/tar/create.h"
 #include "rar_engine.h"
 #include "sevenz_engine.h"
 #include "sfx.h"
@@ -295,7 +296,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
       return Error::unsupported("暂不支持创建 " + std::string(format_label(f)) + " 格式");
     if (options.sources.empty()) return Error::other("没有选择要压缩的文件");
     // ZIP and 7z go back to patch their headers and directories, which a pipe cannot do.
-    if (options.dest == "-" && !is_written_tar(f) && !is_single_stream(f))
+    if (options.dest == tar::kStandardOutput && !is_written_tar(f) && !is_single_stream(f))
       return Error::unsupported(std::string(format_word(f)) + " 格式不能写到标准输出：请给出文件名，或选 tar 系列格式");
     // Checked before anything is written: without the library the entries would not be encrypted.
     if (options.password) VX_TRY(crypto_library().require());

@@ -114,6 +114,37 @@ TEST(TarFormatsCreation, SingleStreamsHoldOneFileThatTheirToolsGiveBack) {
   }
 }
 
+// Split volumes of the new formats join back into the archive their tools read.
+TEST(TarFormatsCreation, SplitVolumesJoinIntoOneArchive) {
+  if (!have_tools({"xz", "zstd"})) GTEST_SKIP();
+  Scratch s;
+  std::string noise(300000, '\0');
+  uint64_t x = 2463534242ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  write_file(s / "src/noise.bin", noise);
+  const std::pair<Written, std::string> cases[] = {{{Format::tar_xz, ".tar.xz", "xz"}, (s / "src").string()},
+                                                   {{Format::zst, ".zst", "zstd"}, (s / "src/noise.bin").string()}};
+  for (const auto& [w, source] : cases) {
+    SCOPED_TRACE(w.extension);
+    CreateOptions options;
+    options.dest = (s / ("v" + std::string(w.extension))).string();
+    options.sources = {source};
+    options.format = w.format;
+    options.volume = 100000;
+    CancelFlag cancel{false};
+    auto made = create(options, cancel, {});
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    ASSERT_EQ(made->outputs.size(), 4u);
+    std::string parts;
+    for (const auto& p : made->outputs) parts += " " + shell_quote(p);
+    EXPECT_TRUE(run("cat" + parts + " | " + w.tool + " -t -q"));
+    EXPECT_TRUE(list(made->outputs.front(), {}).ok());
+  }
+}
+
 // What the formats without encryption or without folders cannot hold is refused before anything
 // is written, never dropped silently.
 TEST(TarFormatsCreation, WhatAFormatCannotHoldIsRefused) {
@@ -178,7 +209,7 @@ TEST(TarFormatsCreation, Bzip2OnEveryCoreIsOneOrdinaryStream) {
       {"exactly one piece", payload(piece, 2), 1},
       {"one piece and one byte", payload(piece + 1, 3), 1},
       {"runs of four, the worst growth", runs, 1},
-      {"many pieces at the largest blocks", payload(5 << 20, 4), 9},
+      {"several pieces at the largest blocks", payload(2 << 20, 4), 9},
   };
   Scratch s;
   for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // a temporary beside the destination and renamed over it when complete, or to standard output.
 #pragma once
 
+#include <string_view>
+
 #include "model.h"
 
 namespace vellox::tar {
