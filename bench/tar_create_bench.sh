@@ -29,11 +29,11 @@ keep() { echo "cp '$out/$1' '$work/$2'"; }
 echo "folder: $src, $(du -sb "$src" | cut -f1) bytes; $(nproc) cores; $runs runs each"
 # vx's level 5 is zstd's 3 (its default); 6 is xz's 6; 9 is bzip2's 9 (tar -j's default).
 measure "tar -c | zstd -T0 -3" "tar -C '$parent' -cf - '$name' | zstd -q -T0 -3 > '$out/peer.tar.zst'; $(keep peer.tar.zst peer.tar.zst)"
-measure "vx create tar.zst --level 5" "'$vx' create -q '$out/ours.tar.zst' '$src' --level 5; $(keep ours.tar.zst ours.tar.zst)"
+measure "vx create tar.zst --level 5" "'$vx' create -q '$out/ours.tar.zst' '$src' --level 5 >/dev/null; $(keep ours.tar.zst ours.tar.zst)"
 measure "tar -c | xz -T0 -6" "tar -C '$parent' -cf - '$name' | xz -T0 -6 > '$out/peer.tar.xz'; $(keep peer.tar.xz peer.tar.xz)"
-measure "vx create tar.xz --level 6" "'$vx' create -q '$out/ours.tar.xz' '$src' --level 6; $(keep ours.tar.xz ours.tar.xz)"
+measure "vx create tar.xz --level 6" "'$vx' create -q '$out/ours.tar.xz' '$src' --level 6 >/dev/null; $(keep ours.tar.xz ours.tar.xz)"
 measure "tar -cjf" "tar -C '$parent' -cjf '$out/peer.tar.bz2' '$name'"
-measure "vx create tar.bz2 --level 9" "'$vx' create -q '$out/ours.tar.bz2' '$src' --level 9; $(keep ours.tar.bz2 ours.tar.bz2)"
+measure "vx create tar.bz2 --level 9" "'$vx' create -q '$out/ours.tar.bz2' '$src' --level 9 >/dev/null; $(keep ours.tar.bz2 ours.tar.bz2)"
 if command -v lbzip2 >/dev/null; then
   measure "tar -c | lbzip2 -9" "tar -C '$parent' -cf - '$name' | lbzip2 -9 > '$out/lbzip2.tar.bz2'"
 fi
