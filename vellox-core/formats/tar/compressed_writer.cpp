@@ -52,12 +52,16 @@ class Xz : public StreamWriter {
   explicit Xz(ByteWriter& out) : out_(out), buf_(kChunk) {}
   ~Xz() override { lzma_end(&s_); }
   // liblzma's block encoder on every core: the stream is cut into blocks of three dictionary
-  // sizes, compressed in parallel, which is how `xz -T0` writes.
+  // sizes, compressed in parallel, which is how `xz -T0` writes. Each thread holds its block and
+  // its encoder (about 670 MiB at level 9), so on many cores fewer threads run, as xz does, to
+  // keep the whole within a fixed budget.
   Status init(int level) {
+    constexpr uint64_t kMemoryBudget = uint64_t{1} << 30;
     lzma_mt mt{};
     mt.preset = static_cast<uint32_t>(std::clamp(level, 0, 9));
     mt.check = LZMA_CHECK_CRC64;
     mt.threads = static_cast<uint32_t>(OrderedPool<int>::default_workers());
+    while (mt.threads > 1 && lzma_stream_encoder_mt_memusage(&mt) > kMemoryBudget) --mt.threads;
     if (lzma_stream_encoder_mt(&s_, &mt) != LZMA_OK) return Error::limit("xz 编码器内存不足");
     return {};
   }
