@@ -143,3 +143,41 @@ TEST(CreationSources, EveryFormatTakesTheSameSourcesTheSameWay) {
   for (const auto& item : fs::recursive_directory_iterator(s.path(), fs::directory_options::none))
     EXPECT_EQ(item.path().filename().string().find(".vellox-tmp-"), std::string::npos) << item.path();
 }
+
+// Adding a folder collects as creation does: its links are stored as links, its special files
+// are named in a warning each, and exclusions leave names out.
+TEST(CreationSources, AddingAFolderKeepsLinksAsLinksInEveryFormat) {
+  Scratch s;
+  make_sources(s);
+  for (const Writable& w : kFormats) {
+    SCOPED_TRACE(w.extension);
+    CreateOptions options;
+    options.dest = (s / ("base" + std::string(w.extension))).string();
+    options.sources = {(s / "closed.txt").string()};
+    options.format = w.format;
+    fs::permissions(s / "closed.txt", fs::perms::owner_read);
+    CancelFlag cancel{false};
+    ASSERT_TRUE(create(options, cancel, {}).ok());
+    UpdateOptions edit;
+    edit.path = options.dest;
+    edit.add = {{(s / "mixed").string(), ""}, {(s / "photos").string(), ""}};
+    edit.exclude = {"sub"};
+    auto added = update(edit, cancel, {});
+    ASSERT_TRUE(added.ok()) << added.error().display();
+    EXPECT_EQ(added->warnings, std::vector<std::string>{"跳过特殊文件（管道、设备或套接字）：" + (s / "mixed/pipe").string()});
+    auto listed = list(options.dest, {});
+    ASSERT_TRUE(listed.ok()) << listed.error().display();
+    std::vector<std::string> links, paths;
+    for (const auto& e : listed->entries) {
+      paths.push_back(e.path);
+      if (e.attrs.find('L') != std::string::npos) links.push_back(e.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"closed.txt", "mixed", "mixed/a.txt", "mixed/link", "photos", "photos/a.txt",
+                                               "photos/link.txt", "photos/outside"}));
+    // The 7z listing reads attributes the Windows way and marks no link; 7-Zip shows these as links.
+    if (w.format != Format::sevenz)
+      EXPECT_EQ(links, (std::vector<std::string>{"mixed/link", "photos/link.txt", "photos/outside"}));
+  }
+}
