@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The benchmark suite: vx against 7-Zip (7zz), Info-ZIP (zip/unzip), GNU tar (gzip, zstd, xz) and
-# bsdtar on the same seeded corpus in the same run. Prints one line per scenario: the median wall
+# The benchmark suite: vx against 7-Zip (7zz), Info-ZIP (zip/unzip), GNU tar (gzip, zstd, xz),
+# bsdtar and the multi-threaded compressors (bench/tar_create_bench.sh) on the same seeded corpus in
+# the same run. Prints one line per scenario: the median wall
 # time and peak memory of each tool and the ratio vx ÷ best peer. See README.md, "Benchmarks".
 #
 #   bench/run.sh [--runs N] [--only TEXT] [--huge] [--work DIR] [--verbose]
@@ -34,4 +35,18 @@ if [ ! -x "$vx" ]; then
   cmake --build "$root/build" -j2 --target vx
 fi
 
-exec python3 "$root/bench/lib_suite.py" --vx "$vx" --work "$work" "${args[@]}"
+python3 "$root/bench/lib_suite.py" --vx "$vx" --work "$work" "${args[@]}"
+
+# Creation of the tar compressions on every core, against tar piped into the multi-threaded tools.
+only= runs=3
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    --only) only=${args[i + 1]} ;;
+    --only=*) only=${args[i]#--only=} ;;
+    --runs) runs=${args[i + 1]} ;;
+    --runs=*) runs=${args[i]#--runs=} ;;
+  esac
+done
+if [ -z "$only" ] || [[ "tar.zst tar.xz tar.bz2 create" == *"$only"* ]]; then
+  VX=$vx VX_BENCH_DIR=$work "$root/bench/tar_create_bench.sh" "$runs"
+fi

@@ -22,24 +22,11 @@ g++ -O2 -std=c++20 -I"$repo/vellox-core" "$repo/bench/tar_bench_driver.cpp" "$bu
 [ -f "$work/corpus.tar.zst" ] || tar -C "$work" --zstd -cf "$work/corpus.tar.zst" corpus
 out=$work/out
 
-# median <name> <command>: runs the command $runs times on an empty $out, prints and stores the median.
-declare -A median
-measure() {
-  local name=$1 cmd=$2 times=()
-  for ((i = 0; i < runs; i++)); do
-    rm -rf "$out" "$work"/made.tar.gz
-    mkdir -p "$out"
-    sync
-    local t0 t1
-    t0=$(date +%s.%N)
-    bash -c "$cmd"
-    t1=$(date +%s.%N)
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')")
-  done
-  median[$name]=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  printf '%-28s %8.3f s   (runs: %s)\n' "$name" "${median[$name]}" "${times[*]}"
+before_run() {
+  rm -rf "$out" "$work"/made.tar.gz
+  mkdir -p "$out"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+source "$repo/bench/measure.sh"
 
 echo "corpus: $(du -sb "$work/corpus" | cut -f1) bytes; tar.gz $(stat -c %s "$work/corpus.tar.gz"); tar.zst $(stat -c %s "$work/corpus.tar.zst"); $runs runs each"
 measure "gnu tar xzf" "tar -C '$out' -xzf '$work/corpus.tar.gz'"

@@ -16,7 +16,10 @@
 namespace vx {
 namespace {
 
-void print_out(const std::string& line) { std::fprintf(stdout, "%s\n", line.c_str()); }
+// Where answers for the user go: standard output, unless the archive itself is written there.
+FILE* out_stream = stdout;
+
+void print_out(const std::string& line) { std::fprintf(out_stream, "%s\n", line.c_str()); }
 void print_err(const std::string& line) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -27,10 +30,6 @@ std::string last_component(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   size_t slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The C interface takes UTF-8 only; a path that is not cannot be sent, so say so up front.
@@ -191,10 +190,21 @@ int run_extract(const Options& o) {
 }
 
 int run_create(const Options& o) {
-  std::string format = o.format.value_or(ends_with(o.archive, ".7z")                                   ? "7z"
-                                         : ends_with(o.archive, ".tar.gz") || ends_with(o.archive, ".tgz") ? "tar.gz"
-                                                                                                           : "zip");
-  Json request = {{"dest", o.archive}, {"sources", o.sources}, {"format", format}};
+  std::string error;
+  auto format = create_format(o.archive, o.format, error);
+  if (!format) {
+    print_err(error);
+    return kUsage;
+  }
+  // The archive itself goes to standard output: everything vx says goes to standard error.
+  const bool piped = o.archive == "-";
+  if (piped && isatty(STDOUT_FILENO)) {
+    print_err("不把压缩包写到终端：请把标准输出重定向到文件或管道");
+    return kUsage;
+  }
+  if (piped) out_stream = stderr;
+  Json request = {{"dest", o.archive}, {"sources", o.sources}, {"format", *format}};
+  if (!o.exclude.empty()) request["exclude"] = o.exclude;
   if (o.level) request["level"] = *o.level;
   if (o.volume) request["volume"] = *o.volume;
   if (o.charset) request["charset"] = *o.charset;
@@ -277,6 +287,7 @@ int run_update(const Options& o) {
       Json add = Json::array();
       for (const std::string& source : o.sources) add.push_back({{"source", source}, {"folder", o.to_folder}});
       request["add"] = add;
+      if (!o.exclude.empty()) request["exclude"] = o.exclude;
       if (o.overwrite) request["overwrite"] = *o.overwrite;
     } else {
       Answer listed = call_list(open_request(o, password));

@@ -24,7 +24,18 @@ const std::set<std::string> kCharsets = {"auto",  "utf8",   "utf-8", "gbk",   "s
                                          "big5",  "cp437",  "ibm437", "cp866", "windows-1251",
                                          "koi8r", "eucjp",  "euckr"};
 const std::set<std::string> kPolicies = {"overwrite", "skip", "rename"};
-const std::set<std::string> kFormats = {"zip", "7z", "tar.gz"};
+const std::set<std::string> kFormats = {"zip", "7z",  "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst",
+                                        "tar.lz4", "gz", "bz2", "xz",  "zst",    "lz4"};
+
+std::string lowercase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 // Which options each command takes, so a misplaced one is reported instead of ignored.
 bool allowed(Command c, const std::string& opt) {
@@ -33,7 +44,7 @@ bool allowed(Command c, const std::string& opt) {
   bool edits = c == Command::add || c == Command::remove || c == Command::rename;
   if (opt == "-q") return c == Command::extract || c == Command::create || edits;
   if (opt == "--to") return c == Command::add;
-  if (opt == "--level") return c == Command::create || c == Command::add;
+  if (opt == "--level" || opt == "--exclude") return c == Command::create || c == Command::add;
   if (opt == "-o") return c == Command::extract;
   if (opt == "--overwrite") return c == Command::extract || c == Command::add;
   if (opt == "--format" || opt == "--level" || opt == "--volume") return c == Command::create;
@@ -49,10 +60,41 @@ std::string canonical(const std::string& opt) {
 
 bool takes_value(const std::string& opt) {
   return opt == "-o" || opt == "--charset" || opt == "--overwrite" || opt == "--format" || opt == "--level" ||
-         opt == "--volume" || opt == "--to";
+         opt == "--volume" || opt == "--to" || opt == "--exclude";
 }
 
 }  // namespace
+
+const char* const kWrittenFormats = "zip、7z、tar、tar.gz、tar.bz2、tar.xz、tar.zst、tar.lz4、gz、bz2、xz、zst、lz4";
+
+std::optional<std::string> create_format(const std::string& dest, const std::optional<std::string>& given,
+                                         std::string& error) {
+  if (given) return given;
+  if (dest == "-") {
+    error = std::string("写到标准输出时需要用 --format 指定格式（tar 系列或单个文件格式）");
+    return std::nullopt;
+  }
+  std::string name = lowercase(dest);
+  // Longest suffixes first: "x.tar.gz" is a tar.gz, "x.gz" one compressed file.
+  static const std::pair<const char*, const char*> kWritten[] = {
+      {".tar.gz", "tar.gz"},   {".tgz", "tar.gz"},   {".tar.bz2", "tar.bz2"}, {".tbz2", "tar.bz2"},
+      {".tbz", "tar.bz2"},     {".tar.xz", "tar.xz"}, {".txz", "tar.xz"},     {".tar.zst", "tar.zst"},
+      {".tzst", "tar.zst"},    {".tar.lz4", "tar.lz4"}, {".zip", "zip"},      {".7z", "7z"},
+      {".tar", "tar"},         {".gz", "gz"},         {".bz2", "bz2"},        {".xz", "xz"},
+      {".zst", "zst"},         {".lz4", "lz4"}};
+  for (const auto& [suffix, format] : kWritten)
+    if (ends_with(name, suffix)) return std::string(format);
+  // Formats vx reads but never writes: writing a ZIP under such a name would mislead everyone.
+  static const char* const kReadOnly[] = {".rar", ".tar.lzma", ".tlz", ".lzma", ".tar.z", ".taz", ".z",
+                                          ".tar.lz", ".lz", ".iso", ".cab", ".lha", ".lzh", ".cpio",
+                                          ".ar", ".deb", ".udeb", ".rpm", ".xar"};
+  for (const char* suffix : kReadOnly)
+    if (ends_with(name, suffix)) {
+      error = std::string("vx 不能写这种格式：") + dest + "（可写的格式：" + kWrittenFormats + "）";
+      return std::nullopt;
+    }
+  return std::string("zip");
+}
 
 std::optional<uint64_t> parse_volume_size(const std::string& text) {
   size_t digits = 0;
@@ -157,6 +199,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     else if (opt == "--password-stdin") out.password_stdin = true;
     else if (opt == "-o") out.output_dir = value;
     else if (opt == "--to") out.to_folder = value;
+    else if (opt == "--exclude") out.exclude.push_back(value);
     else if (opt == "--charset") {
       if (!kCharsets.count(value)) {
         error = "未知的文件名编码：" + value + "（可选 auto、utf8、gbk、shiftjis、big5、cp437、ibm437、cp866、windows-1251、koi8r、eucjp、euckr）";
@@ -171,7 +214,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       out.overwrite = value;
     } else if (opt == "--format") {
       if (!kFormats.count(value)) {
-        error = "不支持创建该格式：" + value + "（可选 zip、7z、tar.gz）";
+        error = "不支持创建该格式：" + value + "（可选 " + kWrittenFormats + "）";
         return false;
       }
       out.format = value;
@@ -272,7 +315,8 @@ std::string help_text() {
       "                                  属性 D 文件夹、L 符号链接、RA 只读、A 普通文件，* 表示已加密\n"
       "  test ARCHIVE                    校验压缩包：读出并校验每个文件\n"
       "  extract ARCHIVE [序号…]         解压全部条目，或只解压给定序号（list --json 中的 index）\n"
-      "  create DEST SOURCE…             把文件和文件夹压缩为 DEST\n"
+      "  create DEST SOURCE…             把文件和文件夹压缩为 DEST；DEST 为 - 时把 tar 系列或单文件\n"
+      "                                  压缩流写到标准输出（需要 --format）\n"
       "  probe FILE                      识别文件格式（按内容与扩展名）\n"
       "  add ARCHIVE SOURCE…             把文件和文件夹添加到已有的压缩包（ZIP、7z、tar 系列）\n"
       "  delete ARCHIVE 条目…            删除条目（路径或 list --json 中的 index）；文件夹连同其内容\n"
@@ -288,7 +332,11 @@ std::string help_text() {
       "                                  rename（保留两者，默认）；\n"
       "                                  add：压缩包中已有同名文件时 overwrite（替换）、skip（跳过）、\n"
       "                                  rename（保留两者）；不给时不做任何修改，列出同名文件\n"
-      "  --format zip|7z|tar.gz          create：格式（默认按 DEST 的扩展名，否则 zip）\n"
+      "  --format 格式                   create：zip、7z、tar、tar.gz、tar.bz2、tar.xz、tar.zst、tar.lz4，\n"
+      "                                  或单个文件的 gz、bz2、xz、zst、lz4（默认按 DEST 的扩展名，\n"
+      "                                  否则 zip；只能读的格式的扩展名被拒绝）\n"
+      "  --exclude 模式                  create、add：不收入匹配的文件和文件夹，可重复；* ? [...] 不跨越 /，\n"
+      "                                  ** 跨越；不含 / 的模式匹配任一层的名称\n"
       "  --level N                       create、add：压缩级别 0 到 9（默认 5）\n"
       "  --to 文件夹                     add：放到压缩包内的这个文件夹（默认顶层）\n"
       "  --volume 大小                   create：按此大小分卷，例如 100M、4G（1K = 1024 字节）\n"

@@ -28,7 +28,17 @@ struct Options {
   std::optional<std::string> format;
   std::optional<unsigned> level;
   std::optional<uint64_t> volume;
+  std::vector<std::string> exclude;  // create, add: shell-style patterns of names left out
 };
+
+// The formats vx writes, as --format takes them and the engine's request names them.
+extern const char* const kWrittenFormats;
+
+// The format to write `dest` in: --format when given, else the one its extension names, else zip.
+// An extension naming a format vx only reads, or "-" (standard output) without --format, is a
+// mistake: nothing, with a message for the user in `error`.
+std::optional<std::string> create_format(const std::string& dest, const std::optional<std::string>& given,
+                                         std::string& error);
 
 // Fills `out` from argv; on a mistake returns false with a message for the user in `error`.
 bool parse_options(int argc, char** argv, Options& out, std::string& error);

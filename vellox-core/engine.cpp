@@ -12,6 +12,7 @@
 #include "codecs/xz.h"
 #include "formats/rar/engine.h"
 #include "formats/sevenz/engine.h"
+#include "formats/tar/create.h"
 #include "input/sfx.h"
 #include "formats/tar/engine.h"
 #include "update/plan.h"
@@ -32,7 +33,11 @@ bool is_tar_family(Format f) {
   return f == Format::tar || f == Format::tar_gz || f == Format::tar_bz2 || f == Format::tar_xz || f == Format::tar_zst;
 }
 
-// The tar formats read only, compressed by what the engine does not write.
+// The tar formats whose compression the engine also writes, so they can be edited.
+bool is_written_tar(Format f) { return is_tar_family(f) || f == Format::tar_lz4; }
+
+// The tar formats read only, compressed by what the engine does not write (tar.lz4 reads as
+// these do, by name and content, and is written as well).
 bool is_read_only_tar(Format f) {
   return f == Format::tar_lzma || f == Format::tar_z || f == Format::tar_lz || f == Format::tar_lz4;
 }
@@ -81,21 +86,22 @@ constexpr FormatEngine kSevenZ =
         sevenz_engine::create);
 constexpr FormatEngine kRar = single_format<rar_engine::list, rar_engine::test, rar_engine::extract, nullptr>(nullptr);
 constexpr FormatEngine kTarRead = {tar_engine::list, tar_engine::test, tar_engine::extract, nullptr, nullptr};
-constexpr FormatEngine kTarEdit = {tar_engine::list, tar_engine::test, tar_engine::extract, nullptr, editing::tar};
-constexpr FormatEngine kTarGz = {tar_engine::list, tar_engine::test, tar_engine::extract, tar_engine::create,
-                                 editing::tar};
+constexpr FormatEngine kStreamWrite = {tar_engine::list, tar_engine::test, tar_engine::extract, tar_engine::create,
+                                       nullptr};
+constexpr FormatEngine kTarWrite = {tar_engine::list, tar_engine::test, tar_engine::extract, tar_engine::create,
+                                    editing::tar};
 
 // Every format the engine knows, and the engine that serves it.
 constexpr std::pair<Format, const FormatEngine*> kEngines[] = {
-    {Format::zip, &kZip},         {Format::sevenz, &kSevenZ},    {Format::rar, &kRar},
-    {Format::tar, &kTarEdit},     {Format::tar_gz, &kTarGz},     {Format::tar_bz2, &kTarEdit},
-    {Format::tar_xz, &kTarEdit},  {Format::tar_zst, &kTarEdit},  {Format::gz, &kTarRead},
-    {Format::bz2, &kTarRead},     {Format::xz, &kTarRead},       {Format::zst, &kTarRead},
-    {Format::tar_lzma, &kTarRead}, {Format::tar_z, &kTarRead},   {Format::tar_lz, &kTarRead},
-    {Format::tar_lz4, &kTarRead}, {Format::lzma, &kTarRead},     {Format::z, &kTarRead},
-    {Format::lz, &kTarRead},      {Format::lz4, &kTarRead},      {Format::iso, &kTarRead},
-    {Format::cab, &kTarRead},     {Format::lha, &kTarRead},      {Format::cpio, &kTarRead},
-    {Format::ar, &kTarRead},      {Format::rpm, &kTarRead},      {Format::xar, &kTarRead},
+    {Format::zip, &kZip},          {Format::sevenz, &kSevenZ},     {Format::rar, &kRar},
+    {Format::tar, &kTarWrite},     {Format::tar_gz, &kTarWrite},   {Format::tar_bz2, &kTarWrite},
+    {Format::tar_xz, &kTarWrite},  {Format::tar_zst, &kTarWrite},  {Format::gz, &kStreamWrite},
+    {Format::bz2, &kStreamWrite},  {Format::xz, &kStreamWrite},    {Format::zst, &kStreamWrite},
+    {Format::tar_lzma, &kTarRead}, {Format::tar_z, &kTarRead},     {Format::tar_lz, &kTarRead},
+    {Format::tar_lz4, &kTarWrite}, {Format::lzma, &kTarRead},      {Format::z, &kTarRead},
+    {Format::lz, &kTarRead},       {Format::lz4, &kStreamWrite},   {Format::iso, &kTarRead},
+    {Format::cab, &kTarRead},      {Format::lha, &kTarRead},       {Format::cpio, &kTarRead},
+    {Format::ar, &kTarRead},       {Format::rpm, &kTarRead},       {Format::xar, &kTarRead},
 };
 
 const FormatEngine* engine_for(Format f) {
@@ -300,6 +306,9 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     if (!engine || !engine->create)
       return Error::unsupported("暂不支持创建 " + std::string(format_label(f)) + " 格式");
     if (options.sources.empty()) return Error::other("没有选择要压缩的文件");
+    // ZIP and 7z go back to patch their headers and directories, which a pipe cannot do.
+    if (options.dest == tar::kStandardOutput && !is_written_tar(f) && !is_single_stream(f))
+      return Error::unsupported(std::string(format_word(f)) + " 格式不能写到标准输出：请给出文件名，或选 tar 系列格式");
     // Checked before anything is written: without the library the entries would not be encrypted.
     if (options.password) VX_TRY(crypto_library().require());
     Result<Summary> written = engine->create(options, cancel, progress);
@@ -334,7 +343,7 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     Format f = probe(archive);
     if (f == Format::rar) return Error::unsupported("RAR 压缩包只能读取，不能修改");
     if (is_single_stream(f)) return Error::unsupported("单个压缩文件不是归档，不能修改");
-    if (is_read_only_tar(f) || is_libarchive_format(f))
+    if ((is_read_only_tar(f) && !is_written_tar(f)) || is_libarchive_format(f))
       return Error::unsupported(std::string(format_label(f)) + " 压缩包只能读取，不能修改");
     const FormatEngine* engine = engine_for(f);
     if (!engine || !engine->update) return unrecognised();
@@ -342,7 +351,7 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
     auto listing = engine->list(ArchiveSource{archive}, f, open);
     if (!listing) return std::move(listing).error();
     if (options.password || listing->encrypted) VX_TRY(crypto_library().require());
-    if (is_tar_family(f)) VX_TRY(archive_library().require());
+    if (is_written_tar(f)) VX_TRY(archive_library().require());
     auto plan = editing::Plan::make(archive, *listing, options);
     if (!plan) return std::move(plan).error();
     return engine->update(archive, f, options, *plan, cancel, progress);

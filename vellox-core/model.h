@@ -99,6 +99,8 @@ struct CreateOptions {
   std::optional<std::string> password;
   std::optional<uint64_t> volume;
   Charset charset = Charset::utf8;
+  // Shell-style patterns of stored names left out, with everything below them (name_pattern.h).
+  std::vector<std::string> exclude;
 };
 
 // Files or folders from disk to put into an archive, under `folder` inside it ("" for the top).
@@ -120,6 +122,8 @@ struct UpdateOptions {
   Charset charset = Charset::autodetect;
   uint8_t level = 5;
   std::vector<AddSource> add;
+  // Patterns of names below added folders left out, as for creation.
+  std::vector<std::string> exclude;
   std::vector<uint64_t> remove;
   std::vector<RenameEntry> rename;
   // An added file whose path a stored file has: overwrite replaces it, skip keeps the stored one,

@@ -281,6 +281,7 @@ CreateOptions create_options(const Request& r) {
   o.volume = r.integer("volume");
   auto charset = r.string("charset");
   o.charset = charset ? charset_of(*charset) : Charset::utf8;
+  o.exclude = r.strings("exclude").value_or(std::vector<std::string>{});
   return o;
 }
 
@@ -349,6 +350,11 @@ std::variant<UpdateOptions, json> update_options(const json& root) {
     o.add.push_back({*source, folder.value_or("")});
     return std::nullopt;
   });
+  if (!fault) fault = read.array(root, "exclude", [&](const json& e) -> std::optional<json> {
+    if (!e.is_string()) return bad_json("字段 exclude 的每一项必须是字符串");
+    o.exclude.push_back(e.get<std::string>());
+    return std::nullopt;
+  });
   if (!fault) fault = read.array(root, "delete", [&](const json& d) -> std::optional<json> {
     if (!d.is_number_unsigned()) return bad_json("字段 delete 的每一项必须是非负整数");
     o.remove.push_back(d.get<uint64_t>());
@@ -408,7 +414,9 @@ OverwritePolicy overwrite_of(std::string_view word) {
 Format create_format_of(std::string_view word) {
   if (word == "zip") return Format::zip;
   if (word == "7z") return Format::sevenz;
-  if (word == "tar.gz") return Format::tar_gz;
+  for (Format f : {Format::tar, Format::tar_gz, Format::tar_bz2, Format::tar_xz, Format::tar_zst, Format::tar_lz4,
+                   Format::gz, Format::bz2, Format::xz, Format::zst, Format::lz4})
+    if (word == format_word(f)) return f;
   return Format::unknown;
 }
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QHBoxLayout>
-#include <cstring>
+#include <algorithm>
 
 #include "preferences.h"
 #include "sources_chooser.h"
@@ -20,9 +20,34 @@
 const QList<CreateSheet::Format>& CreateSheet::formats() {
   static const QList<Format> list{{"ZIP（最通用）", "zip", ".zip"},
                                   {"7Z（压缩率更高）", "7z", ".7z"},
-                                  {"TAR.GZ（Linux 常用）", "tar.gz", ".tar.gz"}};
+                                  {"TAR.GZ（Linux 常用）", "tar.gz", ".tar.gz"},
+                                  {"TAR.XZ（压缩率高）", "tar.xz", ".tar.xz"},
+                                  {"TAR.ZST（又快又好）", "tar.zst", ".tar.zst"},
+                                  {"TAR.BZ2", "tar.bz2", ".tar.bz2"},
+                                  {"TAR.LZ4（最快）", "tar.lz4", ".tar.lz4"},
+                                  {"TAR（不压缩）", "tar", ".tar"},
+                                  {"GZ（单个文件）", "gz", ".gz"},
+                                  {"XZ（单个文件）", "xz", ".xz"},
+                                  {"ZST（单个文件）", "zst", ".zst"},
+                                  {"BZ2（单个文件）", "bz2", ".bz2"},
+                                  {"LZ4（单个文件）", "lz4", ".lz4"}};
   return list;
 }
+
+namespace {
+
+// The formats' extensions, longest first, so ".tar.gz" is taken whole before ".gz" could be.
+const QStringList& knownSuffixes() {
+  static const QStringList list = [] {
+    QStringList out;
+    for (const CreateSheet::Format& f : CreateSheet::formats()) out << QString::fromUtf8(f.extension);
+    std::stable_sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return out;
+  }();
+  return list;
+}
+
+}  // namespace
 
 const QList<std::pair<QString, std::optional<qint64>>>& CreateSheet::volumes() {
   static const QList<std::pair<QString, std::optional<qint64>>> list{
@@ -48,17 +73,17 @@ QString CreateSheet::sourcesSummary(const QStringList& sources) {
 }
 
 QString CreateSheet::switchExtension(QString path, const QString& extension) {
-  for (const char* suffix : {".zip", ".7z", ".tar.gz"})
-    if (path.endsWith(QLatin1String(suffix))) path.chop(qsizetype(strlen(suffix)));
+  for (const QString& suffix : knownSuffixes())
+    if (path.endsWith(suffix)) path.chop(suffix.size());
   return path + extension;
 }
 
 QString CreateSheet::unusedOutput(const QString& path) {
   if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;
   QString extension;
-  for (const char* suffix : {".tar.gz", ".zip", ".7z"})
-    if (path.endsWith(QLatin1String(suffix))) {
-      extension = QLatin1String(suffix);
+  for (const QString& suffix : knownSuffixes())
+    if (path.endsWith(suffix)) {
+      extension = suffix;
       break;
     }
   const QString stem = path.chopped(extension.size());
@@ -180,18 +205,19 @@ void CreateSheet::formatChanged() {
   } else if (!outField->text().isEmpty()) {
     outField->setText(switchExtension(outField->text(), extension));
   }
-  const bool tar = value == u"tar.gz";
-  // TAR.GZ cannot be encrypted: a typed password is cleared, not only greyed, and the sheet says so,
-  // so nothing is created unencrypted while the user believes otherwise.
+  const bool tar = value != u"zip" && value != u"7z";
+  const QString label = value.toUpper();
+  // Only ZIP and 7z can be encrypted: a typed password is cleared, not only greyed, and the sheet
+  // says so, so nothing is created unencrypted while the user believes otherwise.
   if (tar && !passwordField->text().isEmpty()) {
     passwordField->clear();
-    passwordNote->setFullText(QStringLiteral("TAR.GZ 不支持加密，已清除密码；需要密码请选 ZIP 或 7Z"));
+    passwordNote->setFullText(QStringLiteral("%1 不支持加密，已清除密码；需要密码请选 ZIP 或 7Z").arg(label));
     passwordNote->show();
   } else if (!tar) {
     passwordNote->hide();
   }
   passwordField->setEnabled(!tar);
-  passwordField->setPlaceholderText(tar ? QStringLiteral("TAR.GZ 不支持加密") : QStringLiteral("留空表示不加密"));
+  passwordField->setPlaceholderText(tar ? QStringLiteral("%1 不支持加密").arg(label) : QStringLiteral("留空表示不加密"));
   volumePopup->setEnabled(!tar);
   passwordChanged();
 }

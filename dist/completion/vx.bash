@@ -29,7 +29,7 @@ _vx_files() {
       case ${line,,} in
         *.zip | *.zipx | *.z[0-9][0-9] | *.zx[0-9][0-9] | *.jar | *.apk | *.7z | *.[0-9][0-9][0-9] | \
         *.rar | *.r[0-9][0-9] | *.exe | *.sfx | *.tar | *.tar.* | *.tgz | *.tbz | *.tbz2 | *.txz | *.tzst | \
-        *.gz | *.bz2 | *.xz | *.zst | *.lzma)
+        *.gz | *.bz2 | *.xz | *.zst | *.lz4 | *.lzma)
           found+=("$line") ;;
       esac
     fi
@@ -50,9 +50,9 @@ _vx() {
   case $command in
     list | l | test | t) options="--json --charset --ask-password -p --password-stdin --help" ;;
     extract | x) options="--json --charset --output -o --overwrite --ask-password -p --password-stdin --quiet -q --help" ;;
-    create | c) options="--json --charset --format --level --volume --ask-password -p --password-stdin --quiet -q --help" ;;
+    create | c) options="--json --charset --format --level --volume --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
     probe) options="--json --help" ;;
-    add) options="--json --charset --level --to --ask-password -p --password-stdin --quiet -q --help" ;;
+    add) options="--json --charset --level --to --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
     delete | rename) options="--json --ask-password -p --password-stdin --quiet -q --help" ;;
     *) return ;;
   esac
@@ -60,7 +60,8 @@ _vx() {
   case $prev in
     --charset) COMPREPLY=($(compgen -W "auto utf8 gbk shiftjis big5 cp437 ibm437 cp866 windows-1251 koi8r eucjp euckr" -- "$cur")); return ;;
     --overwrite) COMPREPLY=($(compgen -W "overwrite skip rename" -- "$cur")); return ;;
-    --format) COMPREPLY=($(compgen -W "zip 7z tar.gz" -- "$cur")); return ;;
+    --format) COMPREPLY=($(compgen -W "zip 7z tar tar.gz tar.bz2 tar.xz tar.zst tar.lz4 gz bz2 xz zst lz4" -- "$cur")); return ;;
+    --exclude) return ;;  # a pattern, which nothing can guess
     --level) COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7 8 9" -- "$cur")); return ;;
     --volume) COMPREPLY=($(compgen -W "100M 700M 1G 4G" -- "$cur")); return ;;
     --to) return ;;  # a folder inside the archive, which only the archive knows
@@ -76,7 +77,7 @@ _vx() {
     word=${COMP_WORDS[i]}
     if [[ -z $options_done && $word == -- ]]; then options_done=1; continue; fi
     if [[ -z $options_done && $word == -* ]]; then
-      case $word in --charset | --overwrite | --format | --level | --volume | --to | -o | --output) ((i++)) ;; esac
+      case $word in --charset | --overwrite | --format | --level | --volume | --to | --exclude | -o | --output) ((i++)) ;; esac
       continue
     fi
     ((operands++))

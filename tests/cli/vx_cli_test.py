@@ -388,6 +388,93 @@ class Create(Scratch):
             self.assertEqual(a.read(), b.read())
 
 
+class CreateFormats(Scratch):
+    """The format follows --format or the destination's name; the archive may go to a pipe."""
+
+    TAR = [("out.tar", "tar", None), ("out.tgz", "tar.gz", "gzip"), ("out.tar.bz2", "tar.bz2", "bzip2"),
+           ("out.txz", "tar.xz", "xz"), ("out.tar.zst", "tar.zst", "zstd"), ("out.tar.lz4", "tar.lz4", "lz4")]
+    STREAMS = [("a.txt.gz", "gz", "gzip"), ("a.txt.bz2", "bz2", "bzip2"), ("a.txt.xz", "xz", "xz"),
+               ("a.txt.zst", "zst", "zstd"), ("a.txt.lz4", "lz4", "lz4")]
+
+    def read_tar(self, data, tool):
+        """The files GNU tar finds in an archive given as bytes."""
+        out = tempfile.mkdtemp(dir=self.dir)
+        args = ["tar", "-C", out, "-xf", "-"] + (["-I", tool] if tool else [])
+        subprocess.run(args, input=data, check=True, capture_output=True)
+        found = {}
+        for base, _dirs, files in os.walk(out):
+            for name in files:
+                with open(os.path.join(base, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(base, name), os.path.join(out, "src"))] = f.read()
+        return found
+
+    def test_each_extension_writes_its_format(self):
+        for tool in ("tar", "gzip", "bzip2", "xz", "zstd", "lz4"):
+            require_tool(self, tool)
+        for name, word, tool in self.TAR:
+            with self.subTest(name=name):
+                dest = self.path(name)
+                self.assertStatus(run("create", dest, self.fx("src"), "-q"), 0)
+                self.assertEqual(answer(run("probe", "--json", dest))["format"], word)
+                with open(dest, "rb") as f:
+                    self.assertEqual(self.read_tar(f.read(), tool), SAMPLE)
+        for name, word, tool in self.STREAMS:
+            with self.subTest(name=name):
+                dest = self.path(name)
+                self.assertStatus(run("create", dest, self.fx("src/a.txt"), "-q"), 0)
+                self.assertEqual(answer(run("probe", "--json", dest))["format"], word)
+                self.assertEqual(subprocess.run([tool, "-dc", dest], capture_output=True, check=True).stdout,
+                                 SAMPLE["a.txt"])
+
+    def test_a_name_of_a_format_vx_only_reads_is_refused(self):
+        for name in ("x.rar", "x.tar.lzma", "x.lz", "x.Z", "x.iso", "x.deb"):
+            with self.subTest(name=name):
+                proc = run("create", self.path(name), self.fx("src"))
+                self.assertStatus(proc, 2)
+                self.assertIn("可写的格式：zip、7z、tar、tar.gz、tar.bz2、tar.xz、tar.zst、tar.lz4、gz、bz2、xz、zst、lz4",
+                              proc.stderr.decode())
+                self.assertFalse(os.path.exists(self.path(name)))
+        # An explicit format is the user's word; an unknown extension stays ZIP, as before.
+        self.assertStatus(run("create", self.path("y.rar"), self.fx("src"), "--format", "7z", "-q"), 0)
+        self.assertEqual(answer(run("probe", "--json", self.path("y.rar")))["format"], "7z")
+        self.assertStatus(run("create", self.path("y.backup"), self.fx("src"), "-q"), 0)
+        self.assertEqual(answer(run("probe", "--json", self.path("y.backup")))["format"], "zip")
+
+    def test_standard_output_carries_the_archive_and_nothing_else(self):
+        require_tool(self, "tar")
+        require_tool(self, "xz")
+        proc = run("create", "-", self.fx("src"), "--format", "tar.xz")
+        self.assertStatus(proc, 0)
+        self.assertEqual(self.read_tar(proc.stdout, "xz"), SAMPLE)
+        self.assertIn("压缩完成 · 3 个文件 → -", proc.stderr.decode())
+        cases = [(("create", "-", self.fx("src")), 2, "--format"),
+                 (("create", "-", self.fx("src"), "--format", "zip"), EXIT["unsupported"], "标准输出"),
+                 (("create", "-", self.fx("src"), "--format", "tar", "--volume", "1M"), EXIT["other"], "分卷")]
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                proc = run(*args)
+                self.assertStatus(proc, status)
+                self.assertEqual(proc.stdout, b"")
+                self.assertIn(text, proc.stderr.decode())
+
+    def test_exclude_leaves_out_names_and_folders(self):
+        cases = [(["*.txt"], set()), (["sub"], {"a.txt", "\u4e2d\u6587.txt"}), (["src/a*", "中*"], {"sub/b.txt"})]
+        for patterns, kept in cases:
+            with self.subTest(patterns=patterns):
+                dest = self.path("x.tar")
+                args = ["create", dest, self.fx("src"), "-q"]
+                for p in patterns:
+                    args += ["--exclude", p]
+                self.assertStatus(run(*args), 0)
+                with tarfile.open(dest) as t:
+                    self.assertEqual({m.name[len("src/"):] for m in t.getmembers() if m.isfile()}, set(kept))
+        # add takes the same patterns.
+        self.assertStatus(run("add", self.path("x.tar"), self.fx("src"), "--exclude", "b.*", "--to", "more", "-q"), 0)
+        with tarfile.open(self.path("x.tar")) as t:
+            self.assertIn("more/src/a.txt", t.getnames())
+            self.assertNotIn("more/src/sub/b.txt", t.getnames())
+
+
 class Errors(Scratch):
     """One failure per code word; each gets its own exit status and its message on standard error."""
 

@@ -40,7 +40,10 @@ check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 with space" vx x --overwrit
 check "docs with space" vx x -o ''
 check "overwrite rename skip" vx x --overwrite ''
 check "gbk" vx test --charset g
-check "7z tar.gz zip" vx create --format ''
+check "7z bz2 gz lz4 tar tar.bz2 tar.gz tar.lz4 tar.xz tar.zst xz zip zst" vx create --format ''
+check "tar.bz2 tar.gz tar.lz4 tar.xz tar.zst" vx create --format tar.
+check "" vx create out.zip --exclude ''
+check "--exclude" vx add --ex
 check "--level" vx create --le
 check "f.txt" vx create out.zip f
 check "g.jpg" vx probe g

@@ -93,8 +93,10 @@ TEST(Dispatch, UnknownFormatsAndCreationRefusals) {
   EXPECT_EQ(extract(s / "notes.txt", {}, cancel, sink).error().kind(), Error::Kind::unsupported);
 
   CreateOptions options;
-  options.format = Format::tar;  // refused before the sources are looked at
-  EXPECT_EQ(create(options, cancel, sink).error().display(), "不支持的格式：暂不支持创建 TAR 格式");
+  options.format = Format::rar;  // refused before the sources are looked at
+  EXPECT_EQ(create(options, cancel, sink).error().display(), "不支持的格式：暂不支持创建 RAR 格式");
+  options.format = Format::tar_lzma;
+  EXPECT_EQ(create(options, cancel, sink).error().display(), "不支持的格式：暂不支持创建 TAR.LZMA 格式");
   options.format = Format::unknown;
   EXPECT_EQ(create(options, cancel, sink).error().display(), "不支持的格式：暂不支持创建 未知 格式");
   options.format = Format::zip;

@@ -1,6 +1,6 @@
 // Creation sources behave the same in every format that can be written: one table of source
-// shapes (trailing slashes, "." components, links, unreadable parts, a destination inside a
-// source) run against ZIP, 7z and tar.gz alike.
+// shapes (trailing slashes, "." components, links, special files, exclusions, unreadable parts,
+// a destination inside a source) run against ZIP, 7z and every tar compression alike.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@ struct Case {
   std::string error;                      // the display text on failure (before the format word)
   bool needs_unprivileged = false;        // root reads unreadable files
   std::vector<std::string> warnings = {};  // sorted, on success
+  std::vector<std::string> exclude = {};
 };
 
 // photos/ holds a.txt, sub/b.txt, a link to a.txt and a link to a folder outside it.
@@ -48,7 +49,8 @@ void make_sources(const Scratch& s) {
   fs::permissions(s / "locked", fs::perms::none);
 }
 
-const std::vector<std::string> kPhotos = {"photos", "photos/a.txt", "photos/sub", "photos/sub/b.txt"};
+const std::vector<std::string> kPhotos = {"photos", "photos/a.txt", "photos/link.txt", "photos/outside", "photos/sub",
+                                          "photos/sub/b.txt"};
 
 const Case kCases[] = {
     {"a plain folder", {"photos"}, "out", kPhotos, ""},
@@ -56,23 +58,31 @@ const Case kCases[] = {
     {"doubled trailing slashes", {"photos//"}, "out", kPhotos, ""},
     {"a trailing \".\"", {"photos/."}, "out", kPhotos, ""},
     {"a leading \"./\"", {"./photos"}, "out", kPhotos, ""},
-    {"a link given as the source is followed, links inside are left out",
+    {"a link given as the source is followed, links inside are stored as links",
      {"photos-link/"},
      "out",
-     {"photos-link", "photos-link/a.txt", "photos-link/sub", "photos-link/sub/b.txt"},
+     {"photos-link", "photos-link/a.txt", "photos-link/link.txt", "photos-link/outside", "photos-link/sub",
+      "photos-link/sub/b.txt"},
      ""},
     {"a single file", {"photos/sub/b.txt"}, "out", {"b.txt"}, ""},
     {"a path ending in \"..\" names nothing", {"photos/.."}, "out", {}, "无效的源路径：photos/.."},
     {"\".\" alone names nothing", {"."}, "out", {}, "无效的源路径：."},
     {"a missing source", {"missing"}, "out", {}, "源文件不存在：missing"},
     {"a dangling link", {"dangling"}, "out", {}, "源文件不存在：dangling"},
-    {"links and special files inside a folder are left out with a warning each",
+    {"special files inside a folder are left out with a warning each, links kept",
      {"mixed"},
      "out",
-     {"mixed", "mixed/a.txt"},
+     {"mixed", "mixed/a.txt", "mixed/link"},
      "",
      false,
-     {"跳过特殊文件（管道、设备或套接字）：mixed/pipe", "跳过符号链接：mixed/link"}},
+     {"跳过特殊文件（管道、设备或套接字）：mixed/pipe"}},
+    {"a name pattern leaves out matching names at any depth", {"photos"}, "out",
+     {"photos", "photos/outside", "photos/sub"}, "", false, {}, {"*.txt"}},
+    {"a folder's pattern leaves out the folder and all below it", {"photos"}, "out",
+     {"photos", "photos/a.txt", "photos/link.txt", "photos/outside"}, "", false, {}, {"photos/sub"}},
+    {"an excluded special file is no longer warned about", {"mixed"}, "out", {"mixed", "mixed/a.txt", "mixed/link"},
+     "", false, {}, {"pipe"}},
+    {"a source given itself can be excluded", {"photos", "closed.txt"}, "out", {}, "", false, {}, {"photos", "closed*"}},
     {"a pipe given as the source", {"pipe"}, "out", {}, "无法压缩特殊文件（管道、设备或套接字）：pipe"},
     {"the destination inside a source", {"photos"}, "photos/sub/out", {}, "压缩包不能保存为源文件本身或源文件夹内："},
     {"an unreadable file", {"closed.txt"}, "out", {}, "IO: Permission denied", true},
@@ -83,7 +93,9 @@ struct Writable {
   const char* extension;
   Format format;
 };
-const Writable kFormats[] = {{".zip", Format::zip}, {".7z", Format::sevenz}, {".tar.gz", Format::tar_gz}};
+const Writable kFormats[] = {{".zip", Format::zip},         {".7z", Format::sevenz},        {".tar", Format::tar},
+                             {".tar.gz", Format::tar_gz},   {".tar.bz2", Format::tar_bz2},  {".tar.xz", Format::tar_xz},
+                             {".tar.zst", Format::tar_zst}, {".tar.lz4", Format::tar_lz4}};
 
 }  // namespace
 
@@ -101,6 +113,7 @@ TEST(CreationSources, EveryFormatTakesTheSameSourcesTheSameWay) {
       options.dest = std::string(c.dest) + w.extension;
       options.sources = c.sources;
       options.format = w.format;
+      options.exclude = c.exclude;
       CancelFlag cancel{false};
       auto made = create(options, cancel, {});
       if (!c.error.empty()) {
@@ -129,4 +142,42 @@ TEST(CreationSources, EveryFormatTakesTheSameSourcesTheSameWay) {
   // Nothing was written outside the scratch folder's own files, and no temporary is left.
   for (const auto& item : fs::recursive_directory_iterator(s.path(), fs::directory_options::none))
     EXPECT_EQ(item.path().filename().string().find(".vellox-tmp-"), std::string::npos) << item.path();
+}
+
+// Adding a folder collects as creation does: its links are stored as links, its special files
+// are named in a warning each, and exclusions leave names out.
+TEST(CreationSources, AddingAFolderKeepsLinksAsLinksInEveryFormat) {
+  Scratch s;
+  make_sources(s);
+  for (const Writable& w : kFormats) {
+    SCOPED_TRACE(w.extension);
+    CreateOptions options;
+    options.dest = (s / ("base" + std::string(w.extension))).string();
+    options.sources = {(s / "closed.txt").string()};
+    options.format = w.format;
+    fs::permissions(s / "closed.txt", fs::perms::owner_read);
+    CancelFlag cancel{false};
+    ASSERT_TRUE(create(options, cancel, {}).ok());
+    UpdateOptions edit;
+    edit.path = options.dest;
+    edit.add = {{(s / "mixed").string(), ""}, {(s / "photos").string(), ""}};
+    edit.exclude = {"sub"};
+    auto added = update(edit, cancel, {});
+    ASSERT_TRUE(added.ok()) << added.error().display();
+    EXPECT_EQ(added->warnings, std::vector<std::string>{"跳过特殊文件（管道、设备或套接字）：" + (s / "mixed/pipe").string()});
+    auto listed = list(options.dest, {});
+    ASSERT_TRUE(listed.ok()) << listed.error().display();
+    std::vector<std::string> links, paths;
+    for (const auto& e : listed->entries) {
+      paths.push_back(e.path);
+      if (e.attrs.find('L') != std::string::npos) links.push_back(e.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"closed.txt", "mixed", "mixed/a.txt", "mixed/link", "photos", "photos/a.txt",
+                                               "photos/link.txt", "photos/outside"}));
+    // The 7z listing reads attributes the Windows way and marks no link; 7-Zip shows these as links.
+    if (w.format != Format::sevenz)
+      EXPECT_EQ(links, (std::vector<std::string>{"mixed/link", "photos/link.txt", "photos/outside"}));
+  }
 }

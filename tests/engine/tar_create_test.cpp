@@ -56,9 +56,10 @@ TEST_F(TarCreation, FoldersFirstHeaderValuesAndTheSameBytesThroughGnuTar) {
   write_file(photos / "a/b.jpg", payload(150000, 1));
   write_file(photos / "c.txt", "see\n");
   fs::create_directories(photos / "e");
-  fs::create_symlink("c.txt", photos / "link");  // links inside a folder are left out
+  fs::create_symlink("c.txt", photos / "link");  // stored as a link, after the files
   write_file(scratch_ / "single.txt", "alone\n");
-  for (auto p : {photos, photos / "a", photos / "e", photos / "a/b.jpg", photos / "c.txt", scratch_ / "single.txt"})
+  for (auto p : {photos, photos / "a", photos / "e", photos / "a/b.jpg", photos / "c.txt", photos / "link",
+                 scratch_ / "single.txt"})
     run("touch -h -d @1700000000 " + shell_quote(p.string()));
 
   fs::path dest = scratch_ / "out/new.tar.gz";
@@ -80,9 +81,9 @@ TEST_F(TarCreation, FoldersFirstHeaderValuesAndTheSameBytesThroughGnuTar) {
   std::vector<std::string> lines;
   for (size_t pos = 0, nl; (nl = listed.find('\n', pos)) != std::string::npos; pos = nl + 1)
     lines.push_back(listed.substr(pos, nl - pos));
-  ASSERT_EQ(lines.size(), 6u) << listed;
+  ASSERT_EQ(lines.size(), 7u) << listed;
   EXPECT_EQ(lines[0], "photos 5 0o755 0 1700000000 0 0 '' ''");
-  std::vector<std::string> folders(lines.begin() + 1, lines.begin() + 3), files(lines.begin() + 3, lines.end() - 1);
+  std::vector<std::string> folders(lines.begin() + 1, lines.begin() + 3), files(lines.begin() + 3, lines.end() - 2);
   std::sort(folders.begin(), folders.end());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"photos/a 5 0o755 0 1700000000 0 0 '' ''",
@@ -90,6 +91,7 @@ TEST_F(TarCreation, FoldersFirstHeaderValuesAndTheSameBytesThroughGnuTar) {
   EXPECT_EQ(files, (std::vector<std::string>{"photos/a/b.jpg 0 0o644 150000 1700000000 0 0 '' ''",
                                              "photos/c.txt 0 0o644 4 1700000000 0 0 '' ''"}));
   EXPECT_EQ(lines[5], "single.txt 0 0o644 6 1700000000 0 0 '' ''");
+  EXPECT_EQ(lines[6], "photos/link 2 0o777 0 1700000000 0 0 '' ''");
 
   ASSERT_TRUE(run("tar tzf " + shell_quote(dest.string()) + " >/dev/null"));
   fs::path unpacked = scratch_ / "unpacked";
@@ -105,7 +107,7 @@ TEST_F(TarCreation, FoldersFirstHeaderValuesAndTheSameBytesThroughGnuTar) {
   // Our own reader agrees.
   auto info = tar_engine::list(dest, Format::tar_gz, {});
   ASSERT_TRUE(info.ok()) << info.error().display();
-  EXPECT_EQ(info->entries.size(), 6u);
+  EXPECT_EQ(info->entries.size(), 7u);
   EXPECT_EQ(names_in(scratch_ / "out"), std::vector<std::string>{"new.tar.gz"});
 }
 

@@ -231,23 +231,24 @@ TEST(ZipCreate, OrderNamesAndRoundTrip) {
   ASSERT_TRUE(made) << made.error().display();
   EXPECT_EQ(made->files, 4u);
   EXPECT_EQ(made->bytes, 5000u + 70000 + 1 + 5);
-  // A link inside a folder is left out, and said so.
-  EXPECT_EQ(made->warnings, std::vector<std::string>{"跳过符号链接：" + (dir / "a/photos/link.jpg").string()});
+  // A link inside a folder is stored as a link, not followed.
+  EXPECT_TRUE(made->warnings.empty());
   EXPECT_EQ(seen.back().files_done, 4u);
   EXPECT_EQ(seen.back().bytes_done, made->bytes);
 
   auto info = zip_engine::list(dir / "out/new.zip", {});
   ASSERT_TRUE(info);
   auto names = paths_of(*info);
-  // Folders first, in walk order; then the files; the link inside the folder is left out.
-  ASSERT_EQ(names.size(), 7u);
+  // Folders first, in walk order; then the files; then the link inside the folder.
+  ASSERT_EQ(names.size(), 8u);
   EXPECT_EQ(names[0], "photos");
   EXPECT_EQ(names[1], "photos/sub");
   EXPECT_EQ(names[2], "empty");
-  std::vector<std::string> files(names.begin() + 3, names.end());
+  std::vector<std::string> files(names.begin() + 3, names.end() - 1);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"alias.txt", "photos/.hidden", "photos/sub/y.jpg", "photos/x.jpg"}));
-  EXPECT_EQ(names.back(), "alias.txt");
+  EXPECT_EQ(names[6], "alias.txt");
+  EXPECT_EQ(names.back(), "photos/link.jpg");
 
   auto out = zip_engine::extract(dir / "out/new.zip", to(dir / "x"), no_cancel, {});
   ASSERT_TRUE(out) << out.error().display();
@@ -261,9 +262,10 @@ TEST(ZipCreate, OrderNamesAndRoundTrip) {
   auto reader = zip::Reader::open(*file);
   ASSERT_TRUE(reader);
   for (const auto& f : reader->files()) {
+    const bool link = f.name == "photos/link.jpg";
     EXPECT_EQ(f.host(), zip::kHostUnix);
-    EXPECT_EQ(f.unix_mode(), f.raw_name_is_dir() ? 040755u : 0100644u) << f.name;
-    EXPECT_EQ(f.method, f.raw_name_is_dir() ? zip::method::stored : zip::method::deflated) << f.name;
+    EXPECT_EQ(f.unix_mode(), link ? 0120777u : f.raw_name_is_dir() ? 040755u : 0100644u) << f.name;
+    EXPECT_EQ(f.method, f.raw_name_is_dir() || link ? zip::method::stored : zip::method::deflated) << f.name;
   }
 }
 

@@ -56,8 +56,14 @@ TEST(Ffi, NonObjectRequestsTakeDefaults) {
 }
 
 TEST(Ffi, CreateFormatWords) {
-  EXPECT_EQ(take(vx_create(R"({"format":"tar","sources":["x"]})")),
+  // A word of a format only read selects none.
+  EXPECT_EQ(take(vx_create(R"({"format":"rar","sources":["x"]})")),
             "{\"cancelled\":false,\"code\":\"unsupported\",\"message\":\"不支持的格式：暂不支持创建 未知 格式\",\"ok\":false}");
+  // Every tar compression and single stream is a word creation takes.
+  for (const char* word : {"tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar.lz4", "gz", "bz2", "xz", "zst", "lz4"})
+    EXPECT_EQ(json::parse(take(vx_create((R"({"format":")" + std::string(word) + R"(","sources":["/nonexistent/x"]})").c_str())))["message"],
+              "源文件不存在：/nonexistent/x")
+        << word;
   // A mistyped format is absent, so zip, and then the missing sources speak.
   EXPECT_EQ(json::parse(take(vx_create(R"({"format":7,"sources":[1,null]})")))["message"], "没有选择要压缩的文件");
 }

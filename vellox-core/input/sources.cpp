@@ -34,7 +34,7 @@ uint64_t size_or_zero(const fs::path& p) {
   return ec ? 0 : static_cast<uint64_t>(n);
 }
 
-Status walk_folder(const fs::path& root, const std::string& root_name, Collected& out) {
+Status walk_folder(const fs::path& root, const std::string& root_name, const CollectRules& rules, Collected& out) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
   if (ec) return Error::other(ec.message());
@@ -50,10 +50,18 @@ Status walk_folder(const fs::path& root, const std::string& root_name, Collected
     std::error_code sec;
     auto status = it->symlink_status(sec);
     if (sec) continue;
+    if (rules.exclude.holds(stored)) {
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
     if (fs::is_directory(status)) {
       out.folders.push_back({path, std::move(stored)});
     } else if (fs::is_regular_file(status)) {
       out.files.push_back({path, std::move(stored), size_or_zero(path)});
+    } else if (fs::is_symlink(status) && rules.keep_links) {
+      auto target = fs::read_symlink(path, sec);
+      if (sec) return Error::other(path_text(path) + ": " + sec.message());
+      out.links.push_back({path, std::move(stored), target.native()});
     } else if (fs::is_symlink(status)) {
       out.skipped.push_back("跳过符号链接：" + path_text(path));
     } else {
@@ -72,17 +80,18 @@ int64_t mtime_of(const fs::path& path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
-Result<Collected> collect_sources(const std::vector<std::string>& sources) {
+Result<Collected> collect_sources(const std::vector<std::string>& sources, const CollectRules& rules) {
   Collected out;
   for (const auto& given : sources) {
     fs::path source(given);
     auto name = file_name_of(source);
     if (!name) return Error::other("无效的源路径：" + given);
     std::string stored = path_text(*name);
+    if (rules.exclude.holds(stored)) continue;
     std::error_code ec;
     if (fs::is_directory(source, ec)) {
       out.folders.push_back({source, stored});
-      VX_TRY(walk_folder(source, stored, out));
+      VX_TRY(walk_folder(source, stored, rules, out));
     } else if (fs::is_regular_file(source, ec)) {
       out.files.push_back({source, stored, size_or_zero(source)});
     } else if (fs::exists(fs::status(source, ec))) {

@@ -91,6 +91,7 @@ VX_ARCHIVE(__LA_MODE_T, archive_entry_filetype, (struct archive_entry * e), (e),
 VX_ARCHIVE(__LA_MODE_T, archive_entry_perm, (struct archive_entry * e), (e), 0)
 VX_ARCHIVE(void, archive_entry_set_pathname, (struct archive_entry * e, const char* name), (e, name), (void)0)
 VX_ARCHIVE(void, archive_entry_set_hardlink, (struct archive_entry * e, const char* target), (e, target), (void)0)
+VX_ARCHIVE(void, archive_entry_set_symlink, (struct archive_entry * e, const char* target), (e, target), (void)0)
 VX_ARCHIVE(void, archive_entry_set_size, (struct archive_entry * e, la_int64_t size), (e, size), (void)0)
 VX_ARCHIVE(void, archive_entry_set_mtime, (struct archive_entry * e, time_t t, long ns), (e, t, ns), (void)0)
 VX_ARCHIVE(void, archive_entry_set_filetype, (struct archive_entry * e, unsigned int type), (e, type), (void)0)

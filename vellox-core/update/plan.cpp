@@ -117,7 +117,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
       if (!safe) return std::move(safe).error();
       folder = *safe + "/";
     }
-    auto collected = collect_sources({a.source});
+    auto collected = collect_sources({a.source}, {PathPatterns(options.exclude), /*keep_links=*/true});
     if (!collected) return std::move(collected).error();
     plan.warnings_.insert(plan.warnings_.end(), collected->skipped.begin(), collected->skipped.end());
     auto place = [&](NewItem item) -> Status {
@@ -157,8 +157,9 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
       plan.added_.push_back(std::move(item));
       return {};
     };
-    for (const auto& d : collected->folders) VX_TRY(place({d.source, folder + d.stored, true, 0}));
-    for (const auto& f : collected->files) VX_TRY(place({f.source, folder + f.stored, false, f.size}));
+    for (const auto& d : collected->folders) VX_TRY(place({d.source, folder + d.stored, true, 0, std::nullopt}));
+    for (const auto& f : collected->files) VX_TRY(place({f.source, folder + f.stored, false, f.size, std::nullopt}));
+    for (const auto& l : collected->links) VX_TRY(place({l.source, folder + l.stored, false, 0, l.target}));
   }
 
   // Nothing this update moves or adds may sit below a file, nor a file it moves or adds above an
@@ -179,7 +180,7 @@ Result<Plan> Plan::make(const std::filesystem::path& archive, const ArchiveInfo&
 
 uint64_t Plan::added_files() const {
   uint64_t n = 0;
-  for (const NewItem& item : added_) n += item.is_dir ? 0 : 1;
+  for (const NewItem& item : added_) n += item.is_dir || item.link_target ? 0 : 1;
   return n;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +22,7 @@ struct NewItem {
   std::string path;
   bool is_dir = false;
   uint64_t size = 0;
+  std::optional<std::string> link_target;  // a symbolic link, stored as a link
 };
 
 class Plan {

@@ -40,10 +40,13 @@ VX_EXPORT char *vx_extract(const char *request);
 /* One entry by index into dest, keeping existing files; not cancellable. */
 VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,
                                  const char *password, const char *charset);
-/* Request {"dest","sources","format","level","password","volume","charset"}; cancellable. A 7z
- * archive made with a password has its list of names encrypted as well. */
+/* Request {"dest","sources","format","level","password","volume","charset","exclude":[pattern…]};
+ * cancellable. "format" is zip, 7z, tar, tar.gz, tar.bz2, tar.xz, tar.zst, tar.lz4, or a single
+ * file's gz, bz2, xz, zst, lz4; "exclude" leaves out stored names matching shell-style patterns
+ * (with what is below them); "dest" "-" writes a tar-family archive or single stream to
+ * standard output. A 7z archive made with a password has its list of names encrypted as well. */
 VX_EXPORT char *vx_create(const char *request);
-/* Request {"path","password","charset","level","overwrite",
+/* Request {"path","password","charset","level","overwrite","exclude":[pattern…],
  *          "add":[{"source","folder"}],"delete":[index…],"rename":[{"index","name"}]};
  * changes a ZIP, 7z or tar-family archive: adds files and folders from disk under "folder",
  * deletes entries (a folder with its contents) and gives entries a whole new path (a folder

@@ -147,7 +147,10 @@ TEST_F(StubEngine, CreateRequestKeys) {
       {R"({"level":9.0,"volume":null,"format":"7z","charset":"auto"})", 5, std::nullopt, Format::sevenz,
        Charset::autodetect},
       {R"({"level":265,"volume":0,"format":"tar.gz"})", 9, 0, Format::tar_gz, Charset::utf8},
-      {R"({"level":256,"volume":1048576,"format":"tar"})", 0, 1048576, Format::unknown, Charset::utf8},
+      {R"({"level":256,"volume":1048576,"format":"tar"})", 0, 1048576, Format::tar, Charset::utf8},
+      {R"({"format":"tar.lz4"})", 5, std::nullopt, Format::tar_lz4, Charset::utf8},
+      {R"({"format":"xz"})", 5, std::nullopt, Format::xz, Charset::utf8},
+      {R"({"format":"rar"})", 5, std::nullopt, Format::unknown, Charset::utf8},
       {R"({"level":300,"volume":-1,"format":"ZIP"})", 44, std::nullopt, Format::unknown, Charset::utf8},
       {R"({"level":-1,"volume":1.5,"format":null,"charset":5})", 5, std::nullopt, Format::zip, Charset::utf8},
       {R"({"level":18446744073709551615,"charset":"gbk"})", 255, std::nullopt, Format::zip, Charset::gbk},
@@ -163,6 +166,9 @@ TEST_F(StubEngine, CreateRequestKeys) {
   EXPECT_EQ(g_stub.create.dest, "x.zip");
   EXPECT_EQ(g_stub.create.sources, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(g_stub.create.password, "");
+  EXPECT_TRUE(g_stub.create.exclude.empty());
+  take(vx_create(R"({"exclude":["*.o",2,null,"build/"]})"));
+  EXPECT_EQ(g_stub.create.exclude, (std::vector<std::string>{"*.o", "build/"}));
 }
 
 // An edit's request is read strictly: every member of a well-formed one arrives, and a malformed
@@ -213,6 +219,8 @@ TEST_F(StubEngine, UpdateRequestKeys) {
       {R"({"path":"a.zip","add":[{"folder":"x"}]})", "缺少字段 source"},
       {R"({"path":"a.zip","add":["y"]})", "字段 add 的每一项必须是对象"},
       {R"({"path":"a.zip","add":[{"source":"src/a.txt\u0000b"}]})", "字段 source 含有 NUL 字符"},
+      {R"({"path":"a.zip","exclude":"*.o"})", "字段 exclude 必须是数组"},
+      {R"({"path":"a.zip","exclude":["*.o",1]})", "字段 exclude 的每一项必须是字符串"},
   };
   for (const auto& m : malformed) {
     g_stub.update = {};

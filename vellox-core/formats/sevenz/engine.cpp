@@ -132,7 +132,7 @@ Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& optio
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  auto collected = collect_sources(options.sources);
+  auto collected = collect_sources(options.sources, {PathPatterns(options.exclude), /*keep_links=*/true});
   if (!collected) return std::move(collected).error();
   const auto& folders = collected->folders;
   const auto& files = collected->files;
@@ -180,6 +180,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     summary.bytes += f.size;
     report(f.stored);
   }
+  for (const auto& link : collected->links) VX_TRY((*writer)->add_link(link.stored, link.source, link.target));
   Status done = (*writer)->finish();
   if (!done) {
     // The last blocks are compressed while finishing; a cancel that reaches them is a cancel.

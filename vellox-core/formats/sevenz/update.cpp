@@ -131,6 +131,10 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
       VX_TRY((*writer)->add_folder(item.path, item.source));
       continue;
     }
+    if (item.link_target) {
+      VX_TRY((*writer)->add_link(item.path, item.source, *item.link_target));
+      continue;
+    }
     auto in = FileReader::open(item.source);
     if (!in) return std::move(in).error();
     uint64_t written = 0;

@@ -428,13 +428,14 @@ Result<std::unique_ptr<Writer>> Writer::start(FileWriter& out, const WriterOptio
 }
 
 namespace {
-FileRecordOut record_for(const std::string& name, const std::filesystem::path& source, bool dir) {
+// `link`: the record of the symbolic link itself, whose Unix mode marks it as one.
+FileRecordOut record_for(const std::string& name, const std::filesystem::path& source, bool dir, bool link = false) {
   FileRecordOut r;
   r.name = name;
   r.is_dir = dir;
   struct stat st {};
   uint32_t attrs = dir ? kAttrDirectory : kAttrArchive;
-  if (::stat(source.c_str(), &st) == 0) {
+  if ((link ? ::lstat(source.c_str(), &st) : ::stat(source.c_str(), &st)) == 0) {
     r.mtime = filetime(st.st_mtim);
     if ((st.st_mode & 0222) == 0) attrs |= kAttrReadOnly;
     attrs |= kAttrUnixExtension | (static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16);
@@ -483,6 +484,11 @@ Status Writer::add_file(const std::string& name, const std::filesystem::path& so
   struct stat st {};
   uint64_t size = ::stat(source.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return add_record_data(*impl_, record_for(name, source, false), size, data);
+}
+
+Status Writer::add_link(const std::string& name, const std::filesystem::path& source, const std::string& target) {
+  MemoryReader data(target);
+  return add_record_data(*impl_, record_for(name, source, false, /*link=*/true), target.size(), data);
 }
 
 namespace {

@@ -34,6 +34,8 @@ class Writer {
   Status add_folder(const std::string& name, const std::filesystem::path& source);
   // A file entry with the data read from `data` to its end; time and attributes from `source`.
   Status add_file(const std::string& name, const std::filesystem::path& source, ByteReader& data);
+  // A symbolic link stored as one: its target as the data, its own time and Unix mode.
+  Status add_link(const std::string& name, const std::filesystem::path& source, const std::string& target);
   // A file entry with its time and attributes given rather than read from disk (an entry
   // carried over from another archive), its data read from `data` to its end.
   Status add_file(const FileRecord& meta, ByteReader& data);

@@ -1,4 +1,5 @@
-// The compressed output of the tar family: gzip, bzip2, xz or zstd around the tar bytes, or none.
+// The compressed output of the tar family and of single streams: gzip, bzip2, xz, zstd or LZ4
+// around the bytes, or none; bzip2, xz and zstd compress on every core.
 #pragma once
 
 #include <memory>
@@ -14,8 +15,8 @@ class StreamWriter : public ByteWriter {
   virtual Status finish() = 0;
 };
 
-// A writer for `format` (tar, tar.gz, tar.bz2, tar.xz or tar.zst) at `level` 1..9 into `out`,
-// which must outlive it.
+// A writer for `format` (tar or a compressed tar, or the single stream of the same compressor) at
+// the user's `level` 0..9 into `out`, which must outlive it.
 Result<std::unique_ptr<StreamWriter>> compressed_writer(ByteWriter& out, Format format, int level);
 
 }  // namespace vellox::tar

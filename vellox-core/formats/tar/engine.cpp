@@ -1,6 +1,6 @@
 // The tar family and single compressed streams. Reading is one forward pass over our own
 // decompressed stream (formats/tar/prepared), with libarchive parsing the tar headers; writing
-// produces GNU headers into one gzip stream inside a TempOutput.
+// lives in formats/tar/create.
 #include "formats/tar/engine.h"
 
 #include <sys/stat.h>
@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "text/charset.h"
-#include "codecs/deflate.h"
-#include "formats/tar/gnu_header.h"
+#include "formats/tar/create.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
 #include "text/name_guess.h"
 #include "pipeline/paths.h"
 #include "pipeline/driver.h"
-#include "input/sources.h"
-#include "platform/temp_output.h"
 #include "util.h"
 
 namespace vellox::tar_engine {
@@ -56,13 +53,6 @@ std::string single_name(const fs::path& path) {
 Error entry_failure(Error e, const std::string& name) {
   if (e.kind() == Error::Kind::corrupt) return Error::corrupt("数据已损坏：" + name);
   return e;
-}
-
-// Cancellation stays `cancelled`; xz damage stays corrupt; every other failure is `io`.
-Error map_io(Error e) {
-  if (e.kind() == Error::Kind::cancelled) return e;
-  if (e.kind() == Error::Kind::io || tar::is_xz_failure(e)) return e;
-  return Error::io(IoError{EIO, e.text()});
 }
 
 struct FileFacts {
@@ -262,35 +252,6 @@ pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Format format, C
       std::make_unique<TarCursor>(source, format, charset, std::move(prepared).value(), std::move(reader).value()));
 }
 
-// Writes one item's header blocks under the stored name, encoded as the charset asks.
-Status append_header(ByteWriter& out, std::string_view name, Charset charset, char type, uint32_t mode, uint64_t size,
-                     int64_t mtime) {
-  std::string bytes = encode_name(name, charset);
-  std::vector<uint8_t> blocks = tar::item_blocks(bytes, type, mode, size, mtime);
-  auto written = out.write(blocks.data(), blocks.size());
-  if (!written) return map_io(std::move(written).error());
-  return {};
-}
-
-// Copies exactly `size` bytes of a source file, then the block padding. A file that grew since it
-// was collected contributes its first `size` bytes; one that shrank fails the operation, since
-// the header already promised `size` bytes and the archive would otherwise be misaligned.
-Status append_data(ByteWriter& out, ByteReader& in, uint64_t size, const fs::path& source) {
-  std::vector<uint8_t> buf(kChunk);
-  for (uint64_t left = size; left > 0;) {
-    auto got = in.read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
-    if (!got) return map_io(std::move(got).error());
-    if (*got == 0) return Error::io(IoError{EIO, path_text(source) + "：文件在压缩过程中变小了"});
-    auto written = out.write(buf.data(), *got);
-    if (!written) return map_io(std::move(written).error());
-    left -= *got;
-  }
-  static const uint8_t zeros[tar::kBlock] = {};
-  auto padded = out.write(zeros, tar::padding_for(size));
-  if (!padded) return map_io(std::move(padded).error());
-  return {};
-}
-
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenOptions& options) {
@@ -311,52 +272,7 @@ Result<Summary> extract(const ArchiveSource& source, Format format, const Extrac
 }
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  auto collected = collect_sources(options.sources);
-  if (!collected) return std::move(collected).error();
-  fs::path dest(options.dest);
-  if (dest.has_parent_path()) VX_TRY(make_dirs(dest.parent_path()));
-  std::vector<fs::path> sources(options.sources.begin(), options.sources.end());
-  VX_TRY(check_dest_sources(dest, sources));
-  auto temp = TempOutput::create(dest);
-  if (!temp) return std::move(temp).error();
-  // From here on every early return drops `temp`, which deletes the temporary file.
-  auto gz = std::make_unique<codecs::DeflateWriter>(temp->file(), std::min<int>(options.level, 9), 0,
-                                                    codecs::DeflateWriter::Framing::gzip);
-  codecs::DeflateWriter& out = *gz;
-
-  for (const auto& folder : collected->folders)
-    VX_TRY(append_header(out, folder.stored + "/", options.charset, tar::kTypeDirectory, 0755, 0,
-                         mtime_of(folder.source)));
-
-  uint64_t files_total = collected->files.size(), bytes_total = 0;
-  for (const auto& file : collected->files) bytes_total += file.size;
-  Summary summary;
-  summary.warnings = collected->skipped;
-  uint64_t files_done = 0, bytes_done = 0;
-  for (const auto& file : collected->files) {
-    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    auto in = FileReader::open(file.source);
-    if (!in) return std::move(in).error();
-    VX_TRY(append_header(out, file.stored, options.charset, tar::kTypeRegular, 0644, file.size,
-                         mtime_of(file.source)));
-    CountingReader counting(*in, cancel, [&](uint64_t n) {
-      bytes_done += n;
-      report(progress, file.stored, files_done, files_total, bytes_done, bytes_total);
-    });
-    VX_TRY(append_data(out, counting, file.size, file.source));
-    ++files_done;
-    ++summary.files;
-    summary.bytes += file.size;
-    report(progress, file.stored, files_done, files_total, bytes_done, bytes_total);
-  }
-
-  static const uint8_t end_blocks[2 * tar::kBlock] = {};
-  if (auto ended = out.write(end_blocks, sizeof end_blocks); !ended)
-    return Error::other("写入 tar.gz 失败：" + ended.error().text());
-  VX_TRY(out.finish());
-  gz.reset();
-  VX_TRY(TempOutput::commit(std::move(temp).value(), cancel));
-  return summary;
+  return tar::create(options, cancel, progress);
 }
 
 }  // namespace vellox::tar_engine

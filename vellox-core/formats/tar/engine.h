@@ -1,4 +1,4 @@
-// The tar family and single compressed streams: listing, testing, extraction; tar.gz creation.
+// The tar family and single compressed streams: listing, testing, extraction and creation.
 #pragma once
 
 #include <filesystem>

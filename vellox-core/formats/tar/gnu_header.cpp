@@ -12,7 +12,7 @@ struct Field {
   size_t offset, width;
 };
 constexpr Field kName{0, 100}, kMode{100, 8}, kUid{108, 8}, kGid{116, 8}, kSize{124, 12}, kMtime{136, 12},
-    kChecksum{148, 8}, kType{156, 1}, kMagic{257, 8};
+    kChecksum{148, 8}, kType{156, 1}, kLink{157, 100}, kMagic{257, 8};
 
 // Octal digits filling all but the last byte of the field, then NUL (GNU tar's layout); values
 // that do not fit are written in base 256 with the top bit of the first byte set.
@@ -30,9 +30,11 @@ void put_number(Block& b, Field f, uint64_t value) {
 
 }  // namespace
 
-Block gnu_header(std::string_view name, char type, uint32_t mode, uint64_t size, int64_t mtime) {
+Block gnu_header(std::string_view name, char type, uint32_t mode, uint64_t size, int64_t mtime,
+                 std::string_view link) {
   Block b{};
   std::memcpy(b.data() + kName.offset, name.data(), std::min(name.size(), kName.width));
+  std::memcpy(b.data() + kLink.offset, link.data(), std::min(link.size(), kLink.width));
   put_number(b, kMode, mode);
   put_number(b, kUid, 0);
   put_number(b, kGid, 0);
@@ -51,16 +53,20 @@ Block gnu_header(std::string_view name, char type, uint32_t mode, uint64_t size,
   return b;
 }
 
-std::vector<uint8_t> item_blocks(std::string_view name, char type, uint32_t mode, uint64_t size, int64_t mtime) {
+std::vector<uint8_t> item_blocks(std::string_view name, char type, uint32_t mode, uint64_t size, int64_t mtime,
+                                 std::string_view link) {
   std::vector<uint8_t> out;
-  if (name.size() >= kName.width) {
-    Block record = gnu_header("././@LongLink", kTypeLongName, 0644, name.size() + 1, 0);
+  auto long_record = [&](std::string_view bytes, char record_type) {
+    Block record = gnu_header("././@LongLink", record_type, 0644, bytes.size() + 1, 0);
     out.insert(out.end(), record.begin(), record.end());
-    out.insert(out.end(), name.begin(), name.end());
+    out.insert(out.end(), bytes.begin(), bytes.end());
     out.push_back(0);
-    out.resize(out.size() + padding_for(name.size() + 1), 0);
-  }
-  Block header = gnu_header(name.substr(0, std::min(name.size(), kName.width)), type, mode, size, mtime);
+    out.resize(out.size() + padding_for(bytes.size() + 1), 0);
+  };
+  if (link.size() >= kLink.width) long_record(link, kTypeLongLink);
+  if (name.size() >= kName.width) long_record(name, kTypeLongName);
+  Block header = gnu_header(name.substr(0, std::min(name.size(), kName.width)), type, mode, size, mtime,
+                            link.substr(0, std::min(link.size(), kLink.width)));
   out.insert(out.end(), header.begin(), header.end());
   return out;
 }

@@ -144,11 +144,20 @@ Result<Summary> tar(const std::filesystem::path& archive, Format format, const U
   for (const NewItem& item : plan.added()) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     struct stat src {};
-    if (::stat(item.source.c_str(), &src) != 0) return Error::io(IoError::from_errno(errno, path_text(item.source)));
+    int found = item.link_target ? ::lstat(item.source.c_str(), &src) : ::stat(item.source.c_str(), &src);
+    if (found != 0) return Error::io(IoError::from_errno(errno, path_text(item.source)));
     EntryPtr e(archive_entry_new());
     if (!e) return Error::limit("libarchive: cannot allocate memory");
     std::string stored = item.is_dir ? item.path + "/" : item.path;
     archive_entry_set_pathname(e.get(), stored.c_str());
+    if (item.link_target) {
+      archive_entry_set_filetype(e.get(), AE_IFLNK);
+      archive_entry_set_perm(e.get(), 0777);
+      archive_entry_set_mtime(e.get(), src.st_mtime, 0);
+      archive_entry_set_symlink(e.get(), item.link_target->c_str());
+      VX_TRY(out.header(e.get()));
+      continue;
+    }
     archive_entry_set_filetype(e.get(), item.is_dir ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(e.get(), src.st_mode & 07777);
     archive_entry_set_mtime(e.get(), src.st_mtime, 0);

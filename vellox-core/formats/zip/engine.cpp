@@ -273,7 +273,7 @@ std::pair<uint16_t, uint16_t> dos_now() {
 }  // namespace
 
 Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, const ProgressSink& progress) {
-  auto collected = collect_sources(options.sources);
+  auto collected = collect_sources(options.sources, {PathPatterns(options.exclude), /*keep_links=*/true});
   if (!collected) return std::move(collected).error();
   Progress counts;
   counts.files_total = collected->files.size();
@@ -364,6 +364,21 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
     summary.files += 1;
   }
   while (!queued.empty()) VX_TRY(store_oldest());
+  // A link is an entry with the link's Unix mode and its target as the (stored) data, as Info-ZIP
+  // writes it with -y.
+  for (const auto& link : collected->links) {
+    zip::FileOptions entry;
+    entry.name = encode_name(link.stored, options.charset);
+    entry.level = 0;
+    entry.password = options.password;
+    entry.dos_time = dos_time;
+    entry.dos_date = dos_date;
+    entry.mode = 0120777;
+    auto sink = writer.start_file(entry);
+    if (!sink) return std::move(sink).error();
+    VX_TRY((*sink)->write(reinterpret_cast<const uint8_t*>(link.target.data()), link.target.size()));
+    VX_TRY(writer.finish_file());
+  }
   if (auto done = writer.finish(); !done) return Error::other("写入 ZIP 失败：" + done.error().text());
   VX_TRY(TempOutput::commit(std::move(temp).value(), cancel));
   return summary;

@@ -120,7 +120,8 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
   for (const NewItem& item : plan.added()) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
     struct stat st {};
-    if (::stat(item.source.c_str(), &st) != 0) return Error::io(IoError::from_errno(errno, path_text(item.source)));
+    int found = item.link_target ? ::lstat(item.source.c_str(), &st) : ::stat(item.source.c_str(), &st);
+    if (found != 0) return Error::io(IoError::from_errno(errno, path_text(item.source)));
     auto [dos_time, dos_date] = dos_time_of(st.st_mtime);
     if (item.is_dir) {
       VX_TRY(writer.add_dir(stored_name(item.path, true), dos_time, dos_date, 040000 | (st.st_mode & 07777)));
@@ -134,6 +135,16 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
     entry.dos_date = dos_date;
     entry.mode = 0100000 | (st.st_mode & 07777);
     entry.size_hint = static_cast<uint64_t>(st.st_size);
+    if (item.link_target) {
+      // As creation stores links: the link's mode, its target as stored data.
+      entry.mode = 0120777;
+      entry.level = 0;
+      auto sink = writer.start_file(entry);
+      if (!sink) return std::move(sink).error();
+      VX_TRY((*sink)->write(reinterpret_cast<const uint8_t*>(item.link_target->data()), item.link_target->size()));
+      VX_TRY(writer.finish_file());
+      continue;
+    }
     auto source = FileReader::open(item.source);
     if (!source) return std::move(source).error();
     auto sink = writer.start_file(entry);
