@@ -176,8 +176,6 @@ TEST(CreationSources, AddingAFolderKeepsLinksAsLinksInEveryFormat) {
     std::sort(links.begin(), links.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"closed.txt", "mixed", "mixed/a.txt", "mixed/link", "photos", "photos/a.txt",
                                                "photos/link.txt", "photos/outside"}));
-    // The 7z listing reads attributes the Windows way and marks no link; 7-Zip shows these as links.
-    if (w.format != Format::sevenz)
-      EXPECT_EQ(links, (std::vector<std::string>{"mixed/link", "photos/link.txt", "photos/outside"}));
+    EXPECT_EQ(links, (std::vector<std::string>{"mixed/link", "photos/link.txt", "photos/outside"}));
   }
 }
