@@ -253,7 +253,7 @@ Result<Summary> extract(OpenedCursor opened, const ExtractOptions& options, cons
         VX_TRY(files.submit(*target, std::move(**out), r.size, std::move(fill), job->memory));
         continue;
       }
-      if (r.size_known && r.size <= kHeldAtMost) {
+      if (r.size_known && r.size <= kHeldAtMost && cursor.writes_on_workers()) {
         auto held = std::make_shared<HeldData>(r.size, name);
         auto data = read_counted(*held);
         if (!data) {

@@ -61,6 +61,10 @@ class EntryCursor {
   // Whether one entry's damage leaves the entries after it readable. In a single compressed
   // stream it does not: the first damage ends the operation.
   virtual bool damage_is_local() const { return true; }
+  // Whether small entries of a format read in order are worth writing on workers while the
+  // cursor reads on. A reader that keeps the other cores decoding ahead says no: writing there
+  // would only take turns with its own decoding.
+  virtual bool writes_on_workers() const { return true; }
   // Whether entries may be hard links to earlier ones (so the driver keeps where each file went).
   virtual bool has_hard_links() const { return false; }
   // Files and bytes of the wanted entries, when the format knows them before reading.

@@ -100,6 +100,8 @@ class SevenZCursor : public EntryCursor {
     }
     return p;
   }
+  // The reader decodes the blocks after the current one on the other cores.
+  bool writes_on_workers() const override { return false; }
   uint64_t archive_bytes() const override { return reader_->file().size(); }
   uint64_t count() const override { return reader_->files().size(); }
 
