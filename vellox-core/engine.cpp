@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "text/charset.h"
 #include "platform/lazy_library.h"
@@ -73,7 +74,7 @@ constexpr FormatEngine single_format(decltype(FormatEngine::create) create) {
                  [](const ArchiveSource& p, Format, const ExtractOptions& o, const CancelFlag& c,
                     const ProgressSink& s) { return Extract(p, o, c, s); },
                  create, nullptr};
-  if constexpr (Update != nullptr)
+  if constexpr (!std::is_same_v<decltype(Update), std::nullptr_t>)
     e.update = [](const fs::path& a, Format, const UpdateOptions& o, const editing::Plan& p, const CancelFlag& c,
                   const ProgressSink& s) { return Update(a, o, p, c, s); };
   return e;
