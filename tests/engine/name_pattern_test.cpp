@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace vellox;
 
 TEST(NamePattern, MatchesWholePathsTheWayTheShellDoes) {
   struct Case {
     const char* pattern;
-    const char* path;
+    std::string path;
     bool matches;
   };
   const Case cases[] = {
@@ -22,7 +24,7 @@ TEST(NamePattern, MatchesWholePathsTheWayTheShellDoes) {
       {"**/c", "abc", false},            {"a/**/d", "a/d", true},         {"a/**/d", "a/b/c/d", true},
       {"a/**", "a/b/c", true},           {"src/*.c", "src/x.c", true},    {"src/*.c", "src/y/x.c", false},
       {"*a*b", "xaxbxab", true},         {"*a*b", "xaxbxa", false},       {"中*", "中文.txt", true},
-      {"a*b*c*d*e*f*g*h*z", std::string(200, 'a').append("bcdefgh").c_str(), false},
+      {"a*b*c*d*e*f*g*h*z", std::string(200, 'a').append("bcdefgh"), false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pattern_matches(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;

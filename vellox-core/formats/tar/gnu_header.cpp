@@ -33,8 +33,9 @@ void put_number(Block& b, Field f, uint64_t value) {
 Block gnu_header(std::string_view name, char type, uint32_t mode, uint64_t size, int64_t mtime,
                  std::string_view link) {
   Block b{};
-  std::memcpy(b.data() + kName.offset, name.data(), std::min(name.size(), kName.width));
-  std::memcpy(b.data() + kLink.offset, link.data(), std::min(link.size(), kLink.width));
+  // An empty view may hold no pointer at all, which memcpy must never be given.
+  std::copy_n(name.begin(), std::min(name.size(), kName.width), b.begin() + kName.offset);
+  std::copy_n(link.begin(), std::min(link.size(), kLink.width), b.begin() + kLink.offset);
   put_number(b, kMode, mode);
   put_number(b, kUid, 0);
   put_number(b, kGid, 0);
