@@ -6,12 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "text/charset.h"
@@ -29,11 +26,6 @@ namespace fs = std::filesystem;
 using tar::EntryKind;
 
 namespace {
-
-void report(const ProgressSink& progress, std::string current, uint64_t files_done, uint64_t files_total,
-            uint64_t bytes_done, uint64_t bytes_total) {
-  if (progress) progress(Progress{std::move(current), files_done, files_total, bytes_done, bytes_total});
-}
 
 // The name of the one file inside a single stream: the archive's name less its compression suffix.
 std::string single_name(const fs::path& path) {
