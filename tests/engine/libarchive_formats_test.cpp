@@ -189,3 +189,65 @@ TEST_F(LibarchiveFormats, CancellationStopsTheExtraction) {
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().kind(), Error::Kind::cancelled);
 }
+
+namespace {
+
+// A "newc" cpio member: the header's thirteen hex fields, the name, the data, each padded.
+std::string newc_member(const std::string& name, uint32_t mode, const std::string& data,
+                        uint64_t declared_name_size = 0) {
+  const uint64_t name_size = declared_name_size ? declared_name_size : name.size() + 1;
+  const uint64_t fields[] = {1, mode, 0, 0, 1, 0, data.size(), 0, 0, 0, 0, name_size, 0};
+  std::string out = "070701";
+  char hex[9];
+  for (uint64_t f : fields) {
+    std::snprintf(hex, sizeof hex, "%08llX", static_cast<unsigned long long>(f));
+    out += hex;
+  }
+  out += name + '\0';
+  while (out.size() % 4) out += '\0';
+  out += data;
+  while (out.size() % 4) out += '\0';
+  return out;
+}
+
+// An RPM package holding `payload` uncompressed: the lead and two empty headers.
+std::string rpm_around(const std::string& payload) {
+  std::string lead(96, '\0');
+  lead.replace(0, 4, "\xED\xAB\xEE\xDB");
+  const std::string empty_header("\x8E\xAD\xE8\x01\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+  return lead + empty_header + empty_header + payload;
+}
+
+}  // namespace
+
+// A cpio header may declare a name of up to 4 GiB, which libarchive would allocate whole: such a
+// header is damage, found before libarchive reads it, where the member boundaries put it and past
+// bytes it has to skip; in a .cpio and in an RPM package's payload alike.
+TEST_F(LibarchiveFormats, CpioNamesBeyondAnyFileSystemAreDamage) {
+  const std::string intact = newc_member("docs/readme.txt", 0100644, "hello\n");
+  const std::string huge_name = newc_member("x", 0100644, "", uint64_t{0xAAAAAAAA});
+  const std::string trailer = newc_member("TRAILER!!!", 0, "");
+  struct Hostile {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"after a member", intact + huge_name + std::string(2048, 'x')},
+      {"after damage", intact + "garbage" + huge_name + std::string(2048, 'x')},
+      {"in a package", rpm_around(intact + huge_name + std::string(2048, 'x'))},
+  };
+  for (const Hostile& h : cases) {
+    SCOPED_TRACE(h.label);
+    const fs::path file = scratch_ / "hostile";
+    write_file(file, h.bytes);
+    auto listed = list(file, {});
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().kind(), Error::Kind::corrupt);
+    EXPECT_NE(listed.error().display().find("cpio 条目名长度超出限制"), std::string::npos) << listed.error().display();
+  }
+  // The same members, sound, read as ever: the check follows the member boundaries.
+  write_file(scratch_ / "sound.rpm", rpm_around(intact + newc_member("docs/b.txt", 0100644, "0707010000") + trailer));
+  auto listed = list(scratch_ / "sound.rpm", {});
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  ASSERT_EQ(listed->entries.size(), 2u);
+  EXPECT_EQ(listed->entries[1].path, "docs/b.txt");
+}
