@@ -194,6 +194,15 @@ TEST_F(LibarchiveFormats, DebianToolsArchivesReadAsBsdtarReadsThem) {
     }
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().bytes_done, done->bytes);
+    // A package's payload opens as the archive it is, as the window opens it from the package.
+    if (std::string(c.label) == "deb") {
+      auto payload = list(fs::path(x.dest) / "data.tar.xz", {});
+      ASSERT_TRUE(payload.ok()) << payload.error().display();
+      EXPECT_EQ(payload->format, Format::tar_xz);
+      std::set<std::string> inner;
+      for (const auto& e : payload->entries) inner.insert(e.path);
+      EXPECT_TRUE(inner.count("docs/big.bin") && inner.count("docs/sub/deep.txt")) << inner.size();
+    }
 
     UpdateOptions edit;
     edit.path = archive.string();
