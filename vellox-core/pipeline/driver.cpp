@@ -95,7 +95,7 @@ Result<ArchiveInfo> list(OpenedCursor opened, Format format) {
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted |= e.encrypted;
-    EntrySink::add(info, std::move(e));
+    if (!EntrySink::add(info, std::move(e))) return Error::cancelled();
   }
   cursor.complete(info);
   return info;
