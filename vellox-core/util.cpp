@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 
 #include "text/charset.h"
@@ -250,14 +251,15 @@ Status make_dirs(const fs::path& dir) {
 
 Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const CancelFlag& cancel,
                              const std::function<void(uint64_t)>& on_bytes) {
-  std::vector<uint8_t> buf(kChunk);
+  // Not zeroed: archives of many tiny entries call this once per entry.
+  auto buf = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
   uint64_t total = 0;
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    auto got = reader.read(buf.data(), buf.size());
+    auto got = reader.read(buf.get(), kChunk);
     if (!got) return std::move(got).error();
     if (*got == 0) return total;
-    VX_TRY(writer.write(buf.data(), *got));
+    VX_TRY(writer.write(buf.get(), *got));
     if (on_bytes) on_bytes(*got);
     total += *got;
   }
