@@ -97,6 +97,9 @@ struct CreateOptions {
   Format format = Format::zip;
   uint8_t level = 5;
   std::optional<std::string> password;
+  // 7z with a password: whether the list of names is encrypted too. Without it the archive lists
+  // without the password, and only the file data needs it.
+  bool encrypt_names = true;
   std::optional<uint64_t> volume;
   Charset charset = Charset::utf8;
   // Shell-style patterns of stored names left out, with everything below them (name_pattern.h).

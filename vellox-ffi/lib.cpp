@@ -195,6 +195,11 @@ class Request {
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   }
+  std::optional<bool> boolean(const char* key) const {
+    const json* v = member(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+  }
   // Only non-negative integers: -1, 1.5, 9.0 and 1e2 are absent.
   std::optional<uint64_t> integer(const char* key) const {
     const json* v = member(key);
@@ -278,6 +283,7 @@ CreateOptions create_options(const Request& r) {
   o.format = format ? create_format_of(*format) : Format::zip;
   o.level = static_cast<uint8_t>(r.integer("level").value_or(5) & 0xFF);
   o.password = r.string("password");
+  o.encrypt_names = r.boolean("encrypt_names").value_or(true);
   o.volume = r.integer("volume");
   auto charset = r.string("charset");
   o.charset = charset ? charset_of(*charset) : Charset::utf8;

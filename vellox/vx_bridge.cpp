@@ -153,12 +153,13 @@ QJsonObject extract(const QString& path, const QString& dest, const std::optiona
 
 QJsonObject create(const QString& dest, const QStringList& sources, const QString& format, int level,
                    const std::optional<QString>& password, const std::optional<qint64>& volume,
-                   const QString& charset) {
+                   const QString& charset, bool encryptNames) {
   QJsonObject request{{"dest", dest},
                       {"sources", QJsonArray::fromStringList(sources)},
                       {"format", format},
                       {"level", level},
-                      {"charset", charset}};
+                      {"charset", charset},
+                      {"encrypt_names", encryptNames}};
   request.insert("password", orNull(password));
   request.insert("volume", volume ? QJsonValue(*volume) : QJsonValue(QJsonValue::Null));
   return call(serialise(request), current->create);

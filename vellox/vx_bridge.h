@@ -52,7 +52,7 @@ QJsonObject extract(const QString& path, const QString& dest, const std::optiona
                     const std::optional<QString>& password, const QString& charset, const QString& overwrite);
 QJsonObject create(const QString& dest, const QStringList& sources, const QString& format, int level,
                    const std::optional<QString>& password, const std::optional<qint64>& volume,
-                   const QString& charset);
+                   const QString& charset, bool encryptNames = true);
 // Changes an archive in place: files added under folder ("" for the top), entries deleted by index,
 // entries renamed by index to a new path. overwrite says what becomes of an added file whose path a
 // stored file has ("overwrite", "skip", "rename"); without it the engine changes nothing and answers

@@ -153,6 +153,35 @@ TEST_F(SevenZip, PasswordProtectsDataAndNames) {
   EXPECT_TRUE(list(empty_pw, "").ok());
 }
 
+// With the names left plain, the archive lists without the password (7-Zip agrees) and only the
+// file data needs it.
+TEST_F(SevenZip, PasswordCanLeaveNamesPlain) {
+  write_file(scratch_ / "名单.txt", text_data(5000, 4));
+  fs::path archive = scratch_ / "plain_names.7z";
+  CreateOptions o;
+  o.dest = archive.string();
+  o.sources = {(scratch_ / "名单.txt").string()};
+  o.format = Format::sevenz;
+  o.password = "pw";
+  o.encrypt_names = false;
+  ASSERT_TRUE(sevenz_engine::create(o, cancel_, {}).ok());
+
+  auto listed = list(archive);
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].path, "名单.txt");
+  EXPECT_TRUE(listed->entries[0].encrypted);
+  EXPECT_TRUE(listed->encrypted);
+  EXPECT_EQ(code(extract(archive, scratch_ / "none").error()), "password_required");
+  EXPECT_EQ(code(extract(archive, scratch_ / "wrong", std::nullopt, "nope").error()), "wrong_password");
+  ASSERT_TRUE(extract(archive, scratch_ / "out", std::nullopt, "pw").ok());
+  EXPECT_EQ(read_file(scratch_ / "out/名单.txt"), text_data(5000, 4));
+  if (have_tool("7zz")) {
+    EXPECT_NE(capture("7zz l -bd -p " + shell_quote(archive.string())).find("名单.txt"), std::string::npos);
+    EXPECT_EQ(capture("7zz e -so -bd -ppw " + shell_quote(archive.string())), text_data(5000, 4));
+  }
+}
+
 TEST_F(SevenZip, SelectionIsByIndexInArchiveOrder) {
   fs::path archive = handmade({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d.txt", "D"}, {"b.txt", "B2"}});
   std::vector<std::string> order;

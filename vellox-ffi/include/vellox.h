@@ -40,11 +40,14 @@ VX_EXPORT char *vx_extract(const char *request);
 /* One entry by index into dest, keeping existing files; not cancellable. */
 VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,
                                  const char *password, const char *charset);
-/* Request {"dest","sources","format","level","password","volume","charset","exclude":[pattern…]};
+/* Request {"dest","sources","format","level","password","encrypt_names","volume","charset",
+ *          "exclude":[pattern…]};
  * cancellable. "format" is zip, 7z, tar, tar.gz, tar.bz2, tar.xz, tar.zst, tar.lz4, or a single
  * file's gz, bz2, xz, zst, lz4; "exclude" leaves out stored names matching shell-style patterns
  * (with what is below them); "dest" "-" writes a tar-family archive or single stream to
- * standard output. A 7z archive made with a password has its list of names encrypted as well. */
+ * standard output. A 7z archive made with a password has its list of names encrypted as well,
+ * unless "encrypt_names" is false: then it lists without the password and only the file data
+ * needs it. */
 VX_EXPORT char *vx_create(const char *request);
 /* Request {"path","password","charset","level","overwrite","exclude":[pattern…],
  *          "add":[{"source","folder"}],"delete":[index…],"rename":[{"index","name"}]};

@@ -149,6 +149,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   sevenz::WriterOptions wo;
   wo.level = options.level;
   wo.password = options.password;
+  wo.encrypt_header = options.encrypt_names;
   wo.cancel = &cancel;
   auto writer = sevenz::Writer::start(out->file(), wo);
   if (!writer) return std::move(writer).error();
