@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/entry_sink.h"
+#include "pipeline/paths.h"
 #include "listing_json.h"
 
 #include "text/charset.h"
@@ -534,6 +535,13 @@ char* vx_progress(void) {
 }
 
 void vx_cancel(void) { g_cancel.store(true, std::memory_order_relaxed); }
+
+char* vx_keep_both_name(const char* name, uint32_t number) {
+  return guarded(Shape::short_error, [&]() -> char* {
+    if (number < 1 || number > uint32_t(kKeepBothTries)) return answer(json{{"name", nullptr}});
+    return answer(json{{"name", keep_both_name(std::filesystem::path(text_arg(name)), int(number))}});
+  });
+}
 
 void vx_free(char* text) {
   if (text && !is_static_answer(text)) std::free(text);

@@ -14,8 +14,8 @@
 namespace Vx {
 namespace {
 
-const Engine kReal{vx_probe, vx_list, vx_test, vx_extract, vx_extract_entry,
-                   vx_create, vx_update, vx_progress, vx_cancel, vx_free};
+const Engine kReal{vx_probe,  vx_list,     vx_test,   vx_extract, vx_extract_entry, vx_create,
+                   vx_update, vx_progress, vx_cancel, vx_free,    vx_keep_both_name};
 const Engine* current = &kReal;
 Engine installed;
 
@@ -202,6 +202,14 @@ QJsonObject extractEntry(const QString& path, qint64 index, const QString& destD
   if (!p || !d || !w || !c) return errObj(QStringLiteral("null"));
   return plainAnswer(current->extractEntry(p->constData(), static_cast<uint64_t>(index), d->constData(),
                                            w->constData(), c->constData()));
+}
+
+std::optional<QString> keepBothName(const QString& name, int number) {
+  const auto bytes = cString(name);
+  if (!bytes || number < 1) return std::nullopt;
+  const QJsonValue made = plainAnswer(current->keepBothName(bytes->constData(), uint32_t(number))).value("name");
+  if (!made.isString()) return std::nullopt;
+  return made.toString();
 }
 
 QJsonObject progress() {

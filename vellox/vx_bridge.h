@@ -26,6 +26,7 @@ struct Engine {
   char* (*progress)();
   void (*cancel)();
   void (*release)(char* text);
+  char* (*keepBothName)(const char* name, uint32_t number);
 };
 
 const Engine& realEngine();
@@ -67,6 +68,9 @@ QJsonObject update(const QString& path, const std::optional<QString>& password, 
 QJsonObject probe(const QString& path);
 QJsonObject extractEntry(const QString& path, qint64 index, const QString& destDir,
                          const std::optional<QString>& password, const QString& charset);
+// The engine's keep-both name number `number` for a file name ("report (1).pdf"); nothing past the
+// last number its "rename" policy tries, so a caller trying them in order stops where it stops.
+std::optional<QString> keepBothName(const QString& name, int number);
 // The latest progress snapshot, or an empty object; never a bridge error.
 QJsonObject progress();
 void cancel();

@@ -67,6 +67,11 @@ VX_EXPORT char *vx_update(const char *request);
 VX_EXPORT char *vx_progress(void);
 /* Asks the running vx_extract, vx_create or vx_update to stop; returns at once. */
 VX_EXPORT void vx_cancel(void);
+/* {"name":…}: the keep-both name number `number` for a file named `name` (one path component,
+ * not JSON), as extraction's and editing's "rename" policies give it: "report (1).pdf",
+ * "archive.tar (1).gz", ".profile (1)". Numbers run from 1 to 9999, the last one those policies
+ * try; outside that range the name is null. A caller placing a file itself tries them in order. */
+VX_EXPORT char *vx_keep_both_name(const char *name, uint32_t number);
 /* Releases a text returned by any function above; NULL is ignored. */
 VX_EXPORT void vx_free(char *text);
 
