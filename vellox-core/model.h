@@ -50,6 +50,9 @@ struct Entry {
   std::optional<uint32_t> crc;
   bool encrypted = false;
   std::string attrs;
+  // How the data is stored, in the format's own words ("Deflate", "AES-256 Deflate", "LZMA2",
+  // "BCJ LZMA2 7zAES"); empty for folders and where the format names no method.
+  std::string method;
 };
 
 struct ArchiveInfo {
@@ -61,6 +64,8 @@ struct ArchiveInfo {
   bool encrypted = false;
   // The code page the legacy names were read in (guessed or chosen); utf8 when there were none.
   Charset charset = Charset::utf8;
+  // The archive's own comment (ZIP), read like its names; nothing when it has none.
+  std::optional<std::string> comment;
 };
 
 struct Summary {

@@ -94,6 +94,11 @@ void put_entry(Out& out, const Entry& e) {
   put_uint(out, e.index);
   out += ",\"is_dir\":";
   put_bool(out, e.is_dir);
+  // Only where the format names one, so the answers of formats that do not stay as they were.
+  if (!e.method.empty()) {
+    out += ",\"method\":";
+    put_string(out, e.method);
+  }
   out += ",\"modified\":";
   put_int(out, e.modified);
   out += ",\"name\":";
@@ -135,11 +140,16 @@ char* ListingText::finish(const ArchiveInfo& info) {
     std::memcpy(out_.data, kTrue.data(), kTrue.size());
     --out_.size;
   }
-  // "charset" sorts before everything else but is known only now: the text moves up for it.
+  // "charset" and "comment" sort before everything else but are known only now: the text moves up for them.
   Out head;
   head += "\"charset\":";
   put_string(head, charset_word(info.charset));
   head += ',';
+  if (info.comment) {
+    head += "\"comment\":";
+    put_string(head, *info.comment);
+    head += ',';
+  }
   const size_t body = out_.size - 1;  // after the opening brace
   out_.append(head.data, head.size);
   std::memmove(out_.data + 1 + head.size, out_.data + 1, body);

@@ -111,6 +111,9 @@ TEST_F(SevenZip, RoundTripListsWhatWasWrittenAndExtractsItByteExact) {
     EXPECT_FALSE(by_path["src/empty.txt"].crc.has_value());
     if (level == 0) EXPECT_EQ(by_path["src/text.txt"].compressed, 300000u);
     else EXPECT_LT(by_path["src/text.txt"].compressed, 100000u);
+    EXPECT_EQ(by_path["src/text.txt"].method, level == 0 ? "Copy" : "LZMA2");
+    EXPECT_EQ(by_path["src/empty.txt"].method, "");  // no data, no block
+    EXPECT_EQ(by_path["src/empty_dir"].method, "");
 
     fs::path out = scratch_ / ("x" + std::to_string(level));
     auto x = extract(archive, out);
@@ -141,6 +144,8 @@ TEST_F(SevenZip, PasswordProtectsDataAndNames) {
   ASSERT_EQ(right->entries.size(), 1u);
   EXPECT_TRUE(right->entries[0].encrypted);
   EXPECT_TRUE(right->encrypted);
+
+  EXPECT_EQ(right->entries[0].method, "LZMA2 7zAES");
 
   auto x = extract(archive, scratch_ / "out", std::nullopt, "pässword");
   ASSERT_TRUE(x.ok()) << x.error().display();

@@ -25,7 +25,10 @@ VX_EXPORT char *vx_probe(const char *path);
 /* Request {"path","password","charset"}; answers the listing or an error. "charset" is one of
  * auto (the default), utf8, gbk, shiftjis, big5, cp437 (read as windows-1252), ibm437, cp866,
  * windows-1251, koi8r, eucjp, euckr; the listing's "charset" says which code page its legacy
- * names were read in (also ibm850, windows-1250 or windows-1252 when guessed), "utf8" if none. */
+ * names were read in (also ibm850, windows-1250 or windows-1252 when guessed), "utf8" if none.
+ * An entry whose format names how its data is stored has "method" ("Deflate", "AES-256 Store",
+ * "LZMA2 7zAES": ZIP and 7z); a ZIP archive with a comment has "comment", read in the names'
+ * code page. Both are absent otherwise. */
 VX_EXPORT char *vx_list(const char *request);
 /* Request {"path","password","charset"}; reads every file through. Damaged entries do not stop
  * it: the answer is then the "corrupt" error naming each, with "files" the entries found sound. */
