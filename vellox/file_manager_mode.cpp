@@ -177,7 +177,7 @@ class Runner : public QObject, public Queries {
       }
       Archive target;
       target.path = path;
-      target.entries = listed->listing->entries;
+      target.listing = listed->listing;
       target.password = *typed;
       // One top-level folder or a lone file goes in place, anything else into a folder named
       // after the archive, next to it or in the chosen folder.
