@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   c.win->resize(1080, 680);
   c.win->show();
   QCoreApplication::processEvents();
+  auto* table = c.win->findChild<QTableView*>(QStringLiteral("table"));
 
   StallMeter stall;
   // Measured first, in a fresh process: the peak over the resident size of the empty window.
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   c.loadArchive(QString::fromLocal8Bit(argv[1]));
   while (c.isBusy()) idle.wait(60000);
   QCoreApplication::processEvents();
-  c.table->viewport()->repaint();
+  table->viewport()->repaint();
   const double openMs = open.nsecsElapsed() / 1e6;
   const double launchMs = launch.nsecsElapsed() / 1e6;
   const qint64 openStall = stall.worst;
@@ -151,18 +152,18 @@ int main(int argc, char** argv) {
   stall.start();
   QElapsedTimer search;
   search.start();
-  c.searchField->setText(QStringLiteral("/"));
+  c.win->findChild<QLineEdit*>(QStringLiteral("searchField"))->setText(QStringLiteral("/"));
   QCoreApplication::processEvents();
   const double searchMs = search.nsecsElapsed() / 1e6;
   const qint64 searchRows = c.shown().size();
-  const FrameStats list = scrollPages(c.table, 200);
+  const FrameStats list = scrollPages(table, 200);
   c.setViewMode(true);
   QCoreApplication::processEvents();
-  const FrameStats grid = scrollPages(c.grid, 200);
+  const FrameStats grid = scrollPages(c.win->findChild<QListView*>(QStringLiteral("grid")), 200);
   c.setViewMode(false);
 
-  std::printf("entries                 %lld\n", static_cast<long long>(c.session->archive.entries.size()));
-  const double count = std::max<double>(1, c.session->archive.entries.size());
+  std::printf("entries                 %lld\n", static_cast<long long>(c.session->archive.listing->entries.size()));
+  const double count = std::max<double>(1, c.session->archive.listing->entries.size());
   std::printf("peak memory of the open  %ld KiB, %.0f bytes per entry\n", peakKiB, peakKiB * 1024.0 / count);
   std::printf("engine alone (vx_list)                 %.0f ms\n", engineMs);
   std::printf("engine listing (vx_list + JSON parse)  %.0f ms\n", listMs);

@@ -207,6 +207,7 @@ int run_create(const Options& o) {
   if (!o.exclude.empty()) request["exclude"] = o.exclude;
   if (o.level) request["level"] = *o.level;
   if (o.volume) request["volume"] = *o.volume;
+  if (o.plain_names) request["encrypt_names"] = false;
   if (o.charset) request["charset"] = *o.charset;
   if (!check_request(request)) return kUsage;
 

@@ -47,7 +47,7 @@ bool allowed(Command c, const std::string& opt) {
   if (opt == "--level" || opt == "--exclude") return c == Command::create || c == Command::add;
   if (opt == "-o") return c == Command::extract;
   if (opt == "--overwrite") return c == Command::extract || c == Command::add;
-  if (opt == "--format" || opt == "--level" || opt == "--volume") return c == Command::create;
+  if (opt == "--format" || opt == "--level" || opt == "--volume" || opt == "--plain-names") return c == Command::create;
   return false;
 }
 
@@ -200,6 +200,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     else if (opt == "-o") out.output_dir = value;
     else if (opt == "--to") out.to_folder = value;
     else if (opt == "--exclude") out.exclude.push_back(value);
+    else if (opt == "--plain-names") out.plain_names = true;
     else if (opt == "--charset") {
       if (!kCharsets.count(value)) {
         error = "未知的文件名编码：" + value + "（可选 auto、utf8、gbk、shiftjis、big5、cp437、ibm437、cp866、windows-1251、koi8r、eucjp、euckr）";
@@ -340,6 +341,7 @@ std::string help_text() {
       "  --level N                       create、add：压缩级别 0 到 9（默认 5）\n"
       "  --to 文件夹                     add：放到压缩包内的这个文件夹（默认顶层）\n"
       "  --volume 大小                   create：按此大小分卷，例如 100M、4G（1K = 1024 字节）\n"
+      "  --plain-names                   create：7z 加密时不加密文件名（不用密码也能列出内容）\n"
       "  -p, --ask-password              先在终端输入密码（不回显）；create 时输入两次\n"
       "  --password-stdin                从标准输入的第一行读取密码\n"
       "  -q, --quiet                     不显示进度条\n"

@@ -28,6 +28,7 @@ struct Options {
   std::optional<std::string> format;
   std::optional<unsigned> level;
   std::optional<uint64_t> volume;
+  bool plain_names = false;          // create: a 7z with a password keeps its list of names readable
   std::vector<std::string> exclude;  // create, add: shell-style patterns of names left out
 };
 

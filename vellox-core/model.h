@@ -50,6 +50,9 @@ struct Entry {
   std::optional<uint32_t> crc;
   bool encrypted = false;
   std::string attrs;
+  // How the data is stored, in the format's own words ("Deflate", "AES-256 Deflate", "LZMA2",
+  // "BCJ LZMA2 7zAES"); empty for folders and where the format names no method.
+  std::string method;
 };
 
 struct ArchiveInfo {
@@ -61,6 +64,8 @@ struct ArchiveInfo {
   bool encrypted = false;
   // The code page the legacy names were read in (guessed or chosen); utf8 when there were none.
   Charset charset = Charset::utf8;
+  // The archive's own comment (ZIP), read like its names; nothing when it has none.
+  std::optional<std::string> comment;
 };
 
 struct Summary {
@@ -97,6 +102,9 @@ struct CreateOptions {
   Format format = Format::zip;
   uint8_t level = 5;
   std::optional<std::string> password;
+  // 7z with a password: whether the list of names is encrypted too. Without it the archive lists
+  // without the password, and only the file data needs it.
+  bool encrypt_names = true;
   std::optional<uint64_t> volume;
   Charset charset = Charset::utf8;
   // Shell-style patterns of stored names left out, with everything below them (name_pattern.h).

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/entry_sink.h"
+#include "pipeline/paths.h"
 #include "listing_json.h"
 
 #include "text/charset.h"
@@ -196,6 +197,11 @@ class Request {
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   }
+  std::optional<bool> boolean(const char* key) const {
+    const json* v = member(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+  }
   // Only non-negative integers: -1, 1.5, 9.0 and 1e2 are absent.
   std::optional<uint64_t> integer(const char* key) const {
     const json* v = member(key);
@@ -279,6 +285,7 @@ CreateOptions create_options(const Request& r) {
   o.format = format ? create_format_of(*format) : Format::zip;
   o.level = static_cast<uint8_t>(r.integer("level").value_or(5) & 0xFF);
   o.password = r.string("password");
+  o.encrypt_names = r.boolean("encrypt_names").value_or(true);
   o.volume = r.integer("volume");
   auto charset = r.string("charset");
   o.charset = charset ? charset_of(*charset) : Charset::utf8;
@@ -381,7 +388,7 @@ char* open_request(const char* request, Answer&& run) {
     auto parsed = parse_request(request);
     if (auto* fault = std::get_if<json>(&parsed)) return answer(*fault);
     const Request& r = std::get<Request>(parsed);
-    return run(std::filesystem::path(r.string("path").value_or("")), open_options(r));
+    return run(std::filesystem::path(r.string("path").value_or("")), open_options(r), r);
   });
 }
 
@@ -436,9 +443,9 @@ char* vx_probe(const char* path) {
 }
 
 char* vx_list(const char* request) {
-  return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
+  return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options, const Request& r) {
     // Each entry goes into the answer text as the engine decodes it.
-    ListingText text;
+    ListingText text(r.boolean("details").value_or(false));
     EntrySink sink([&](Entry&& e) {
       text.add(e);
       return true;
@@ -449,12 +456,13 @@ char* vx_list(const char* request) {
 }
 
 char* vx_list_each(const char* request, int (*on_entries)(const char* batch, void* context), void* context) {
-  return open_request(request, [&](const std::filesystem::path& path, const OpenOptions& options) {
+  return open_request(request, [&](const std::filesystem::path& path, const OpenOptions& options, const Request& r) {
+    const bool details = r.boolean("details").value_or(false);
     // Batches small enough that the first screen of a large archive shows at once, large enough
     // that the calls cost nothing next to decoding.
     constexpr size_t kBatch = 1000;
     constexpr auto kAtMostEvery = std::chrono::milliseconds(100);
-    EntryBatch batch;
+    EntryBatch batch(details);
     auto last = std::chrono::steady_clock::now();
     bool stopped = false;
     auto hand_over = [&] {
@@ -470,13 +478,13 @@ char* vx_list_each(const char* request, int (*on_entries)(const char* batch, voi
     auto info = g_ops.list(path, options);
     if (info && batch.size() > 0 && !hand_over()) info = Error::cancelled();
     if (!info) return answer(short_error(info.error()));
-    ListingText text;
+    ListingText text(details);
     return text.finish(*info);
   });
 }
 
 char* vx_test(const char* request) {
-  return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
+  return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options, const Request&) {
     auto summary = g_ops.test(path, options);
     return answer(summary ? summary_json(*summary, false) : short_error(summary.error()));
   });
@@ -559,6 +567,13 @@ char* vx_progress(void) {
 }
 
 void vx_cancel(void) { g_cancel.store(true, std::memory_order_relaxed); }
+
+char* vx_keep_both_name(const char* name, uint32_t number) {
+  return guarded(Shape::short_error, [&]() -> char* {
+    if (number < 1 || number > uint32_t(kKeepBothTries)) return answer(json{{"name", nullptr}});
+    return answer(json{{"name", keep_both_name(std::filesystem::path(text_arg(name)), int(number))}});
+  });
+}
 
 void vx_free(char* text) {
   if (text && !is_static_answer(text)) std::free(text);

@@ -78,7 +78,7 @@ void put_string(Out& out, std::string_view s) {
 
 void put_bool(Out& out, bool b) { out += b ? "true" : "false"; }
 
-void put_entry(Out& out, const Entry& e) {
+void put_entry(Out& out, const Entry& e, bool details) {
   out += "{\"attrs\":";
   put_string(out, e.attrs);
   out += ",\"compressed\":";
@@ -94,6 +94,11 @@ void put_entry(Out& out, const Entry& e) {
   put_uint(out, e.index);
   out += ",\"is_dir\":";
   put_bool(out, e.is_dir);
+  // Only on request and where the format names one.
+  if (details && !e.method.empty()) {
+    out += ",\"method\":";
+    put_string(out, e.method);
+  }
   out += ",\"modified\":";
   put_int(out, e.modified);
   out += ",\"name\":";
@@ -111,11 +116,11 @@ void put_entry(Out& out, const Entry& e) {
 // false and is moved by one byte if it turns out true.
 constexpr std::string_view kStart = "{\"encrypted\":false,\"entries\":[";
 
-ListingText::ListingText() { out_ += kStart; }
+ListingText::ListingText(bool details) : details_(details) { out_ += kStart; }
 
 void ListingText::add(const Entry& e) {
   if (entries_++) out_ += ',';
-  put_entry(out_, e);
+  put_entry(out_, e, details_);
 }
 
 char* ListingText::finish(const ArchiveInfo& info) {
@@ -135,11 +140,16 @@ char* ListingText::finish(const ArchiveInfo& info) {
     std::memcpy(out_.data, kTrue.data(), kTrue.size());
     --out_.size;
   }
-  // "charset" sorts before everything else but is known only now: the text moves up for it.
+  // "charset" and "comment" sort before everything else but are known only now: the text moves up for them.
   Out head;
   head += "\"charset\":";
   put_string(head, charset_word(info.charset));
   head += ',';
+  if (details_ && info.comment) {
+    head += "\"comment\":";
+    put_string(head, *info.comment);
+    head += ',';
+  }
   const size_t body = out_.size - 1;  // after the opening brace
   out_.append(head.data, head.size);
   std::memmove(out_.data + 1 + head.size, out_.data + 1, body);
@@ -152,7 +162,7 @@ char* ListingText::finish(const ArchiveInfo& info) {
 
 void EntryBatch::add(const Entry& e) {
   out_ += entries_++ ? ',' : '[';
-  put_entry(out_, e);
+  put_entry(out_, e, details_);
 }
 
 const char* EntryBatch::take() {
@@ -165,7 +175,7 @@ const char* EntryBatch::take() {
 }
 
 std::string listing_answer(const ArchiveInfo& info) {
-  ListingText text;
+  ListingText text(true);
   char* done = text.finish(info);
   std::string out(done);
   std::free(done);

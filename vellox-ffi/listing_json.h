@@ -14,7 +14,9 @@ namespace vellox::ffi {
 // order, the answer escaping rules.
 class ListingText {
  public:
-  ListingText();
+  // With `details`, entries carry their "method" and the answer the archive's "comment", where
+  // the format has them; without, the answer is the plain listing.
+  explicit ListingText(bool details = false);
   ListingText(const ListingText&) = delete;
   ListingText& operator=(const ListingText&) = delete;
   void add(const Entry& e);
@@ -33,11 +35,13 @@ class ListingText {
  private:
   Buffer out_;
   size_t entries_ = 0;
+  bool details_;
 };
 
 // Entries as JSON array texts, batch by batch, each entry as the listing answer writes it.
 class EntryBatch {
  public:
+  explicit EntryBatch(bool details) : details_(details) {}
   void add(const Entry& e);
   size_t size() const { return entries_; }
   // The batch as a NUL-terminated text, valid until the next add; the batch starts over.
@@ -46,9 +50,10 @@ class EntryBatch {
  private:
   ListingText::Buffer out_;
   size_t entries_ = 0;
+  bool details_;
 };
 
-// The whole listing of `info` at once.
+// The whole listing of `info` at once, with its details.
 std::string listing_answer(const ArchiveInfo& info);
 
 }  // namespace vellox::ffi

@@ -138,14 +138,8 @@ void AppDelegate::buildMenu() {
       this);
 
   QMenu* edit = bar->addMenu(QStringLiteral("编辑(&E)"));
-  // Inside the search field Ctrl+A selects its text; the window's rows otherwise.
   add(edit, QStringLiteral("全选(&A)"), QKeySequence(QStringLiteral("Ctrl+A")),
-      [c] {
-        if (QApplication::focusWidget() == c->searchField)
-          c->searchField->selectAll();
-        else
-          c->selectAllRows();
-      },
+      [c] { c->selectAll(); },
       c, QStringLiteral("selectAllRows"));
   edit->addSeparator();
   // The views own F2 and Delete (the search field needs Delete); the menu shows them as hints.

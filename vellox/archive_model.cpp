@@ -154,6 +154,7 @@ QList<Entry> parseEntries(const QJsonArray& items) {
     e.size = J::unsignedOr0(o, "size");
     e.compressed = J::unsignedOr0(o, "compressed");
     e.crc = J::integer(o, "crc").value_or(-1);
+    e.method = J::str(o, "method");
     out.push_back(std::move(e));
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,7 @@ struct Entry {
   QString attrs;
   bool encrypted = false;
   qint64 crc = -1;  // the stored CRC-32, or -1 where the format keeps none
+  QString method;   // how the data is stored ("Deflate", "LZMA2 7zAES"); empty where the format says nothing
 
   bool isFolderLike() const { return isDir || index < 0; }
   QString displayName() const { return name.endsWith(u'/') ? name.chopped(1) : name; }
@@ -33,23 +35,6 @@ Q_DECLARE_TYPEINFO(Entry, Q_RELOCATABLE_TYPE);
 // copying it: entry names are the ends of their paths.
 QString tailOf(const QString& whole, qsizetype from);
 
-struct Archive {
-  QString path;
-  QString format;
-  QList<Entry> entries;
-  std::optional<QString> password;
-  QString charset = QStringLiteral("auto");
-  QString namesRead;  // the code page "auto" read the names in ("gbk", …), from the listing
-  QString cwd;
-  quint64 totalSize = 0;
-  quint64 totalCompressed = 0;
-  bool encrypted = false;
-  // For an archive opened from inside another: the outer archive as the user knows it
-  // ("/home/u/outer.zip", "/home/u/outer.zip/inner.7z" one level deeper); path is a private copy.
-  QString openedFrom;
-
-  bool isOpen() const { return !path.isEmpty(); }
-};
 
 struct DirNode {
   DirNode(QString name, QString path) : name(std::move(name)), path(std::move(path)) {}
@@ -63,6 +48,45 @@ struct DirNode {
 
   // The entry that stands for this folder in file lists.
   static Entry row(const DirNode& node);
+};
+
+// Everything a listing answer becomes before it can be shown: built off the main thread for
+// large archives, then shared whole by the session, its views and every operation started on
+// the archive (they keep the entries they were started with while the window moves on).
+struct Listing {
+  QString format;
+  QString charset;  // the code page the engine read legacy names in
+  QList<Entry> entries;
+  quint64 totalSize = 0;
+  quint64 totalCompressed = 0;
+  bool encrypted = false;
+  QString comment;  // the archive's own comment (ZIP), empty when it has none
+  std::shared_ptr<DirNode> rootDir;
+  QHash<QString, DirNode*> treeMap;
+  QHash<QString, QList<qsizetype>> filesByDir;  // positions in entries, in name order
+  QStringList lowerPaths;  // search matches against these, one per entry
+
+  // Nothing listed: no entries, and a top folder without children.
+  static std::shared_ptr<const Listing> none();
+  static std::shared_ptr<Listing> fromAnswer(const QJsonObject& result);
+  // From an answer whose entries were already read into records.
+  static std::shared_ptr<Listing> fromEntries(const QJsonObject& rest, QList<Entry> entries);
+  // Fills treeMap and filesByDir from rootDir and entries.
+  void index();
+};
+
+struct Archive {
+  QString path;
+  std::shared_ptr<const Listing> listing = Listing::none();  // never null
+  std::optional<QString> password;
+  QString charset = QStringLiteral("auto");
+  QString namesRead;  // the code page "auto" read the names in ("gbk", …), from the listing
+  QString cwd;
+  // For an archive opened from inside another: the outer archive as the user knows it
+  // ("/home/u/outer.zip", "/home/u/outer.zip/inner.7z" one level deeper); path is a private copy.
+  QString openedFrom;
+
+  bool isOpen() const { return !path.isEmpty(); }
 };
 
 // Listing order everywhere: localized, case-insensitive and stable.

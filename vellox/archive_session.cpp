@@ -8,6 +8,14 @@
 #include "listing_read.h"
 #include "vx_bridge.h"
 
+std::shared_ptr<const Listing> Listing::none() {
+  // A fresh one each time: the sidebar links the top folder's children to it.
+  auto listing = std::make_shared<Listing>();
+  listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
+  listing->index();
+  return listing;
+}
+
 std::shared_ptr<Listing> Listing::fromAnswer(const QJsonObject& result) {
   const QJsonValue entries = result.value(QLatin1String("entries"));
   return fromEntries(result, entries.isArray() ? parseEntries(entries.toArray()) : QList<Entry>());
@@ -21,6 +29,7 @@ std::shared_ptr<Listing> Listing::fromEntries(const QJsonObject& result, QList<E
   listing->totalSize = J::unsignedOr0(result, "total_size");
   listing->totalCompressed = J::unsignedOr0(result, "total_compressed");
   listing->encrypted = J::boolean(result, "encrypted");
+  listing->comment = J::str(result, "comment");
   listing->rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
   listing->rootDir->children = ArchiveTree::build(listing->entries);
   listing->index();
@@ -104,9 +113,7 @@ QString searchQuery(QString text) {
   return text;
 }
 
-ArchiveSession::ArchiveSession(QObject* parent) : QObject(parent) {
-  rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
-}
+ArchiveSession::ArchiveSession(QObject* parent) : QObject(parent) {}
 
 void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing,
                            const std::optional<QString>& password) {
@@ -120,18 +127,10 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
   next.path = path;
   next.password = kept;
   next.charset = charset;
-  next.format = listing->format;
   next.namesRead = namesRead;
-  next.entries = listing->entries;
-  next.totalSize = listing->totalSize;
-  next.totalCompressed = listing->totalCompressed;
-  next.encrypted = listing->encrypted;
+  // The listing is shared as it was built, index and all: nothing of it is copied.
+  next.listing = std::move(listing);
   archive = std::move(next);
-  rootDir = listing->rootDir;
-  // The index was built with the listing; the session keeps it as it is.
-  treeMap = listing->treeMap;
-  filesByDir = listing->filesByDir;
-  lowerPaths = listing->lowerPaths;
   if (!same) {
     navStack.clear();
     navForward.clear();
@@ -142,19 +141,13 @@ void ArchiveSession::adopt(const QString& path, std::shared_ptr<Listing> listing
 // Freeing the model of a very large archive takes longer than a frame; a worker does it.
 void ArchiveSession::release() {
   emit aboutToRelease();
-  auto old = std::make_shared<Listing>();
-  old->entries = std::exchange(archive.entries, {});
-  old->rootDir = std::exchange(rootDir, nullptr);
-  old->treeMap = std::exchange(treeMap, {});
-  old->filesByDir = std::exchange(filesByDir, {});
-  old->lowerPaths = std::exchange(lowerPaths, {});
-  Background::discard([old]() mutable { old.reset(); });
+  // Where an operation still holds the listing, the last holder frees it instead.
+  Background::discard([old = std::exchange(archive.listing, Listing::none())]() mutable { old.reset(); });
 }
 
 void ArchiveSession::close() {
   release();
   archive = Archive();
-  rootDir = std::make_shared<DirNode>(QStringLiteral("全部文件"), QString());
   navStack.clear();
   navForward.clear();
   emit closed();
@@ -198,26 +191,27 @@ void ArchiveSession::goForward() {
 
 QList<Entry> ArchiveSession::rowsFor(const QString& typed) const {
   const QString query = searchQuery(typed).toLower();
+  const Listing& listing = *archive.listing;
   QList<Entry> next;
   if (!query.isEmpty()) {
-    for (qsizetype i = 0; i < archive.entries.size(); ++i) {
-      const QString& lower = i < lowerPaths.size() ? lowerPaths[i] : archive.entries[i].path.toLower();
-      if (lower.contains(query)) next.push_back(archive.entries[i]);
+    for (qsizetype i = 0; i < listing.entries.size(); ++i) {
+      const QString& lower = i < listing.lowerPaths.size() ? listing.lowerPaths[i] : listing.entries[i].path.toLower();
+      if (lower.contains(query)) next.push_back(listing.entries[i]);
     }
     return next;
   }
-  if (DirNode* node = treeMap.value(archive.cwd))
+  if (DirNode* node = listing.treeMap.value(archive.cwd))
     for (const auto& child : node->children) next.push_back(DirNode::row(*child));
-  auto files = filesByDir.constFind(archive.cwd);
-  if (files != filesByDir.constEnd())
-    for (qsizetype i : *files) next.push_back(archive.entries[i]);
+  auto files = listing.filesByDir.constFind(archive.cwd);
+  if (files != listing.filesByDir.constEnd())
+    for (qsizetype i : *files) next.push_back(listing.entries[i]);
   return next;
 }
 
 QList<qint64> ArchiveSession::indicesUnder(const QString& folderPath) const {
   QList<qint64> out;
   const QString prefix = folderPath + u'/';
-  for (const Entry& e : archive.entries)
+  for (const Entry& e : archive.listing->entries)
     if (e.path.startsWith(prefix)) out << e.index;
   std::sort(out.begin(), out.end());
   return out;
@@ -226,7 +220,7 @@ QList<qint64> ArchiveSession::indicesUnder(const QString& folderPath) const {
 quint64 ArchiveSession::sizeUnder(const QString& folderPath) const {
   quint64 total = 0;
   const QString prefix = folderPath + u'/';
-  for (const Entry& e : archive.entries)
+  for (const Entry& e : archive.listing->entries)
     if (e.path.startsWith(prefix)) total += e.size;
   return total;
 }

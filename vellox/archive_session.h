@@ -14,27 +14,6 @@
 #include "archive_model.h"
 #include "operation.h"
 
-// Everything a listing answer becomes before it can be shown. Built off the main thread for
-// large archives and installed whole on it.
-struct Listing {
-  QString format;
-  QString charset;  // the code page the engine read legacy names in
-  QList<Entry> entries;
-  quint64 totalSize = 0;
-  quint64 totalCompressed = 0;
-  bool encrypted = false;
-  std::shared_ptr<DirNode> rootDir;
-  QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<qsizetype>> filesByDir;  // positions in entries, in name order
-  QStringList lowerPaths;  // search matches against these, one per entry
-
-  static std::shared_ptr<Listing> fromAnswer(const QJsonObject& result);
-  // From an answer whose entries were already read into records.
-  static std::shared_ptr<Listing> fromEntries(const QJsonObject& rest, QList<Entry> entries);
-  // Fills treeMap and filesByDir from rootDir and entries.
-  void index();
-};
-
 // The answer without its entry list, once the list has become a Listing.
 QJsonObject withoutEntries(const QJsonObject& answer);
 
@@ -52,7 +31,7 @@ class ArchiveSession : public QObject {
   explicit ArchiveSession(QObject* parent = nullptr);
 
   bool isOpen() const { return archive.isOpen(); }
-  DirNode* folder(const QString& path) const { return treeMap.value(path); }
+  DirNode* folder(const QString& path) const { return archive.listing->treeMap.value(path); }
 
   // Installs a listing. A password goes with it only when it opened this very archive; another
   // archive never inherits the one typed for the last.
@@ -79,9 +58,8 @@ class ArchiveSession : public QObject {
   bool busy() const { return busyFlag; }
   void setBusy(bool flag);
 
-  // The open archive (path, entries, password, name encoding, folder in view) and its history.
+  // The open archive (path, its shared listing, password, name encoding, folder in view) and its history.
   Archive archive;
-  std::shared_ptr<DirNode> rootDir;
   QStringList navStack;
   QStringList navForward;
 
@@ -96,9 +74,6 @@ class ArchiveSession : public QObject {
 
  private:
   void release();
-  QHash<QString, DirNode*> treeMap;
-  QHash<QString, QList<qsizetype>> filesByDir;
-  QStringList lowerPaths;
   bool busyFlag = false;
 };
 

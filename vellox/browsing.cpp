@@ -1,5 +1,6 @@
 // Rows of the file area, folder navigation with history, search, the list/icon switch and the
 // selection queries the operations use.
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,13 @@ void MainController::selectAllRows() {
   else
     grid->selectAll();
   selectionChanged();
+}
+
+void MainController::selectAll() {
+  if (QApplication::focusWidget() == searchField)
+    searchField->selectAll();
+  else
+    selectAllRows();
 }
 
 void MainController::searchChanged() { rebuildRows(); }

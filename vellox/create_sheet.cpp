@@ -223,11 +223,17 @@ void CreateSheet::formatChanged() {
 }
 
 void CreateSheet::passwordChanged() {
-  // The 7z writer encrypts the list of names whenever it encrypts the data; ZIP cannot hide names.
+  // Only 7z can hide its list of names, and only behind a password. The choice starts checked
+  // each time it becomes available (hiding names is the safer default) and keeps the user's
+  // answer while it stays available; where it does not apply it shows unchecked.
   const bool sevenz = formatPopup->currentText() == QString::fromUtf8(formats()[1].label);
   const bool encrypted = !passwordField->text().isEmpty() && passwordField->isEnabled();
-  encryptNamesCheck->setChecked(sevenz && encrypted);
-  encryptNamesCheck->setToolTip(sevenz ? QStringLiteral("7Z 设置密码后，文件名也一并加密，不知道密码就看不到内容列表")
+  const bool applies = sevenz && encrypted;
+  if (applies != encryptNamesCheck->isEnabled()) {
+    encryptNamesCheck->setEnabled(applies);
+    encryptNamesCheck->setChecked(applies);
+  }
+  encryptNamesCheck->setToolTip(sevenz ? QStringLiteral("加密后不知道密码就看不到内容列表；不勾选时只加密文件内容")
                                        : QStringLiteral("只有 7Z 能加密文件名"));
 }
 
@@ -296,6 +302,7 @@ void CreateSheet::confirm() {
     if (formatPopup->currentText() == QString::fromUtf8(f.label)) options.format = QLatin1String(f.value);
   options.level = level();
   if (!passwordField->text().isEmpty() && passwordField->isEnabled()) options.password = passwordField->text();
+  options.encryptNames = !encryptNamesCheck->isEnabled() || encryptNamesCheck->isChecked();
   const auto volume = volumeSize(volumePopup->currentText());
   if (!volume && volumePopup->isEnabled()) {
     Controls::showProblem(win, QStringLiteral("分卷大小无效，请输入例如 250 MB 或 1.5 GB。"));

@@ -15,6 +15,7 @@ class CreateSheet : public FormSheet {
     QString format;
     int level = 5;
     std::optional<QString> password;
+    bool encryptNames = true;  // 7z with a password: the list of names too
     std::optional<qint64> volume;
     QString charset;
     bool reveal = true;
@@ -59,7 +60,7 @@ class CreateSheet : public FormSheet {
   QLineEdit* passwordField = nullptr;
   ElidedLabel* passwordNote = nullptr;  // why the password was cleared
   QComboBox* volumePopup = nullptr;  // editable: any size can be typed
-  QCheckBox* encryptNamesCheck = nullptr;  // shows whether names are encrypted too (7z with a password)
+  QCheckBox* encryptNamesCheck = nullptr;  // whether names are encrypted too; a choice only for 7z with a password
   QComboBox* charsetPopup = nullptr;
   QCheckBox* revealCheck = nullptr;
   QStringList sources;

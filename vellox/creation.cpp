@@ -24,7 +24,7 @@ void MainController::createFrom(const QStringList& sources) {
     Operation op;
     op.title = QStringLiteral("正在压缩");
     op.work = [o](const std::optional<QString>&) {
-      return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset);
+      return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset, o.encryptNames);
     };
     op.finished = [weak, o](const QJsonObject& answer, Outcome outcome) {
       if (!weak) return;

@@ -29,21 +29,16 @@ using Code = Fulfilment::Code;
 
 Fulfilment failure(Code code, const QString& text) { return Fulfilment{QString(), code, text}; }
 
-// "report (1).pdf", "archive.tar (1).gz", ".profile (1)": the names the engine's keep-both policy
-// gives, so a drop and an extraction name a second copy alike.
-QString keepBothName(const QString& name, int number) {
-  const qsizetype dot = name.lastIndexOf(u'.');
-  const bool split = dot > 0;
-  return (split ? name.left(dot) : name) + QStringLiteral(" (%1)").arg(number) + (split ? name.mid(dot) : QString());
-}
-
 // Moves source to destination or, when something is there, to the first free keep-both name; the
-// check and the move are one step, so nothing that appears meanwhile is overwritten.
+// check and the move are one step, so nothing that appears meanwhile is overwritten. The names and
+// how many are tried are the engine's, so a drop and an extraction name a second copy alike.
 Fulfilment moveKeepingBoth(const QString& source, const QString& destination) {
   const QByteArray from = QFile::encodeName(source);
   const QFileInfo target(destination);
-  for (int i = 0; i <= 9999; ++i) {
-    const QString candidate = i == 0 ? destination : target.dir().filePath(keepBothName(target.fileName(), i));
+  for (int i = 0;; ++i) {
+    const std::optional<QString> name = i == 0 ? target.fileName() : Vx::keepBothName(target.fileName(), i);
+    if (!name) break;
+    const QString candidate = target.dir().filePath(*name);
     const QByteArray to = QFile::encodeName(candidate);
     int moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
     if (moved != 0 && errno == EINVAL) {
@@ -117,7 +112,7 @@ Promise Promise::make(const Archive& archive, const Entry& entry) {
   Promise p{archive.path, archive.password, archive.charset, entry, {}};
   if (entry.isFolderLike()) {
     const QString prefix = entry.path + u'/';
-    for (const Entry& e : archive.entries)
+    for (const Entry& e : archive.listing->entries)
       if (e.path.startsWith(prefix)) p.indices << e.index;
     std::sort(p.indices.begin(), p.indices.end());
   } else {

@@ -109,8 +109,9 @@ void runEndToEndHooks(AppDelegate& delegate) {
       const QString name = qEnvironmentVariable("VELLOX_E2E_DRAG_NAME");
       for (int row = 0; row < c->shown().size(); ++row) {
         if (c->shown()[row].displayName() != name) continue;
-        const QRect rect = c->table->visualRect(c->table->model()->index(row, 0));
-        const QPoint at = c->table->viewport()->mapToGlobal(rect.center());
+        auto* table = c->win->findChild<QTableView*>(QStringLiteral("table"));
+        const QRect rect = table->visualRect(table->model()->index(row, 0));
+        const QPoint at = table->viewport()->mapToGlobal(rect.center());
         QFile out(dragRow);
         if (out.open(QIODevice::WriteOnly)) out.write(QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()) + '\n');
       }
@@ -133,7 +134,7 @@ void runEndToEndHooks(AppDelegate& delegate) {
       grabWindow(PreferencesDialog::show(c->win), "VELLOX_E2E_PREFERENCES_SHOT");
     const QString nested = qEnvironmentVariable("VELLOX_E2E_NESTED");
     if (!nested.isEmpty()) {
-      for (const Entry& e : c->session->archive.entries)
+      for (const Entry& e : c->session->archive.listing->entries)
         if (e.path == nested) c->openNested(e);
       waitIdle(c);
       settleUi(400);

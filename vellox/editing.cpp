@@ -51,12 +51,12 @@ std::optional<QString> MainController::readOnlyReason(const Archive& archive) {
   static const QRegularExpression part(QStringLiteral("\\.[0-9]{3}$"));
   if (part.match(archive.path).hasMatch() && QFileInfo::exists(archive.path.left(archive.path.size() - 4) + ".001"))
     return QStringLiteral("分卷压缩包只能读取，不能修改");
-  const QString format = archive.format.toLower();
+  const QString format = archive.listing->format.toLower();
   if (format == u"rar") return QStringLiteral("RAR 压缩包只能读取，不能修改");
   if (format == u"gz" || format == u"bz2" || format == u"xz" || format == u"zst")
     return QStringLiteral("单个压缩文件不是归档，不能修改");
   static const QStringList editable{"zip", "7z", "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst"};
-  if (!editable.contains(format)) return QStringLiteral("不能修改 %1 格式的压缩包").arg(archive.format.toUpper());
+  if (!editable.contains(format)) return QStringLiteral("不能修改 %1 格式的压缩包").arg(archive.listing->format.toUpper());
   return std::nullopt;
 }
 
@@ -162,7 +162,7 @@ void MainController::deleteSelected() {
   // imply is its contents.
   QSet<qint64> set;
   for (const Entry& e : chosen) {
-    if (const auto record = recordOf(e, session->archive.entries))
+    if (const auto record = recordOf(e, session->archive.listing->entries))
       set.insert(*record);
     else
       for (qint64 index : session->indicesUnder(e.path)) set.insert(index);
@@ -217,12 +217,12 @@ void MainController::renameEntry(const Entry& entry, const QString& typed) {
   const QString parent = parentOf(entry.path);
   const QString renamed = typed.startsWith(u'/') ? typed : folderPrefix(parent) + typed;
   QList<Vx::Rename> renames;
-  if (const auto record = recordOf(entry, session->archive.entries)) {
+  if (const auto record = recordOf(entry, session->archive.listing->entries)) {
     renames.append({*record, renamed});
   } else {
     // A folder only the paths imply moves entry by entry.
     QHash<qint64, QString> pathOf;
-    for (const Entry& e : session->archive.entries) pathOf.insert(e.index, e.path);
+    for (const Entry& e : session->archive.listing->entries) pathOf.insert(e.index, e.path);
     for (qint64 index : session->indicesUnder(entry.path))
       renames.append({index, renamed + pathOf.value(index).mid(entry.path.size())});
   }
@@ -236,7 +236,7 @@ void MainController::renameEntry(const Entry& entry, const QString& typed) {
 void MainController::performEdit(const Archive& target, const Edit& edit, const std::optional<QString>& password) {
   static const char* const verbs[] = {"添加", "删除", "重命名"};
   const QString verb = QString::fromUtf8(verbs[int(edit.kind)]);
-  if (edit.kind == Edit::Kind::add && target.encrypted && !password) {
+  if (edit.kind == Edit::Kind::add && target.listing->encrypted && !password) {
     // Files added to an encrypted archive are encrypted like the rest; without the password the
     // engine would add them readable to anyone, so the password is asked for first.
     const auto typed = askPassword(target.path, false);

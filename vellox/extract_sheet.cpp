@@ -36,13 +36,13 @@ QString trimSpacesAndTabs(QString text) {
 QString ExtractSheet::defaultDestination(const Archive& archive) {
   const QString dir = QFileInfo(archive.path).path();
   QStringList firsts;
-  for (const Entry& e : archive.entries) {
+  for (const Entry& e : archive.listing->entries) {
     const QString f = topLevelName(e.path);
     if (!f.isEmpty() && !firsts.contains(f)) firsts << f;
   }
   if (firsts.size() == 1) {
     const QString f = firsts.first();
-    for (const Entry& e : archive.entries)
+    for (const Entry& e : archive.listing->entries)
       if ((e.isDir && e.path == f) || e.path.startsWith(f + u'/')) return dir;
   }
   QString name = QFileInfo(archive.path).fileName();
@@ -53,7 +53,7 @@ QString ExtractSheet::defaultDestination(const Archive& archive) {
 }
 
 QString ExtractSheet::hereDestination(const Archive& archive) {
-  const QList<Entry>& entries = archive.entries;
+  const QList<Entry>& entries = archive.listing->entries;
   const bool loneFile = entries.size() == 1 && !entries.first().isDir && !entries.first().path.contains(u'/');
   return loneFile ? QFileInfo(archive.path).path() : defaultDestination(archive);
 }
@@ -74,8 +74,8 @@ ExtractSheet::ExtractSheet(const Archive& a, const QList<Entry>& selected)
     : FormSheet(QStringLiteral("解压内容"),
                 QStringLiteral("%1 · %2 项 · %3")
                     .arg(QFileInfo(a.path).fileName())
-                    .arg(a.entries.size())
-                    .arg(a.format.toUpper()),
+                    .arg(a.listing->entries.size())
+                    .arg(a.listing->format.toUpper()),
                 470, QStringLiteral("解压")),
       archive(a),
       selectedEntries(selected) {}
@@ -92,7 +92,7 @@ ExtractSheet* ExtractSheet::present(const Archive& archive, QWidget* window, con
     dest = QDir::cleanPath(preferences.extractFolder + dest.mid(QFileInfo(archive.path).path().size()));
   sheet->destField = Controls::pathField(dest, true);
   sheet->destField->setObjectName(QStringLiteral("destField"));
-  sheet->scopeControl = new SegmentedControl({QStringLiteral("全部 %1 项").arg(archive.entries.size()),
+  sheet->scopeControl = new SegmentedControl({QStringLiteral("全部 %1 项").arg(archive.listing->entries.size()),
                                               QStringLiteral("已选 %1 项").arg(selected.size())});
   sheet->scopeControl->segment(0)->setFixedWidth(112);
   sheet->scopeControl->segment(1)->setFixedWidth(100);
@@ -108,7 +108,7 @@ ExtractSheet* ExtractSheet::present(const Archive& archive, QWidget* window, con
   sheet->passwordField = new QLineEdit(archive.password.value_or(QString()));
   sheet->passwordField->setObjectName(QStringLiteral("passwordField"));
   sheet->passwordField->setEchoMode(QLineEdit::Password);
-  sheet->passwordField->setPlaceholderText(archive.encrypted ? QStringLiteral("该压缩包已加密")
+  sheet->passwordField->setPlaceholderText(archive.listing->encrypted ? QStringLiteral("该压缩包已加密")
                                                              : QStringLiteral("无（留空即可）"));
   sheet->openAfterCheck = Controls::check(QStringLiteral("解压后在文件管理器中打开"), preferences.openAfterExtract);
   sheet->hintLabel = Controls::hint(QStringLiteral("…"));
@@ -148,7 +148,7 @@ void ExtractSheet::updateHint() {
     hintLabel->setFullText(QStringLiteral("请填写目标文件夹"));
     return;
   }
-  const QList<Entry>& entries = scopeControl->selectedSegment() == 1 ? selectedEntries : archive.entries;
+  const QList<Entry>& entries = scopeControl->selectedSegment() == 1 ? selectedEntries : archive.listing->entries;
   const int clashes = QFileInfo::exists(dest) ? toplevelClashes(dest, entries) : 0;
   if (clashes > 0)
     hintLabel->setFullText(QStringLiteral("写入 %1 · %2 项同名 → %3").arg(dest).arg(clashes).arg(policyPopup->currentText()));

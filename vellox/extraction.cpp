@@ -100,7 +100,7 @@ QStringList MainController::clashesAt(const Archive& target, const std::optional
   QSet<qint64> wanted;
   if (entries) wanted = QSet<qint64>(entries->begin(), entries->end());
   QStringList firsts;
-  for (const Entry& e : target.entries) {
+  for (const Entry& e : target.listing->entries) {
     if (entries && !wanted.contains(e.index)) continue;
     const QString first = topLevelName(e.path);
     if (!first.isEmpty() && !firsts.contains(first)) firsts << first;

@@ -177,7 +177,7 @@ class Runner : public QObject, public Queries {
       }
       Archive target;
       target.path = path;
-      target.entries = listed->listing->entries;
+      target.listing = listed->listing;
       target.password = *typed;
       // One top-level folder or a lone file goes in place, anything else into a folder named
       // after the archive, next to it or in the chosen folder.
@@ -241,7 +241,7 @@ class Runner : public QObject, public Queries {
       Operation op;
       op.title = QStringLiteral("正在压缩 ") + QFileInfo(o.dest).fileName();
       op.work = [o](const std::optional<QString>&) {
-        return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset);
+        return Vx::create(o.dest, o.sources, o.format, o.level, o.password, o.volume, o.charset, o.encryptNames);
       };
       op.finished = [this, o](const QJsonObject& answer, Outcome outcome) {
         if (outcome == Outcome::done) {

@@ -45,7 +45,7 @@ void MainController::testAction() {
 }
 
 void MainController::refreshAction() {
-  relist([this] { setStatus(QStringLiteral("已刷新 · %1 项").arg(session->archive.entries.size())); });
+  relist([this] { setStatus(QStringLiteral("已刷新 · %1 项").arg(session->archive.listing->entries.size())); });
 }
 
 void MainController::relist(std::function<void()> then) {

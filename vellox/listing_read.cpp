@@ -169,7 +169,7 @@ qsizetype utf16Length(std::string_view s) {
 error_code readEntry(od::object o, Entry& e, bool& keep, Interned& interned) {
   QJsonValue index, modified, size, compressed, crc;
   bool isDir = false, encrypted = false;
-  Text path, name, attrs;
+  Text path, name, attrs, method;
   Member m;
   for (auto field : o) {
     std::string_view key;
@@ -183,6 +183,7 @@ error_code readEntry(od::object o, Entry& e, bool& keep, Interned& interned) {
     else if (key == "path") path.take(m);
     else if (key == "name") name.take(m);
     else if (key == "attrs") attrs.take(m);
+    else if (key == "method") method.take(m);
     else if (key == "is_dir") isDir = b;
     else if (key == "encrypted") encrypted = b;
     else if (key == "modified") modified = n;
@@ -203,6 +204,8 @@ error_code readEntry(od::object o, Entry& e, bool& keep, Interned& interned) {
   else if (name.present)
     e.name = text(name.s);
   if (attrs.present) e.attrs = interned.get(attrs.s);
+  // A handful of methods serve a whole archive: one shared text each.
+  if (method.present) e.method = interned.get(method.s);
   e.isDir = isDir;
   e.encrypted = encrypted;
   e.modified = J::integer(modified).value_or(0);

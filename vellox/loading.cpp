@@ -128,14 +128,14 @@ void MainController::showOpened(bool anotherArchive) {
   previewer->clear();
   win->setWindowTitle(archive.path.section(u'/', -1));
   win->setWindowFilePath(archive.path);
-  sidebar->setRoot(session->rootDir);
+  sidebar->setRoot(session->archive.listing->rootDir);
   rebuildRows();
   updatePathBar();
   updateToolbarState();
   syncSidebar();
   setStatus(QStringLiteral("已打开 · %1 项 · %2 · %3")
-                .arg(archive.entries.size())
-                .arg(UI::fmtSize(archive.totalSize), archive.format.toUpper()));
+                .arg(archive.listing->entries.size())
+                .arg(UI::fmtSize(archive.listing->totalSize), archive.listing->format.toUpper()));
   emit recentsChanged();
 }
 
@@ -153,7 +153,7 @@ void MainController::showClosed() {
   dropNestedCopy(nested);
   clearSearch();
   rows->setRows({});
-  sidebar->setRoot(session->rootDir);
+  sidebar->setRoot(session->archive.listing->rootDir);
   updatePathBar();
   updateToolbarState();
   emptyBox->show();

@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QMainWindow;
+class QMimeData;
 class QMenu;
 class QProgressBar;
 class QSplitter;
@@ -100,6 +101,8 @@ class MainController : public QObject, public Queries {
   void goBack();
   void goForward();
   void selectAllRows();
+  // Ctrl+A: the search field's text while it has the focus, the rows otherwise.
+  void selectAll();
   void selectionChanged();
   void applyViewMode();
   QList<int> activeRows() const;
@@ -186,27 +189,9 @@ class MainController : public QObject, public Queries {
   static std::pair<QString, QString> addTexts(const QString& archivePath, const QStringList& sources,
                                               const QString& folder);
 
-  // Views and controls.
+  // The window itself: the parent of its sheets and dialogs. Its parts are private; tests find
+  // them by their object names, as they find any other widget.
   QMainWindow* win = nullptr;
-  QSplitter* split = nullptr;
-  QWidget* sidebarPane = nullptr;
-  QTreeView* outline = nullptr;
-  QTableView* table = nullptr;
-  QListView* grid = nullptr;
-  QWidget* pathBar = nullptr;
-  QWidget* emptyBox = nullptr;
-  ElidedLabel* statusLabel = nullptr;
-  QLabel* countLabel = nullptr;
-  QProgressBar* progress = nullptr;
-  QToolButton* cancelButton = nullptr;
-  SegmentedControl* viewToggle = nullptr;
-  QLineEdit* searchField = nullptr;
-  DropView* filesBox = nullptr;
-  QToolBar* toolbar = nullptr;
-  QMenu* tableMenu = nullptr;
-  QMenu* gridMenu = nullptr;
-  RowsModel* rows = nullptr;
-  SidebarModel* sidebar = nullptr;
 
   // The open archive, its folders, history, password and busy state.
   ArchiveSession* session = nullptr;
@@ -267,7 +252,6 @@ class MainController : public QObject, public Queries {
   void offerWarnings(const QStringList& warnings);
   void showWarnings();
   QStringList lastWarnings;
-  QToolButton* warningsButton = nullptr;
   QString statusText() const;
   // Progress bar value as a percentage (the bar keeps hundredths).
   double progressValue() const;
@@ -282,9 +266,37 @@ class MainController : public QObject, public Queries {
 
 
  private:
+  // The window's parts.
+  QSplitter* split = nullptr;
+  QWidget* sidebarPane = nullptr;
+  QTreeView* outline = nullptr;
+  QTableView* table = nullptr;
+  QListView* grid = nullptr;
+  QWidget* pathBar = nullptr;
+  QWidget* emptyBox = nullptr;
+  ElidedLabel* statusLabel = nullptr;
+  QLabel* countLabel = nullptr;
+  QProgressBar* progress = nullptr;
+  QToolButton* cancelButton = nullptr;
+  SegmentedControl* viewToggle = nullptr;
+  QLineEdit* searchField = nullptr;
+  DropView* filesBox = nullptr;
+  QToolBar* toolbar = nullptr;
+  QMenu* tableMenu = nullptr;
+  QMenu* gridMenu = nullptr;
+  RowsModel* rows = nullptr;
+  SidebarModel* sidebar = nullptr;
+  QToolButton* warningsButton = nullptr;
+
   void buildWindow();
   void connectOperations();
   void buildFilesArea();
+  void buildTable();
+  void buildGrid();
+  QWidget* buildEmptyBox();
+  QWidget* buildStatusRow();
+  // What a drag of these rows hands the drop target: entries extracted when it asks for them.
+  QMimeData* dragData(const QList<int>& dragged);
   QMenu* buildRowMenu();
   void buildToolbarActions();
   void buildKeys();

@@ -111,7 +111,7 @@ void MainController::buildWindow() {
 
   // Sidebar.
   sidebar = new SidebarModel(this);
-  sidebar->setRoot(session->rootDir);
+  sidebar->setRoot(session->archive.listing->rootDir);
   outline = new QTreeView;
   outline->setObjectName(QStringLiteral("outline"));
   outline->setModel(sidebar);
@@ -298,6 +298,8 @@ void MainController::setToolbarItems(const QStringList& identifiers) {
   updateToolbarState();
 }
 
+// The file area, top to bottom: the path bar, the views over one rows model with the placeholder
+// above them, a rule, and the status row. Dropping files anywhere on it goes to acceptDrop.
 void MainController::buildFilesArea() {
   filesBox = new DropView;
   filesBox->setObjectName(QStringLiteral("filesBox"));
@@ -321,42 +323,69 @@ void MainController::buildFilesArea() {
   pathLayout->setAlignment(Qt::AlignVCenter);
   outer->addWidget(pathBar);
 
+  rows = new RowsModel(this);
+  rows->makeDragData = [this](const QList<int>& dragged) { return dragData(dragged); };
+  rows->onRename = [this](const Entry& entry, const QString& name) { renameEntry(entry, name); };
+  buildTable();
+  buildGrid();
+  tableMenu = buildRowMenu();
+  gridMenu = buildRowMenu();
+  connect(table, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { showRowMenu(table, tableMenu, pos); });
+  connect(grid, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { showRowMenu(grid, gridMenu, pos); });
+  emptyBox = buildEmptyBox();
+
   auto* content = new QWidget;
   auto* contentLayout = new QGridLayout(content);
   contentLayout->setContentsMargins(0, 0, 0, 0);
-  rows = new RowsModel(this);
-  rows->makeDragData = [this](const QList<int>& dragged) -> QMimeData* {
-    // The engine has one progress record and cancel flag; a drag during a running operation would
-    // share them, so such drags are not started.
-    if (isBusy()) return nullptr;
-    QList<Promise> promises;
-    for (int row : dragged)
-      if (row < shown().size()) promises << Promise::make(session->archive, shown()[row]);
-    if (promises.isEmpty()) return nullptr;
-    // The drop target's request is served through the operation runner: progress in the status
-    // row, the cancel button (and Escape) stop it.
-    QPointer<MainController> weak(this);
-    auto runner = [weak](std::function<QJsonObject()> work, std::function<void(const QJsonObject&)> done) {
-      // Another operation holds the engine: the target gets nothing, the window's status stays its own.
-      if (!weak || weak->isBusy()) return done(QJsonObject{{"ok", false}, {"message", QStringLiteral("已有任务在进行中")}});
-      const QString before = weak->statusText();
-      auto report = [weak, before, done](const QJsonObject& answer) {
-        done(answer);
-        if (!weak) return;
-        if (J::ok(answer))
-          weak->setStatus(before);
-        else if (outcomeOf(answer) == Outcome::cancelled)
-          weak->setStatus(QStringLiteral("已取消解压"));
-        else
-          weak->setStatus(QStringLiteral("解压失败：") + J::str(answer, "message", QStringLiteral("未知错误")));
-      };
-      weak->runOperation(QStringLiteral("正在解压"), std::move(work), report);
+  contentLayout->addWidget(table, 0, 0);
+  contentLayout->addWidget(grid, 0, 0);
+  contentLayout->addWidget(emptyBox, 0, 0);
+  outer->addWidget(content, 1);
+
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  auto* lineRow = new QHBoxLayout;
+  lineRow->setContentsMargins(6, 0, 6, 0);
+  lineRow->addWidget(line);
+  outer->addLayout(lineRow);
+  outer->addWidget(buildStatusRow());
+}
+
+QMimeData* MainController::dragData(const QList<int>& dragged) {
+  // The engine has one progress record and cancel flag; a drag during a running operation would
+  // share them, so such drags are not started.
+  if (isBusy()) return nullptr;
+  QList<Promise> promises;
+  for (int row : dragged)
+    if (row < shown().size()) promises << Promise::make(session->archive, shown()[row]);
+  if (promises.isEmpty()) return nullptr;
+  // The drop target's request is served through the operation runner: progress in the status
+  // row, the cancel button (and Escape) stop it.
+  QPointer<MainController> weak(this);
+  auto runner = [weak](std::function<QJsonObject()> work, std::function<void(const QJsonObject&)> done) {
+    // Another operation holds the engine: the target gets nothing, the window's status stays its own.
+    if (!weak || weak->isBusy()) return done(QJsonObject{{"ok", false}, {"message", QStringLiteral("已有任务在进行中")}});
+    const QString before = weak->statusText();
+    auto report = [weak, before, done](const QJsonObject& answer) {
+      done(answer);
+      if (!weak) return;
+      if (J::ok(answer))
+        weak->setStatus(before);
+      else if (outcomeOf(answer) == Outcome::cancelled)
+        weak->setStatus(QStringLiteral("已取消解压"));
+      else
+        weak->setStatus(QStringLiteral("解压失败：") + J::str(answer, "message", QStringLiteral("未知错误")));
     };
-    return new PromiseMimeData(promises, runner, true);
+    weak->runOperation(QStringLiteral("正在解压"), std::move(work), report);
   };
+  return new PromiseMimeData(promises, runner, true);
+}
 
-  rows->onRename = [this](const Entry& entry, const QString& name) { renameEntry(entry, name); };
-
+// The list view: sortable columns, F2 renames in place, rows drag out.
+void MainController::buildTable() {
   table = new QTableView;
   table->setObjectName(QStringLiteral("table"));
   table->setModel(rows);
@@ -399,7 +428,10 @@ void MainController::buildFilesArea() {
   connect(table, &QAbstractItemView::doubleClicked, this, [this] { openSelected(); });
   connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
   table->installEventFilter(this);
+}
 
+// The icon view over the same rows.
+void MainController::buildGrid() {
   grid = new QListView;
   grid->setObjectName(QStringLiteral("grid"));
   grid->setModel(rows);
@@ -425,20 +457,15 @@ void MainController::buildFilesArea() {
   connect(grid, &QAbstractItemView::doubleClicked, this, [this] { openSelected(); });
   connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
   grid->installEventFilter(this);
+}
 
-  tableMenu = buildRowMenu();
-  gridMenu = buildRowMenu();
-  connect(table, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { showRowMenu(table, tableMenu, pos); });
-  connect(grid, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { showRowMenu(grid, gridMenu, pos); });
-
-  // Placeholder, opaque so it lies above the views when an archive is closed.
-  emptyBox = new QWidget;
-  emptyBox->setObjectName(QStringLiteral("emptyBox"));
-  emptyBox->setAutoFillBackground(true);
-  emptyBox->setBackgroundRole(QPalette::Base);
-  auto* emptyLayout = new QVBoxLayout(emptyBox);
+// Placeholder, opaque so it lies above the views when an archive is closed.
+QWidget* MainController::buildEmptyBox() {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("emptyBox"));
+  box->setAutoFillBackground(true);
+  box->setBackgroundRole(QPalette::Base);
+  auto* emptyLayout = new QVBoxLayout(box);
   emptyLayout->addStretch(1);
   auto* symbolLabel = new QLabel;
   symbolLabel->setPixmap(UI::symbol(QStringLiteral("archivebox"), 56).pixmap(QSize(64, 64), QIcon::Disabled));
@@ -473,20 +500,11 @@ void MainController::buildFilesArea() {
   emptyLayout->addLayout(buttonRow);
   emptyLayout->addStretch(1);
   emptyLayout->addSpacing(28);  // sits a little above the centre
+  return box;
+}
 
-  contentLayout->addWidget(table, 0, 0);
-  contentLayout->addWidget(grid, 0, 0);
-  contentLayout->addWidget(emptyBox, 0, 0);
-  outer->addWidget(content, 1);
-
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  auto* lineRow = new QHBoxLayout;
-  lineRow->setContentsMargins(6, 0, 6, 0);
-  lineRow->addWidget(line);
-  outer->addLayout(lineRow);
-
+// The status row: the status text, 查看告警, the entry count, and the progress bar with its cancel button.
+QWidget* MainController::buildStatusRow() {
   auto* status = new QWidget;
   auto* statusLayout = new QHBoxLayout(status);
   statusLayout->setContentsMargins(12, 5, 12, 7);
@@ -529,7 +547,7 @@ void MainController::buildFilesArea() {
   cancelButton->hide();
   connect(cancelButton, &QToolButton::clicked, this, &MainController::cancelOperation);
   statusLayout->addWidget(cancelButton);
-  outer->addWidget(status);
+  return status;
 }
 
 QMenu* MainController::buildRowMenu() {

@@ -160,6 +160,7 @@ QString MainController::infoText(const Entry& e) {
       QStringLiteral("属性：") + (e.attrs.isEmpty() ? QStringLiteral("—") : e.attrs),
       QStringLiteral("加密：") + (e.encrypted ? QStringLiteral("是") : QStringLiteral("否")),
       QStringLiteral("CRC32：") + (e.crc < 0 ? QStringLiteral("—") : QStringLiteral("%1").arg(e.crc, 8, 16, QChar(u'0')).toUpper()),
+      QStringLiteral("压缩方法：") + (e.method.isEmpty() ? QStringLiteral("—") : e.method),
   }.join(u'\n');
 }
 

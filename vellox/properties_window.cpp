@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
@@ -16,10 +17,20 @@
 
 namespace Properties {
 
+QString methods(const Archive& archive) {
+  QStringList seen;
+  for (const Entry& e : archive.listing->entries)
+    if (!e.method.isEmpty() && !seen.contains(e.method)) {
+      if (seen.size() == kMethodsShown) return seen.join(QStringLiteral("、")) + QStringLiteral(" 等");
+      seen << e.method;
+    }
+  return seen.isEmpty() ? QStringLiteral("—") : seen.join(QStringLiteral("、"));
+}
+
 QList<QPair<QString, QString>> rows(const Archive& archive) {
   qsizetype files = 0;
   QSet<QString> folders;
-  for (const Entry& e : archive.entries) {
+  for (const Entry& e : archive.listing->entries) {
     if (e.isDir)
       folders.insert(e.path.endsWith(u'/') ? e.path.chopped(1) : e.path);
     else
@@ -31,14 +42,15 @@ QList<QPair<QString, QString>> rows(const Archive& archive) {
   return {
       {QStringLiteral("名称"), file.fileName()},
       {QStringLiteral("位置"), file.absolutePath()},
-      {QStringLiteral("格式"), archive.format.toUpper()},
+      {QStringLiteral("格式"), archive.listing->format.toUpper()},
       {QStringLiteral("压缩包大小"), UI::fmtSize(quint64(file.size()))},
-      {QStringLiteral("原始大小"), UI::fmtSize(archive.totalSize)},
-      {QStringLiteral("压缩后"), UI::fmtSize(archive.totalCompressed)},
-      {QStringLiteral("压缩率"), UI::pct(archive.totalSize, archive.totalCompressed)},
+      {QStringLiteral("原始大小"), UI::fmtSize(archive.listing->totalSize)},
+      {QStringLiteral("压缩后"), UI::fmtSize(archive.listing->totalCompressed)},
+      {QStringLiteral("压缩率"), UI::pct(archive.listing->totalSize, archive.listing->totalCompressed)},
+      {QStringLiteral("压缩方法"), methods(archive)},
       {QStringLiteral("文件"), QString::number(files)},
       {QStringLiteral("文件夹"), QString::number(folders.size())},
-      {QStringLiteral("加密"), archive.encrypted ? QStringLiteral("是") : QStringLiteral("否")},
+      {QStringLiteral("加密"), archive.listing->encrypted ? QStringLiteral("是") : QStringLiteral("否")},
       {QStringLiteral("文件名编码"), names.isEmpty() ? QStringLiteral("—") : names},
   };
 }
@@ -82,6 +94,16 @@ QDialog* show(const Archive& archive, QWidget* parent) {
   form->addRow(QStringLiteral("MD5："), md5);
   form->addRow(QStringLiteral("SHA-256："), sha);
   layout->addLayout(form);
+  // The archive's comment, when it has one: read-only, in a pane of its own since it may run to
+  // many lines.
+  if (!archive.listing->comment.isEmpty()) {
+    layout->addWidget(new QLabel(QStringLiteral("注释：")));
+    auto* comment = new QPlainTextEdit(archive.listing->comment);
+    comment->setObjectName(QStringLiteral("comment"));
+    comment->setReadOnly(true);
+    comment->setMaximumHeight(120);
+    layout->addWidget(comment);
+  }
   auto* buttons = new QDialogButtonBox;
   QPushButton* compute = buttons->addButton(QStringLiteral("计算校验值(&H)"), QDialogButtonBox::ActionRole);
   compute->setObjectName(QStringLiteral("computeDigests"));

@@ -14,6 +14,9 @@ class QWidget;
 
 namespace Properties {
 
+// The distinct methods of the entries in the order met, at most kMethodsShown, then " 等"; "—" for none.
+inline constexpr int kMethodsShown = 4;
+QString methods(const Archive& archive);
 // The window's rows, label then value.
 QList<QPair<QString, QString>> rows(const Archive& archive);
 

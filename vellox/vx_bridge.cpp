@@ -14,8 +14,8 @@
 namespace Vx {
 namespace {
 
-const Engine kReal{vx_probe, vx_list, vx_test, vx_extract, vx_extract_entry,
-                   vx_create, vx_update, vx_progress, vx_cancel, vx_free};
+const Engine kReal{vx_probe,  vx_list,     vx_test,   vx_extract, vx_extract_entry, vx_create,
+                   vx_update, vx_progress, vx_cancel, vx_free,    vx_keep_both_name};
 const Engine* current = &kReal;
 Engine installed;
 
@@ -96,7 +96,8 @@ QJsonValue orNull(const std::optional<QString>& value) {
 
 QJsonObject readRequest(const QString& path, const std::optional<QString>& password, const QString& charset,
                         char* (*function)(const char*), const AnswerReader& read = parseAnswer) {
-  QJsonObject request{{"path", path}, {"charset", charset}};
+  // "details": listings name each entry's method and the archive's comment for the window.
+  QJsonObject request{{"path", path}, {"charset", charset}, {"details", true}};
   request.insert("password", orNull(password));
   return call(serialise(request), function, read);
 }
@@ -153,12 +154,13 @@ QJsonObject extract(const QString& path, const QString& dest, const std::optiona
 
 QJsonObject create(const QString& dest, const QStringList& sources, const QString& format, int level,
                    const std::optional<QString>& password, const std::optional<qint64>& volume,
-                   const QString& charset) {
+                   const QString& charset, bool encryptNames) {
   QJsonObject request{{"dest", dest},
                       {"sources", QJsonArray::fromStringList(sources)},
                       {"format", format},
                       {"level", level},
-                      {"charset", charset}};
+                      {"charset", charset},
+                      {"encrypt_names", encryptNames}};
   request.insert("password", orNull(password));
   request.insert("volume", volume ? QJsonValue(*volume) : QJsonValue(QJsonValue::Null));
   return call(serialise(request), current->create);
@@ -201,6 +203,14 @@ QJsonObject extractEntry(const QString& path, qint64 index, const QString& destD
   if (!p || !d || !w || !c) return errObj(QStringLiteral("null"));
   return plainAnswer(current->extractEntry(p->constData(), static_cast<uint64_t>(index), d->constData(),
                                            w->constData(), c->constData()));
+}
+
+std::optional<QString> keepBothName(const QString& name, int number) {
+  const auto bytes = cString(name);
+  if (!bytes || number < 1) return std::nullopt;
+  const QJsonValue made = plainAnswer(current->keepBothName(bytes->constData(), uint32_t(number))).value("name");
+  if (!made.isString()) return std::nullopt;
+  return made.toString();
 }
 
 QJsonObject progress() {

@@ -26,6 +26,7 @@ struct Engine {
   char* (*progress)();
   void (*cancel)();
   void (*release)(char* text);
+  char* (*keepBothName)(const char* name, uint32_t number);
 };
 
 const Engine& realEngine();
@@ -52,7 +53,7 @@ QJsonObject extract(const QString& path, const QString& dest, const std::optiona
                     const std::optional<QString>& password, const QString& charset, const QString& overwrite);
 QJsonObject create(const QString& dest, const QStringList& sources, const QString& format, int level,
                    const std::optional<QString>& password, const std::optional<qint64>& volume,
-                   const QString& charset);
+                   const QString& charset, bool encryptNames = true);
 // Changes an archive in place: files added under folder ("" for the top), entries deleted by index,
 // entries renamed by index to a new path. overwrite says what becomes of an added file whose path a
 // stored file has ("overwrite", "skip", "rename"); without it the engine changes nothing and answers
@@ -67,6 +68,9 @@ QJsonObject update(const QString& path, const std::optional<QString>& password, 
 QJsonObject probe(const QString& path);
 QJsonObject extractEntry(const QString& path, qint64 index, const QString& destDir,
                          const std::optional<QString>& password, const QString& charset);
+// The engine's keep-both name number `number` for a file name ("report (1).pdf"); nothing past the
+// last number its "rename" policy tries, so a caller trying them in order stops where it stops.
+std::optional<QString> keepBothName(const QString& name, int number);
 // The latest progress snapshot, or an empty object; never a bridge error.
 QJsonObject progress();
 void cancel();

@@ -51,7 +51,7 @@ _vx() {
   case $command in
     list | l | test | t) options="--json --charset --ask-password -p --password-stdin --help" ;;
     extract | x) options="--json --charset --output -o --overwrite --ask-password -p --password-stdin --quiet -q --help" ;;
-    create | c) options="--json --charset --format --level --volume --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
+    create | c) options="--json --charset --format --level --volume --plain-names --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
     probe) options="--json --help" ;;
     add) options="--json --charset --level --to --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
     delete | rename) options="--json --ask-password -p --password-stdin --quiet -q --help" ;;

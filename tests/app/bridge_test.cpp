@@ -39,6 +39,9 @@ class BridgeTest : public QObject {
     QVERIFY(r.contains("password") && r.value("password").isNull());
     QCOMPARE(r.value("level").toInt(), 5);
     QCOMPARE(r.value("sources").toArray(), (QJsonArray{"/x", "/y"}));
+    QCOMPARE(r.value("encrypt_names"), QJsonValue(true));
+    Vx::create("/new.7z", {"/x"}, "7z", 5, QString("pw"), std::nullopt, "utf8", false);
+    QCOMPARE(lastRequest().value("encrypt_names"), QJsonValue(false));
 
     Vx::create("/new.zip", {"/x"}, "zip", 9, QString("s"), qint64(1048576), "auto");
     QCOMPARE(lastRequest().value("volume").toInteger(), 1048576);

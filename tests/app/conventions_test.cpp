@@ -93,38 +93,38 @@ class ConventionsTest : public QObject {
   void keysMoveThroughFolders() {
     fake::set("list", listing({"docs/a/x.txt", "docs/b.txt", "top.txt"}));
     QVERIFY(open(*c, touch("k.zip")));
-    c->table->setFocus();
-    c->table->selectRow(0);  // docs
-    key(c->table, Qt::Key_Return);
+    tableOf(*c)->setFocus();
+    tableOf(*c)->selectRow(0);  // docs
+    key(tableOf(*c), Qt::Key_Return);
     QCOMPARE(c->session->archive.cwd, QString("docs"));
-    key(c->table, Qt::Key_Backspace);
+    key(tableOf(*c), Qt::Key_Backspace);
     QCOMPARE(c->session->archive.cwd, QString(""));
-    key(c->table, Qt::Key_Left, Qt::AltModifier);
+    key(tableOf(*c), Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(c->session->archive.cwd, QString("docs"));
-    key(c->table, Qt::Key_Right, Qt::AltModifier);
+    key(tableOf(*c), Qt::Key_Right, Qt::AltModifier);
     QCOMPARE(c->session->archive.cwd, QString(""));
     c->navigate("docs/a", true);
-    key(c->table, Qt::Key_Up, Qt::AltModifier);
+    key(tableOf(*c), Qt::Key_Up, Qt::AltModifier);
     QCOMPARE(c->session->archive.cwd, QString("docs"));
     // Escape clears the search, from the field and from the list.
-    c->searchField->setFocus();
-    c->searchField->setText("x.txt");
+    searchFieldOf(*c)->setFocus();
+    searchFieldOf(*c)->setText("x.txt");
     QCOMPARE(c->shown().size(), 1);
-    key(c->searchField, Qt::Key_Escape);
-    QVERIFY(c->searchField->text().isEmpty());
-    c->searchField->setText("x");
-    c->table->setFocus();
-    key(c->table, Qt::Key_Escape);
-    QVERIFY(c->searchField->text().isEmpty());
+    key(searchFieldOf(*c), Qt::Key_Escape);
+    QVERIFY(searchFieldOf(*c)->text().isEmpty());
+    searchFieldOf(*c)->setText("x");
+    tableOf(*c)->setFocus();
+    key(tableOf(*c), Qt::Key_Escape);
+    QVERIFY(searchFieldOf(*c)->text().isEmpty());
     // Ctrl+I shows the information from anywhere, the search field included; the field does not
     // swallow Ctrl+E or Ctrl+I.
-    c->table->selectRow(0);
-    c->searchField->setFocus();
-    key(c->searchField, Qt::Key_I, Qt::ControlModifier);
+    tableOf(*c)->selectRow(0);
+    searchFieldOf(*c)->setFocus();
+    key(searchFieldOf(*c), Qt::Key_I, Qt::ControlModifier);
     QVERIFY(!alerts().isEmpty());
     QCOMPARE(alerts().last().title, QString("简介"));
     QKeyEvent overrideE(QEvent::ShortcutOverride, Qt::Key_E, Qt::ControlModifier);
-    QCoreApplication::sendEvent(c->searchField, &overrideE);
+    QCoreApplication::sendEvent(searchFieldOf(*c), &overrideE);
     QVERIFY(!overrideE.isAccepted());
   }
 
@@ -169,7 +169,7 @@ class ConventionsTest : public QObject {
     QVERIFY(open(*c, touch("s.zip")));
     auto names = [&] {
       QStringList out;
-      for (int r = 0; r < c->rows->rowCount(); ++r) out << c->rows->index(r, 0).data().toString();
+      for (int r = 0; r < rowsOf(*c)->rowCount(); ++r) out << rowsOf(*c)->index(r, 0).data().toString();
       return out;
     };
     QCOMPARE(names(), (QStringList{"dir", "A.txt", "b.txt", "c.txt"}));
@@ -184,12 +184,12 @@ class ConventionsTest : public QObject {
                  {4, Qt::DescendingOrder, {"dir", "b.txt", "c.txt", "A.txt"}},
                  {0, Qt::DescendingOrder, {"dir", "c.txt", "b.txt", "A.txt"}}};
     for (const auto& k : cases) {
-      c->table->horizontalHeader()->setSortIndicator(k.column, k.order);
+      tableOf(*c)->horizontalHeader()->setSortIndicator(k.column, k.order);
       QCOMPARE(names(), k.expected);
-      QCOMPARE(c->table->horizontalHeader()->sortIndicatorSection(), k.column);
+      QCOMPARE(tableOf(*c)->horizontalHeader()->sortIndicatorSection(), k.column);
     }
     // Search results name their folders.
-    c->searchField->setText("c.txt");
+    searchFieldOf(*c)->setText("c.txt");
     QCOMPARE(names().size(), 2);
     QVERIFY(names().contains("dir/c.txt"));
     QVERIFY(names().contains("c.txt"));
@@ -199,13 +199,13 @@ class ConventionsTest : public QObject {
     fake::set("list", listing({"a.txt", "../evil.txt"}));
     const QString path = touch("w.zip");
     QVERIFY(open(*c, path));
-    QVERIFY(c->warningsButton->isHidden());
+    QVERIFY(warningsButtonOf(*c)->isHidden());
     fake::set("test", R"({"ok":true,"files":1,"warnings":["../evil.txt：路径不安全，已跳过"]})");
     c->testAction();
     QVERIFY(settle(*c));
-    QVERIFY(!c->warningsButton->isHidden());
-    QCOMPARE(c->warningsButton->text(), QString("查看告警"));
-    c->warningsButton->click();
+    QVERIFY(!warningsButtonOf(*c)->isHidden());
+    QCOMPARE(warningsButtonOf(*c)->text(), QString("查看告警"));
+    warningsButtonOf(*c)->click();
     QCOMPARE(alerts().last().message, QString("../evil.txt：路径不安全，已跳过"));
     // The archive is deleted; a refresh says so and offers to drop it from the recents.
     QFile::remove(path);
@@ -228,12 +228,14 @@ class ConventionsTest : public QObject {
     QDir().mkpath(dest + "/sub");
     Archive a;
     a.path = "/x.zip";
+    auto listing = std::make_shared<Listing>();
     for (const QString& p : {QString("../outside.txt"), QString("sub/in.txt"), QString("new.txt")}) {
       Entry e;
-      e.index = a.entries.size();
+      e.index = listing->entries.size();
       e.path = p;
-      a.entries << e;
+      listing->entries << e;
     }
+    a.listing = listing;
     QCOMPARE(MainController::clashesAt(a, std::nullopt, dest), QStringList{"sub"});
     QCOMPARE(topLevelName("../outside.txt"), QString());
     QCOMPARE(topLevelName("./a/b"), QString("a"));
@@ -333,12 +335,12 @@ class ConventionsTest : public QObject {
     QVERIFY(open(*c, path));
     int extractions = 0;
     fake::state().onExtract = [&](const QByteArray&) { ++extractions; };
-    PromiseMimeData data({Promise::make(c->session->archive, c->session->archive.entries[0])});
+    PromiseMimeData data({Promise::make(c->session->archive, c->session->archive.listing->entries[0])});
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(c->filesBox, &enter);
+    QCoreApplication::sendEvent(filesBoxOf(*c), &enter);
     QVERIFY(!enter.isAccepted());
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(c->filesBox, &drop);
+    QCoreApplication::sendEvent(filesBoxOf(*c), &drop);
     QVERIFY(settle(*c));
     QCOMPARE(extractions, 0);
     QCOMPARE(c->session->archive.path, path);

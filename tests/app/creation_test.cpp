@@ -189,15 +189,33 @@ class CreationTest : public QObject {
     QVERIFY(!sheet->encryptNamesCheck->isChecked());
     sheet->passwordField->setText("pw");
     QVERIFY(!sheet->encryptNamesCheck->isChecked());  // ZIP keeps names readable
+    QVERIFY(!sheet->encryptNamesCheck->isEnabled());
     sheet->formatPopup->setCurrentText("7Z（压缩率更高）");
     QVERIFY(sheet->encryptNamesCheck->isChecked());
+    QVERIFY(sheet->encryptNamesCheck->isEnabled());
     sheet->passwordField->clear();
     QVERIFY(!sheet->encryptNamesCheck->isChecked());
+    QVERIFY(!sheet->encryptNamesCheck->isEnabled());
     sheet->passwordField->setText("pw");
     sheet->formatPopup->setCurrentText("TAR.GZ（Linux 常用）");
     QVERIFY(!sheet->encryptNamesCheck->isChecked());
     QVERIFY(!sheet->encryptNamesCheck->isHidden());
     sheet->finish(false);
+
+    // Switched off, the choice goes with the request; it survives more typing in the password.
+    std::optional<CreateSheet::Options> got;
+    sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
+    sheet->pending = [&](std::optional<CreateSheet::Options> o) { got = o; };
+    sheet->setSources({touch("names.txt")});
+    sheet->formatPopup->setCurrentText("7Z（压缩率更高）");
+    sheet->passwordField->setText("p");
+    sheet->encryptNamesCheck->setChecked(false);
+    sheet->passwordField->setText("pw");
+    QVERIFY(!sheet->encryptNamesCheck->isChecked());
+    sheet->confirm();
+    QVERIFY(got);
+    QCOMPARE(got->password, std::optional<QString>("pw"));
+    QVERIFY(!got->encryptNames);
     sheet = CreateSheet::present(c->win, dir.path(), [](auto) {});
     sheet->setSources({touch("bad.txt")});
     sheet->outField->setText(dir.filePath("bad.zip"));

@@ -36,6 +36,7 @@ namespace {
 Archive sample() {
   Archive a;
   a.path = "/arch/sample.zip";
+  auto listing = std::make_shared<Listing>();
   const QStringList paths{"docs/", "docs/readme.txt", "docs/img/a.png", "docs/img/sub/b.png", "empty/", "top.txt"};
   for (int i = 0; i < paths.size(); ++i) {
     Entry e;
@@ -43,8 +44,9 @@ Archive sample() {
     e.isDir = paths[i].endsWith('/');
     e.path = e.isDir ? paths[i].chopped(1) : paths[i];
     e.name = e.path.section('/', -1);
-    a.entries << e;
+    listing->entries << e;
   }
+  a.listing = listing;
   return a;
 }
 
@@ -81,7 +83,7 @@ class DragOutTest : public QObject {
     fake::install();
     fake::set("extract", R"({"ok":true,"files":1,"warnings":[]})");
     // Writes each requested entry where the engine would.
-    const QList<Entry> entries = archive.entries;
+    const QList<Entry> entries = archive.listing->entries;
     fake::state().onExtract = [entries](const QByteArray& request) {
       const QJsonObject r = QJsonDocument::fromJson(request).object();
       for (const QJsonValue& v : r.value("entries").toArray()) {
@@ -101,7 +103,7 @@ class DragOutTest : public QObject {
 
   void file() {
     const QStringList before = promiseFolders();
-    const Promise p = Promise::make(archive, archive.entries[1]);
+    const Promise p = Promise::make(archive, archive.listing->entries[1]);
     QCOMPARE(p.indices, QList<qint64>{1});
     QCOMPARE(p.fileName(), QString("readme.txt"));
     const Fulfilment f = fulfil(p, drop.filePath("readme.txt"));
@@ -124,7 +126,7 @@ class DragOutTest : public QObject {
   }
 
   void folderRecordIsAmongTheIndices() {
-    Entry record = archive.entries[0];  // docs, stored as a folder record
+    Entry record = archive.listing->entries[0];  // docs, stored as a folder record
     const Promise p = Promise::make(archive, record);
     QCOMPARE(p.indices, (QList<qint64>{1, 2, 3}));
   }
@@ -143,24 +145,24 @@ class DragOutTest : public QObject {
     fake::state().onExtract = nullptr;
     fake::set("extract", R"({"ok":false,"code":"password_required","message":"需要密码：top.txt"})");
     const QStringList before = promiseFolders();
-    const Fulfilment f = fulfil(Promise::make(archive, archive.entries[5]), drop.filePath("top.txt"));
+    const Fulfilment f = fulfil(Promise::make(archive, archive.listing->entries[5]), drop.filePath("top.txt"));
     QCOMPARE(f.code, Fulfilment::Code::failed);
     QCOMPARE(f.error, QString("需要密码：top.txt"));
     QCOMPARE(promiseFolders(), before);
     fake::set("extract", R"({"ok":false})");
-    QCOMPARE(fulfil(Promise::make(archive, archive.entries[5]), drop.filePath("top.txt")).error, QString("解压失败"));
+    QCOMPARE(fulfil(Promise::make(archive, archive.listing->entries[5]), drop.filePath("top.txt")).error, QString("解压失败"));
   }
 
   void replacesWhatIsAtTheDestination() {
     QDir().mkpath(drop.filePath("taken/inner"));
-    const Fulfilment f = fulfil(Promise::make(archive, archive.entries[5]), drop.filePath("taken"));
+    const Fulfilment f = fulfil(Promise::make(archive, archive.listing->entries[5]), drop.filePath("taken"));
     QCOMPARE(f.code, Fulfilment::Code::made);
     QVERIFY(QFileInfo(drop.filePath("taken")).isFile());
   }
 
   void missingItem() {
     fake::state().onExtract = nullptr;  // the engine says ok but writes nothing
-    const Fulfilment f = fulfil(Promise::make(archive, archive.entries[5]), drop.filePath("nothing"));
+    const Fulfilment f = fulfil(Promise::make(archive, archive.listing->entries[5]), drop.filePath("nothing"));
     QCOMPARE(f.code, Fulfilment::Code::notFound);
     QVERIFY(f.error.startsWith("解出的内容与预期路径不一致："));
     QVERIFY(f.error.endsWith("/top.txt"));
@@ -176,7 +178,7 @@ class DragOutTest : public QObject {
 
   void mimeDataExtractsOnlyWhenAsked() {
     const int requests = fake::requests().size();
-    auto* data = new PromiseMimeData({Promise::make(archive, archive.entries[1]), Promise::make(archive, folderRow("empty"))});
+    auto* data = new PromiseMimeData({Promise::make(archive, archive.listing->entries[1]), Promise::make(archive, folderRow("empty"))});
     QVERIFY(data->hasFormat("text/uri-list"));
     QVERIFY(!data->hasFormat(PromiseMimeData::kDirectSave));  // no X11 here
     QCOMPARE(fake::requests().size(), requests);  // a drag that starts extracts nothing
@@ -206,7 +208,7 @@ class DragOutTest : public QObject {
   void abandonedDragLeavesNothing() {
     const QStringList before = promiseFolders();
     PromiseMimeData::stagingGraceMs() = 0;
-    delete new PromiseMimeData({Promise::make(archive, archive.entries[1])});
+    delete new PromiseMimeData({Promise::make(archive, archive.listing->entries[1])});
     QCoreApplication::processEvents();
     QCOMPARE(promiseFolders(), before);
   }
@@ -223,7 +225,7 @@ class DragOutTest : public QObject {
       write(request);
     };
     const int requests = fake::requests().size();
-    PromiseMimeData data({Promise::make(archive, archive.entries[1])});
+    PromiseMimeData data({Promise::make(archive, archive.listing->entries[1])});
     QList<QUrl> nested;
     QTimer::singleShot(0, [&] {
       loopTurned = true;
@@ -243,7 +245,7 @@ class DragOutTest : public QObject {
       for (int i = 0; i < 500 && fake::state().cancels == 0; ++i) QThread::msleep(10);
     };
     fake::set("extract", R"({"ok":false,"code":"cancelled","message":"已取消"})");
-    PromiseMimeData data({Promise::make(archive, archive.entries[1]), Promise::make(archive, archive.entries[5])});
+    PromiseMimeData data({Promise::make(archive, archive.listing->entries[1]), Promise::make(archive, archive.listing->entries[5])});
     QObject anyWidget;
     QTimer::singleShot(20, [&] {
       QCoreApplication::postEvent(&anyWidget, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
@@ -263,7 +265,7 @@ class DragOutTest : public QObject {
       done(QJsonObject{{"ok", false}, {"message", "已有任务在进行中"}});
     };
     const int requests = fake::requests().size();
-    PromiseMimeData data({Promise::make(archive, archive.entries[1])}, busy);
+    PromiseMimeData data({Promise::make(archive, archive.listing->entries[1])}, busy);
     QVERIFY(data.urls().isEmpty());
     QCOMPARE(data.errors(), QStringList{"已有任务在进行中"});
     QCOMPARE(fake::requests().size(), requests);
@@ -275,7 +277,7 @@ class DragOutTest : public QObject {
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("mine");
     existing.close();
-    const Promise p = Promise::make(archive, archive.entries[1]);
+    const Promise p = Promise::make(archive, archive.listing->entries[1]);
     for (const QString& want : {QString("readme (1).txt"), QString("readme (2).txt")}) {
       const Fulfilment f = fulfil(p, target.filePath("readme.txt"), Placement::keepBoth);
       QCOMPARE(f.code, Fulfilment::Code::made);
@@ -332,12 +334,12 @@ class DragOutTest : public QObject {
       for (int i = 0; i < 500 && fake::state().cancels == 0; ++i) QThread::msleep(10);
     };
     fake::set("extract", R"({"ok":false,"code":"cancelled","message":"已取消"})");
-    std::unique_ptr<QMimeData> data(c.rows->makeDragData({0, 1}));
+    std::unique_ptr<QMimeData> data(support::rowsOf(c)->makeDragData({0, 1}));
     QVERIFY(data);
     bool shown = false;
     QTimer::singleShot(30, [&] {
-      shown = c.isBusy() && c.cancelButton->isVisible() && c.statusText().startsWith("正在解压");
-      c.cancelButton->click();
+      shown = c.isBusy() && support::cancelButtonOf(c)->isVisible() && c.statusText().startsWith("正在解压");
+      support::cancelButtonOf(c)->click();
     });
     QVERIFY(data->urls().isEmpty());
     QVERIFY(shown);
@@ -373,7 +375,7 @@ class DragOutTest : public QObject {
       xcb_flush(c);
     };
     {
-      PromiseMimeData data({Promise::make(archive, archive.entries[1])}, {}, true);
+      PromiseMimeData data({Promise::make(archive, archive.listing->entries[1])}, {}, true);
       QVERIFY(data.formats().contains(PromiseMimeData::kDirectSave));
       QTRY_COMPARE(DirectSave::read(window), QByteArray("readme.txt"));
       answerWith(QUrl::fromLocalFile(target.filePath("saved.txt")).toEncoded());
@@ -384,22 +386,22 @@ class DragOutTest : public QObject {
     }
     QCOMPARE(DirectSave::read(window), QByteArray());  // withdrawn with the drag
     {
-      PromiseMimeData data({Promise::make(archive, archive.entries[1])}, {}, true);
+      PromiseMimeData data({Promise::make(archive, archive.listing->entries[1])}, {}, true);
       QTRY_COMPARE(DirectSave::read(window), QByteArray("readme.txt"));
       answerWith("file://elsewhere.example" + target.path().toUtf8() + "/saved.txt");
       QCOMPARE(data.data(PromiseMimeData::kDirectSave), QByteArray("F"));  // back to the file URLs
     }
     {
       // A drag object that outlives its drop leaves the next drag's name in place.
-      auto* earlier = new PromiseMimeData({Promise::make(archive, archive.entries[1])}, {}, true);
+      auto* earlier = new PromiseMimeData({Promise::make(archive, archive.listing->entries[1])}, {}, true);
       QTRY_COMPARE(DirectSave::read(window), QByteArray("readme.txt"));
-      PromiseMimeData next({Promise::make(archive, archive.entries[5])}, {}, true);
+      PromiseMimeData next({Promise::make(archive, archive.listing->entries[5])}, {}, true);
       QTRY_COMPARE(DirectSave::read(window), QByteArray("top.txt"));
       delete earlier;
       QCOMPARE(DirectSave::read(window), QByteArray("top.txt"));
     }
     // Several rows have no single name: file URLs only.
-    const PromiseMimeData two({Promise::make(archive, archive.entries[1]), Promise::make(archive, archive.entries[5])}, {}, true);
+    const PromiseMimeData two({Promise::make(archive, archive.listing->entries[1]), Promise::make(archive, archive.listing->entries[5])}, {}, true);
     QVERIFY(!two.hasFormat(PromiseMimeData::kDirectSave));
 #else
     QSKIP("built without xcb");

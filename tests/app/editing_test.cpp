@@ -39,10 +39,10 @@ class EditingTest : public QObject {
   }
 
   void select(const QStringList& paths) {
-    c->table->clearSelection();
+    tableOf(*c)->clearSelection();
     for (int row = 0; row < c->shown().size(); ++row)
       if (paths.contains(c->shown()[row].path))
-        c->table->selectionModel()->select(c->rows->index(row, 0),
+        tableOf(*c)->selectionModel()->select(rowsOf(*c)->index(row, 0),
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
@@ -59,8 +59,8 @@ class EditingTest : public QObject {
   }
 
   void press(Qt::Key key) {
-    c->table->setFocus();
-    QTest::keyClick(c->table, key);
+    tableOf(*c)->setFocus();
+    QTest::keyClick(tableOf(*c), key);
   }
 
  private slots:
@@ -126,9 +126,9 @@ class EditingTest : public QObject {
       for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
       data.setUrls(urls);
       QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(c->filesBox, &enter);
+      QCoreApplication::sendEvent(filesBoxOf(*c), &enter);
       QDropEvent event(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(c->filesBox, &event);
+      QCoreApplication::sendEvent(filesBoxOf(*c), &event);
       QVERIFY(settle(*c));
     };
     drop({file});  // cancelled: nothing is sent
@@ -195,7 +195,7 @@ class EditingTest : public QObject {
     QVERIFY(open(*c, touch("ren.zip")));
     c->navigate("docs", true);
     select({"docs/readme.md"});
-    c->table->setCurrentIndex(c->rows->index(rowOf("docs/readme.md"), 0));
+    tableOf(*c)->setCurrentIndex(rowsOf(*c)->index(rowOf("docs/readme.md"), 0));
     fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
     QStringList renamed = tree;
     renamed[1] = "docs/notes.md";
@@ -203,7 +203,7 @@ class EditingTest : public QObject {
     auto editName = [&](const QString& name) {
       press(Qt::Key_F2);
       QLineEdit* editor = nullptr;  // an editor closed earlier may not be deleted yet
-      for (QLineEdit* e : c->table->findChildren<QLineEdit*>())
+      for (QLineEdit* e : tableOf(*c)->findChildren<QLineEdit*>())
         if (e->isVisible()) editor = e;
       QVERIFY(editor);
       QCOMPARE(editor->text(), QString("readme.md"));
@@ -223,7 +223,7 @@ class EditingTest : public QObject {
     QVERIFY(open(*c, touch("ren2.zip")));
     c->navigate("docs", true);
     select({"docs/readme.md"});
-    c->table->setCurrentIndex(c->rows->index(rowOf("docs/readme.md"), 0));
+    tableOf(*c)->setCurrentIndex(rowsOf(*c)->index(rowOf("docs/readme.md"), 0));
     fake::set("update", R"({"ok":false,"code":"other","message":"已存在同名条目：docs/a"})");
     editName("a");
     QCOMPARE(alerts().size(), 1);
@@ -237,7 +237,7 @@ class EditingTest : public QObject {
     QVERIFY(open(*c, touch("implied.zip")));
     const int row = rowOf("src");
     fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
-    c->rows->setData(c->rows->index(row, 0), "lib", Qt::EditRole);
+    rowsOf(*c)->setData(rowsOf(*c)->index(row, 0), "lib", Qt::EditRole);
     QVERIFY(settle(*c));
     QCOMPARE(updates().size(), 1);
     QCOMPARE(updates()[0]["rename"].toArray(), (QJsonArray{QJsonObject{{"index", 3}, {"name", "lib/x.c"}},
@@ -308,7 +308,7 @@ class EditingTest : public QObject {
     c->deletePrompt = [](const QString&, const QString&) { return true; };
     auto paths = [&] {
       QStringList out;
-      for (const Entry& e : c->session->archive.entries) out << e.path;
+      for (const Entry& e : c->session->archive.listing->entries) out << e.path;
       out.sort();
       return out;
     };
@@ -320,10 +320,10 @@ class EditingTest : public QObject {
     QVERIFY2(alerts().isEmpty(), qPrintable(alerts().value(0).message));
     QCOMPARE(selectedPaths(), QStringList{"docs/added.txt"});
 
-    c->rows->setData(c->rows->index(rowOf("docs/readme.md"), 0), "notes.md", Qt::EditRole);
+    rowsOf(*c)->setData(rowsOf(*c)->index(rowOf("docs/readme.md"), 0), "notes.md", Qt::EditRole);
     QVERIFY(settle(*c));
     QCOMPARE(selectedPaths(), QStringList{"docs/notes.md"});
-    c->rows->setData(c->rows->index(rowOf("docs/notes.md"), 0), "../escape.md", Qt::EditRole);
+    rowsOf(*c)->setData(rowsOf(*c)->index(rowOf("docs/notes.md"), 0), "../escape.md", Qt::EditRole);
     QVERIFY(settle(*c));
     QCOMPARE(alerts().size(), 1);
     QCOMPARE(alerts()[0].title, QString("重命名失败"));
@@ -362,7 +362,7 @@ class EditingTest : public QObject {
     c->filesPrompt = [&] { return std::optional<QStringList>(QStringList{work.filePath("new/top.txt")}); };
     auto contents = [&] {
       QStringList out;
-      for (const Entry& e : c->session->archive.entries) out << e.path + "=" + QString::number(e.size);
+      for (const Entry& e : c->session->archive.listing->entries) out << e.path + "=" + QString::number(e.size);
       out.sort();
       return out;
     };
@@ -405,7 +405,7 @@ class EditingTest : public QObject {
     QCOMPARE(add->isEnabled(), editable);
     QCOMPARE(c->validateMenuItem("deleteSelected"), editable);
     QCOMPARE(c->validateMenuItem("renameSelected"), editable);
-    QCOMPARE(bool(c->rows->flags(c->rows->index(0, 0)) & Qt::ItemIsEditable), editable);
+    QCOMPARE(bool(rowsOf(*c)->flags(rowsOf(*c)->index(0, 0)) & Qt::ItemIsEditable), editable);
     if (!editable) {
       QCOMPARE(add->toolTip(), reason);
       QCOMPARE(MainController::readOnlyReason(c->session->archive), std::optional<QString>(reason));

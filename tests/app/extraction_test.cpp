@@ -27,15 +27,17 @@ namespace {
 Archive archiveOf(const QString& path, const QStringList& entryPaths) {
   Archive a;
   a.path = path;
-  a.format = "zip";
+  auto listing = std::make_shared<Listing>();
+  listing->format = "zip";
   for (int i = 0; i < entryPaths.size(); ++i) {
     Entry e;
     e.index = i;
     e.isDir = entryPaths[i].endsWith('/');
     e.path = e.isDir ? entryPaths[i].chopped(1) : entryPaths[i];
     e.name = e.path.section('/', -1);
-    a.entries << e;
+    listing->entries << e;
   }
+  a.listing = listing;
   return a;
 }
 }  // namespace
@@ -118,7 +120,7 @@ class ExtractionTest : public QObject {
     auto [m8, n8] = MainController::clashTexts(twelve.mid(0, 8));
     QCOMPARE(n8.split('\n').size(), 8);
     QVERIFY(!n8.contains("…"));
-    QCOMPARE(ExtractSheet::toplevelClashes(dir.path(), archiveOf("/x.zip", {"clash/a", "clash/b", "free"}).entries),
+    QCOMPARE(ExtractSheet::toplevelClashes(dir.path(), archiveOf("/x.zip", {"clash/a", "clash/b", "free"}).listing->entries),
              touch("clash/x").isEmpty() ? -1 : 1);
   }
 
@@ -208,7 +210,7 @@ class ExtractionTest : public QObject {
     fake::set("list", listing({"clashing/a.txt", "b.txt"}));
     QVERIFY(open(*c, touch("h.zip")));
     touch("target/clashing/old.txt");
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     int cancels = 0;
     auto* sheet = ExtractSheet::present(c->session->archive, c->win, c->selectedEntries(), [&](auto o) {
       if (!o) ++cancels;
@@ -371,7 +373,7 @@ class ExtractionTest : public QObject {
     QVERIFY(open(*c, touch("copy.zip")));
     c->copySelectedTo();
     QCOMPARE(c->statusText(), QString("先选择要复制的条目"));
-    c->table->selectRow(0);  // the folder docs
+    tableOf(*c)->selectRow(0);  // the folder docs
     const QString target = dir.filePath("Desktop");
     QDir().mkpath(target);
     touch("Desktop/docs/a.txt");  // a clash, and still no question

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "vellox.h"
 #include "vx_bridge.h"
 
 namespace fake {
@@ -95,6 +96,13 @@ inline Vx::Engine engine() {
   };
   e.progress = [] { return answer("progress", ""); };
   e.cancel = [] { ++state().cancels; };
+  // A pure naming rule with nothing to fake: the real engine's answer, handed out as the fake's own.
+  e.keepBothName = [](const char* name, uint32_t number) {
+    char* real = vx_keep_both_name(name, number);
+    const QByteArray text(real);
+    vx_free(real);
+    return hand(text);
+  };
   e.release = [](char* p) {
     if (!p) return;
     --state().outstanding;

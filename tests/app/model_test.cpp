@@ -33,7 +33,7 @@ QStringList describe(const QList<Entry>& entries) {
                .arg(e.compressed)
                .arg(e.modified)
                .arg(e.encrypted)
-           + QStringLiteral("|%1").arg(e.crc);
+           + QStringLiteral("|%1|%2").arg(e.crc).arg(e.method);
   return out;
 }
 
@@ -68,7 +68,9 @@ QList<ListingText> listingTexts() {
       {"engine's answer",
        (R"({"encrypted":true,"entries":[)" + entry +
         R"(,{"attrs":"D","compressed":0,"crc":7,"encrypted":)"
-        R"(true,"index":1,"is_dir":true,"modified":-5,"name":"目录","path":"目录","size":0}],"format":"zip",)"
+        R"(true,"index":1,"is_dir":true,"modified":-5,"name":"目录","path":"目录","size":0})"
+        R"(,{"attrs":"A","compressed":3,"crc":9,"encrypted":true,"index":2,"is_dir":false,"method":"AES-256 Deflate",)"
+        R"("modified":0,"name":"c","path":"c","size":6}],"format":"zip",)"
         R"("ok":true,"total_compressed":5,"total_size":18446744073709551615})"),
        true});
   rows.push_back({"lenient fields", QByteArray(R"({"ok":true,"entries":[
@@ -77,7 +79,8 @@ QList<ListingText> listingTexts() {
     {"index":4,"path":"max","size":18446744073709551615,"compressed":18446744073709551615},
     {"index":5.0,"modified":1e3,"size":-0,"compressed":2.5,"encrypted":1},
     {"index":-9223372036854775808,"modified":9223372036854775808,"size":9223372036854775807},
-    {"index":6,"size":1E2,"compressed":1e19,"modified":[{"deep":[true,false,null]}]}]})"),
+    {"index":6,"size":1E2,"compressed":1e19,"modified":[{"deep":[true,false,null]}]},
+    {"index":7,"method":5}, {"index":8,"method":"Store"}]})"),
                   true});
   rows.push_back({"the last of duplicate keys",
                   QByteArray(R"({"ok":false,"ok":true,"entries":[{"index":1,"path":"a","path":5,"index":2},)"

@@ -60,7 +60,7 @@ class OperationsTest : public QObject {
     fake::state().holdTest = false;
     QVERIFY(settle(*c));
     QVERIFY(!c->operations->pollTimer());
-    QVERIFY(c->progress->isHidden());
+    QVERIFY(progressOf(*c)->isHidden());
   }
 
   void pollTexts_data() {
@@ -88,7 +88,7 @@ class OperationsTest : public QObject {
     c->operations->poll();
     QCOMPARE(c->statusText(), status);
     if (bar < 0) {
-      QCOMPARE(c->progress->maximum(), 0);  // still indeterminate
+      QCOMPARE(progressOf(*c)->maximum(), 0);  // still indeterminate
     } else {
       QVERIFY(qAbs(c->progressValue() - bar) < 0.01);
     }
@@ -103,11 +103,11 @@ class OperationsTest : public QObject {
     bool done = false;
     c->runOperation("正在解压", [] { return Vx::test("/x", std::nullopt, "auto"); },
                     [&](const QJsonObject&) { done = true; });
-    QVERIFY(c->cancelButton->isVisible());
+    QVERIFY(cancelButtonOf(*c)->isVisible());
     c->cancelOperation();
     QCOMPARE(fake::state().cancels.load(), 1);
     QCOMPARE(c->statusText(), QString("正在取消…"));
-    QVERIFY(!c->cancelButton->isEnabled());
+    QVERIFY(!cancelButtonOf(*c)->isEnabled());
     // Progress still coming in while the engine stops neither moves the bar nor replaces the line.
     const double before = c->progressValue();
     fake::set("progress", R"({"bytes_total":10,"bytes_done":5})");
@@ -117,8 +117,8 @@ class OperationsTest : public QObject {
     fake::state().holdTest = false;
     QVERIFY(settle(*c));
     QVERIFY(done);
-    QVERIFY(c->cancelButton->isHidden());
-    QVERIFY(c->cancelButton->isEnabled());
+    QVERIFY(cancelButtonOf(*c)->isHidden());
+    QVERIFY(cancelButtonOf(*c)->isEnabled());
     QCOMPARE(c->progressValue(), 0.0);
     QVERIFY(!c->isBusy());
   }
@@ -168,7 +168,7 @@ class OperationsTest : public QObject {
       return typed.last();
     };
     c->deletePrompt = [](const QString&, const QString&) { return true; };
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     if (flow == "extract")
       c->performExtract({std::nullopt, dir.filePath("out"), "rename", "auto", std::nullopt, false, false, "解压完成"});
     else if (flow == "delete")
@@ -241,8 +241,8 @@ class OperationsTest : public QObject {
     c->refreshAction();
     QVERIFY(settle(*c));
     QCOMPARE(c->statusText(), QString("正在刷新…"));
-    QCOMPARE(c->session->archive.entries.size(), 4);
-    QVERIFY(c->cancelButton->isEnabled());
+    QCOMPARE(c->session->archive.listing->entries.size(), 4);
+    QVERIFY(cancelButtonOf(*c)->isEnabled());
     QVERIFY(alerts().isEmpty());
   }
 };

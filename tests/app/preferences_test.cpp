@@ -65,9 +65,11 @@ class PreferencesTest : public QObject {
     p.save();
     Archive a;
     a.path = dir.filePath("in/photos.zip");
-    a.entries = {Entry{}, Entry{}};
-    a.entries[0].path = "a.jpg";
-    a.entries[1].path = "b.jpg";
+    auto listing = std::make_shared<Listing>();
+    listing->entries = {Entry{}, Entry{}};
+    listing->entries[0].path = "a.jpg";
+    listing->entries[1].path = "b.jpg";
+    a.listing = listing;
     auto* extract = ExtractSheet::present(a, c->win, {}, [](auto) {});
     QCOMPARE(extract->destField->text(), dir.filePath("out/photos"));
     QCOMPARE(extract->policyPopup->currentText(), QString("保留两者（重命名）"));
@@ -91,7 +93,7 @@ class PreferencesTest : public QObject {
     bool asked = false;
     c->deletePrompt = [&](const QString&, const QString&) { return asked = true; };
     fake::set("update", R"({"ok":true,"files":0,"bytes":0,"warnings":[]})");
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     c->deleteSelected();
     QVERIFY(settle(*c));
     QVERIFY(!asked);

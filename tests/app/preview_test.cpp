@@ -98,7 +98,7 @@ class PreviewTest : public QObject {
 
   void previewNeedsAFile() {
     openWith({"docs/a.txt", "b.txt"});
-    c->table->selectRow(0);  // only the folder
+    tableOf(*c)->selectRow(0);  // only the folder
     c->quickPreview();
     QCOMPARE(c->statusText(), QString("先选择一个文件"));
     QVERIFY(!c->isBusy());
@@ -112,7 +112,7 @@ class PreviewTest : public QObject {
       ++asked;
       return std::nullopt;
     };
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     c->quickPreview();
     QVERIFY(settle(*c));
     QCOMPARE(asked, 1);
@@ -148,7 +148,7 @@ class PreviewTest : public QObject {
       asked << wrong;
       return asked.size() < 2 ? QString("nope") : QString("right");
     };
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     preview ? c->quickPreview() : c->openWithDefaultApp();
     QVERIFY(settle(*c));
     QCOMPARE(asked, (QList<bool>{false, true}));
@@ -184,7 +184,7 @@ class PreviewTest : public QObject {
     openWith({"a.weird"});
     extractEntriesForReal();
     UI::setOpenSink([](const QUrl&) { return false; });
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     c->openWithDefaultApp();
     QVERIFY(settle(*c));
     UI::setOpenSink([this](const QUrl& url) {
@@ -200,7 +200,7 @@ class PreviewTest : public QObject {
     for (int i = 0; i < 9; ++i) many << QString("g%1.bin").arg(i);
     openWith(many);
     extractEntriesForReal();
-    c->searchField->setText(".");  // every file in one list
+    searchFieldOf(*c)->setText(".");  // every file in one list
     c->selectAllRows();
     c->openWithDefaultApp();
     QVERIFY(settle(*c));
@@ -220,10 +220,10 @@ class PreviewTest : public QObject {
   void openingRows() {
     openWith({"docs/a.txt", "b.txt"});
     extractEntriesForReal();
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     c->openSelected();
     QCOMPARE(c->session->archive.cwd, QString("docs"));
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     c->openSelected();
     QVERIFY(settle(*c));
     QCOMPARE(opened.size(), 1);
@@ -232,7 +232,7 @@ class PreviewTest : public QObject {
   void informationLines() {
     Entry folder = DirNode::row(DirNode("sub", "docs/sub"));
     QCOMPARE(MainController::infoText(folder),
-             QString("名称：sub\n类型：目录\n压缩包路径：docs/sub\n原始大小：0 B\n压缩后：0 B\n压缩率：—\n修改时间：—\n属性：D\n加密：否\nCRC32：—"));
+             QString("名称：sub\n类型：目录\n压缩包路径：docs/sub\n原始大小：0 B\n压缩后：0 B\n压缩率：—\n修改时间：—\n属性：D\n加密：否\nCRC32：—\n压缩方法：—"));
     Entry file;
     file.index = 3;
     file.path = "a/b.txt";
@@ -241,17 +241,19 @@ class PreviewTest : public QObject {
     file.compressed = 1;
     file.encrypted = true;
     file.crc = 0x0a1b2c3d;
+    file.method = "AES-256 Deflate";
     const QStringList lines = MainController::infoText(file).split('\n');
-    QCOMPARE(lines.size(), 10);
+    QCOMPARE(lines.size(), 11);
     QCOMPARE(lines[1], QString("类型：文件"));
     QCOMPARE(lines[5], QString("压缩率：33%"));
     QCOMPARE(lines[7], QString("属性：—"));
     QCOMPARE(lines[8], QString("加密：是"));
     QCOMPARE(lines[9], QString("CRC32：0A1B2C3D"));
+    QCOMPARE(lines[10], QString("压缩方法：AES-256 Deflate"));
     // Details are no warning: the box says so with its icon.
     UI::setAlertSink(nullptr);
     openWith({"a.txt"});
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     c->showInfo();
     auto* box = c->win->findChild<QMessageBox*>();
     isolateSettings(dir.path(), "preview");  // the alert sink again
@@ -298,7 +300,7 @@ class PreviewTest : public QObject {
       offered = names;
       return 0;
     };
-    c->table->selectRow(0);
+    tableOf(*c)->selectRow(0);
     c->openWith();
     QVERIFY(settle(*c));
     QCOMPARE(offered, QStringList{"查看器"});
@@ -319,7 +321,7 @@ class PreviewTest : public QObject {
     const QString outerPath = touch("outer.zip");
     QVERIFY(open(*c, outerPath));
     extractEntriesForReal();
-    c->table->selectRow(1);  // inner.zip (after the folder docs)
+    tableOf(*c)->selectRow(1);  // inner.zip (after the folder docs)
     QCOMPARE(c->selectedEntries().value(0).path, QString("inner.zip"));
     c->openSelected();
     QVERIFY(settle(*c));
@@ -342,7 +344,7 @@ class PreviewTest : public QObject {
       return request.contains("vellox-nested-") ? R"({"ok":false,"code":"unsupported","message":"不是压缩包"})" : outer;
     };
     const QStringList before = QDir(QDir::tempPath()).entryList({"vellox-nested-*"});
-    c->table->selectRow(1);
+    tableOf(*c)->selectRow(1);
     c->openSelected();
     QVERIFY(settle(*c));
     QCOMPARE(c->session->archive.path, outerPath);

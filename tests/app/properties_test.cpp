@@ -1,6 +1,7 @@
 // The archive's properties window: its rows and the digests computed on request.
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,13 +30,15 @@ class PropertiesTest : public QObject {
     f.close();
     Archive a;
     a.path = path;
-    a.format = "zip";
     a.namesRead = "gbk";
-    a.totalSize = 4000;
-    a.totalCompressed = 1000;
-    a.encrypted = true;
+    auto listing = std::make_shared<Listing>();
+    listing->format = "zip";
+    listing->totalSize = 4000;
+    listing->totalCompressed = 1000;
+    listing->encrypted = true;
     // Folders count once whether they have a record or are only named by their files.
-    a.entries = {entry("docs/", 0, true), entry("docs/a.txt", 1000), entry("docs/deep/b.txt", 3000), entry("c.txt", 0)};
+    listing->entries = {entry("docs/", 0, true), entry("docs/a.txt", 1000), entry("docs/deep/b.txt", 3000), entry("c.txt", 0)};
+    a.listing = listing;
     const auto rows = Properties::rows(a);
     QHash<QString, QString> by;
     for (const auto& [label, value] : rows) by.insert(label, value);
@@ -48,6 +51,7 @@ class PropertiesTest : public QObject {
     QCOMPARE(by.value("加密"), QString("是"));
     QCOMPARE(by.value("文件名编码"), QString("gbk"));
     QCOMPARE(by.value("压缩率"), QString("25%"));
+    QCOMPARE(by.value("压缩方法"), QString("—"));  // a format that names none
 
     const auto d = Properties::digests(path);
     QVERIFY(d);
@@ -61,6 +65,31 @@ class PropertiesTest : public QObject {
     QCOMPARE(md5->text(), QString("—"));
     window->findChild<QPushButton*>("computeDigests")->click();
     QTRY_COMPARE(md5->text(), d->md5);
+    QVERIFY(!window->findChild<QPlainTextEdit*>("comment"));
+    window->close();
+    QTRY_VERIFY(!window);
+  }
+
+  void methodsAndComment() {
+    Archive a;
+    a.path = dir.filePath("m.zip");
+    auto listing = std::make_shared<Listing>();
+    listing->format = "zip";
+    listing->comment = "第一行\n第二行";
+    const QStringList methods{"Deflate", "Store", "Deflate", "", "LZMA", "BZip2", "XZ"};
+    for (const QString& m : methods) {
+      listing->entries << entry("f" + QString::number(listing->entries.size()), 1);
+      listing->entries.last().method = m;
+    }
+    a.listing = listing;
+    QCOMPARE(Properties::methods(a), QString("Deflate、Store、LZMA、BZip2 等"));
+    listing->entries.resize(4);
+    QCOMPARE(Properties::methods(a), QString("Deflate、Store"));
+    QPointer<QDialog> window = Properties::show(a, nullptr);
+    auto* comment = window->findChild<QPlainTextEdit*>("comment");
+    QVERIFY(comment);
+    QVERIFY(comment->isReadOnly());
+    QCOMPARE(comment->toPlainText(), listing->comment);
     window->close();
     QTRY_VERIFY(!window);
   }

@@ -3,7 +3,14 @@
 
 #include <QFileDialog>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QProgressBar>
+#include <QTableView>
+#include <QToolButton>
+#include <QTreeView>
+#include <QWidgetAction>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -14,7 +21,9 @@
 #include <memory>
 
 #include "fake_engine.h"
+#include "drop_view.h"
 #include "main_controller.h"
+#include "views.h"
 #include "ui_helpers.h"
 
 namespace support {
@@ -61,6 +70,35 @@ inline QByteArray listing(const QStringList& paths, const QString& format = "zip
   else answer.insert("total_size", sum);
   return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
+
+// The window's parts, found by their object names as a user finds them by sight: the controller
+// keeps its widgets to itself. A missing part fails the test where it is asked for.
+template <class W>
+W* partOf(const MainController& c, const char* name) {
+  W* part = c.win->findChild<W*>(QLatin1String(name));
+  if (!part) qFatal("the window has no %s", name);
+  return part;
+}
+inline QTableView* tableOf(const MainController& c) { return partOf<QTableView>(c, "table"); }
+inline QListView* gridOf(const MainController& c) { return partOf<QListView>(c, "grid"); }
+inline QTreeView* outlineOf(const MainController& c) { return partOf<QTreeView>(c, "outline"); }
+inline QWidget* pathBarOf(const MainController& c) { return partOf<QWidget>(c, "pathBar"); }
+inline QWidget* emptyBoxOf(const MainController& c) { return partOf<QWidget>(c, "emptyBox"); }
+inline QLabel* countLabelOf(const MainController& c) { return partOf<QLabel>(c, "countLabel"); }
+inline QProgressBar* progressOf(const MainController& c) { return partOf<QProgressBar>(c, "progress"); }
+inline QToolButton* cancelButtonOf(const MainController& c) { return partOf<QToolButton>(c, "cancelButton"); }
+inline QToolButton* warningsButtonOf(const MainController& c) { return partOf<QToolButton>(c, "warningsButton"); }
+// The search field belongs to its toolbar item, which may be off the toolbar.
+inline QLineEdit* searchFieldOf(const MainController& c) {
+  auto* item = qobject_cast<QWidgetAction*>(c.toolbarAction(MainController::vxSearch));
+  auto* field = item ? qobject_cast<QLineEdit*>(item->defaultWidget()) : nullptr;
+  if (!field) qFatal("the window has no search field");
+  return field;
+}
+inline DropView* filesBoxOf(const MainController& c) { return partOf<DropView>(c, "filesBox"); }
+// The models behind the views.
+inline RowsModel* rowsOf(const MainController& c) { return static_cast<RowsModel*>(tableOf(c)->model()); }
+inline SidebarModel* sidebarOf(const MainController& c) { return static_cast<SidebarModel*>(outlineOf(c)->model()); }
 
 // Waits for the window to leave its busy state after a load, an operation or a refresh.
 inline bool settle(MainController& c, int timeout = 5000) {

@@ -37,7 +37,7 @@ class WindowTest : public QObject {
 
   QStringList pathBarChips() const {
     QStringList out;
-    for (QObject* child : c->pathBar->children()) {
+    for (QObject* child : pathBarOf(*c)->children()) {
       if (auto* button = qobject_cast<QToolButton*>(child); button && !button->property("vxPath").isNull()) {
         if (!button->isHidden()) out << button->text() + "=" + button->property("vxPath").toString();
       }
@@ -67,11 +67,11 @@ class WindowTest : public QObject {
   void searchEndsWithItsArchive() {
     fake::set("list", listing(tree));
     QVERIFY(open(*c, touch("first.zip")));
-    c->searchField->setText("deep");
+    searchFieldOf(*c)->setText("deep");
     QCOMPARE(shownPaths(*c), QStringList{"docs/a/b/deep.txt"});
     fake::set("list", listing({"one.txt", "two.txt"}));
     QVERIFY(open(*c, touch("second.zip")));
-    QVERIFY(c->searchField->text().isEmpty());
+    QVERIFY(searchFieldOf(*c)->text().isEmpty());
     QCOMPARE(shownPaths(*c), (QStringList{"one.txt", "two.txt"}));
   }
 
@@ -103,7 +103,7 @@ class WindowTest : public QObject {
       QStringList out;
       for (int row = 0; row < c->shown().size(); ++row)
         if (c->shown()[row].path == path)
-          for (int column = 1; column <= 3; ++column) out << c->rows->index(row, column).data().toString();
+          for (int column = 1; column <= 3; ++column) out << rowsOf(*c)->index(row, column).data().toString();
       return out;
     };
     QCOMPARE(cells("docs"), (QStringList{UI::fmtSize(2100), "—", "—"}));
@@ -116,11 +116,11 @@ class WindowTest : public QObject {
 
   void startsEmpty() {
     QCOMPARE(c->statusText(), QString("就绪"));
-    QVERIFY(c->emptyBox->isVisible());
-    QVERIFY(c->table->isHidden());
-    QVERIFY(c->grid->isHidden());
+    QVERIFY(emptyBoxOf(*c)->isVisible());
+    QVERIFY(tableOf(*c)->isHidden());
+    QVERIFY(gridOf(*c)->isHidden());
     QCOMPARE(c->win->windowTitle(), QString("vellox"));
-    QCOMPARE(c->countLabel->text(), QString());
+    QCOMPARE(countLabelOf(*c)->text(), QString());
     for (const QString& id : {MainController::vxExtract, MainController::vxTest, MainController::vxUp,
                               MainController::vxBack})
       QVERIFY2(!c->toolbarAction(id)->isEnabled(), qPrintable(id));
@@ -139,9 +139,9 @@ class WindowTest : public QObject {
     // Folders first, then files, each group case-insensitively.
     QCOMPARE(shownPaths(*c), (QStringList{"docs", "z", "a.txt", "B.txt", "Docs.md"}));
     QVERIFY(c->shown()[0].index < 0);
-    QVERIFY(c->emptyBox->isHidden());
-    QVERIFY(c->table->isVisible());
-    QCOMPARE(c->countLabel->text(), QString("共 5 项"));
+    QVERIFY(emptyBoxOf(*c)->isHidden());
+    QVERIFY(tableOf(*c)->isVisible());
+    QCOMPARE(countLabelOf(*c)->text(), QString("共 5 项"));
     QCOMPARE(Recents::all().first(), path);
     QVERIFY(c->toolbarAction(MainController::vxExtract)->isEnabled());
     QVERIFY(!c->toolbarAction(MainController::vxUp)->isEnabled());
@@ -156,7 +156,7 @@ class WindowTest : public QObject {
     QVERIFY(open(*c, touch("empty.tgz")));
     QCOMPARE(c->statusText(), QString("已打开 · 0 项 · 0 B · TAR.GZ"));
     QVERIFY(c->shown().isEmpty());
-    QCOMPARE(c->sidebar->rowCount(c->sidebar->index(0, 0)), 0);
+    QCOMPARE(sidebarOf(*c)->rowCount(sidebarOf(*c)->index(0, 0)), 0);
   }
 
   void failedLoadKeepsThePreviousArchive() {
@@ -332,16 +332,16 @@ class WindowTest : public QObject {
     c->goBack();  // nothing to go back to
     QCOMPARE(c->session->archive.cwd, QString("docs/a"));
     // The sidebar follows the current folder.
-    QCOMPARE(c->outline->currentIndex().data(EntryPathRole).toString(), QString("docs/a"));
+    QCOMPARE(outlineOf(*c)->currentIndex().data(EntryPathRole).toString(), QString("docs/a"));
     // Choosing "ROOT" at the top level pushes nothing.
     c->navigate("", false);
     const int depth = c->session->navStack.size();
-    c->outline->selectionModel()->setCurrentIndex(c->sidebar->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    outlineOf(*c)->selectionModel()->setCurrentIndex(sidebarOf(*c)->index(0, 0), QItemSelectionModel::ClearAndSelect);
     QCOMPARE(c->session->navStack.size(), depth);
     // A sidebar click on a folder navigates with history.
-    const QModelIndex z = c->sidebar->index(1, 0, c->sidebar->index(0, 0));
+    const QModelIndex z = sidebarOf(*c)->index(1, 0, sidebarOf(*c)->index(0, 0));
     QCOMPARE(z.data().toString(), QString("z"));
-    c->outline->selectionModel()->setCurrentIndex(z, QItemSelectionModel::ClearAndSelect);
+    outlineOf(*c)->selectionModel()->setCurrentIndex(z, QItemSelectionModel::ClearAndSelect);
     QCOMPARE(c->session->archive.cwd, QString("z"));
     QCOMPARE(c->session->navStack.last(), QString(""));
   }
@@ -350,11 +350,11 @@ class WindowTest : public QObject {
     fake::set("list", listing(tree));
     QVERIFY(open(*c, touch("nested.zip")));
     c->navigate("z", true);
-    c->searchField->setText("  DOC\t");
+    searchFieldOf(*c)->setText("  DOC\t");
     QCOMPARE(shownPaths(*c), (QStringList{"docs", "docs/readme.md", "docs/a", "docs/a/b", "docs/a/b/deep.txt",
                                           "Docs.md"}));
     QVERIFY(c->shown()[0].index >= 0);  // the engine's own folder records, no made-up rows
-    c->searchField->setText("   ");
+    searchFieldOf(*c)->setText("   ");
     QCOMPARE(shownPaths(*c), QStringList{"z/x.txt"});
   }
 
@@ -363,22 +363,22 @@ class WindowTest : public QObject {
     QVERIFY(open(*c, touch("nested.zip")));
     QCOMPARE(c->selectedIndices(false), std::nullopt);
     c->navigate("docs", true);
-    c->table->selectRow(0);  // the folder row docs/a is made up from the tree (index -1)
+    tableOf(*c)->selectRow(0);  // the folder row docs/a is made up from the tree (index -1)
     QCOMPARE(c->selectedEntries().first().path, QString("docs/a"));
     QCOMPARE(c->selectedIndices(false), std::optional<QList<qint64>>(QList<qint64>{}));
     QCOMPARE(c->selectedIndices(true), std::optional<QList<qint64>>(QList<qint64>{3, 4}));
-    QCOMPARE(c->countLabel->text(), QString("已选 1 项 · %1").arg(UI::fmtSize(500)));
+    QCOMPARE(countLabelOf(*c)->text(), QString("已选 1 项 · %1").arg(UI::fmtSize(500)));
     c->selectAllRows();
     QCOMPARE(c->activeRows(), (QList<int>{0, 1}));
-    QCOMPARE(c->countLabel->text(), QString("已选 2 项 · %1").arg(UI::fmtSize(700)));
+    QCOMPARE(countLabelOf(*c)->text(), QString("已选 2 项 · %1").arg(UI::fmtSize(700)));
     // Switching views keeps the rows and clears the selection.
     const QStringList before = shownPaths(*c);
     c->setViewMode(true);
-    QVERIFY(c->grid->isVisible());
-    QVERIFY(c->table->isHidden());
+    QVERIFY(gridOf(*c)->isVisible());
+    QVERIFY(tableOf(*c)->isHidden());
     QCOMPARE(shownPaths(*c), before);
     QVERIFY(c->activeRows().isEmpty());
-    QCOMPARE(c->countLabel->text(), QString("共 2 项"));
+    QCOMPARE(countLabelOf(*c)->text(), QString("共 2 项"));
     c->selectAllRows();
     QCOMPARE(c->activeRows(), (QList<int>{0, 1}));
     QVERIFY(QSettings().value("vxViewGrid").toBool());
@@ -395,8 +395,8 @@ class WindowTest : public QObject {
     c->closeArchive();
     QCOMPARE(c->win->windowTitle(), QString("vellox"));
     QCOMPARE(c->statusText(), QString("就绪"));
-    QCOMPARE(c->countLabel->text(), QString());
-    QVERIFY(c->emptyBox->isVisible());
+    QCOMPARE(countLabelOf(*c)->text(), QString());
+    QVERIFY(emptyBoxOf(*c)->isVisible());
     QVERIFY(c->shown().isEmpty() && c->session->navStack.isEmpty() && c->session->navForward.isEmpty());
     QCOMPARE(pathBarChips(), QStringList{"未打开压缩包="});
     QCOMPARE(recents.size(), 1);
@@ -406,10 +406,10 @@ class WindowTest : public QObject {
     fake::set("list", listing(tree));
     QVERIFY(open(*c, touch("nested.zip")));
     QKeyEvent withCtrl(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier, " ");
-    QVERIFY(!c->eventFilter(c->table, &withCtrl));
+    QVERIFY(!c->eventFilter(tableOf(*c), &withCtrl));
     QKeyEvent plain(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-    QVERIFY(!c->eventFilter(c->searchField, &plain));
-    QVERIFY(c->eventFilter(c->table, &plain));
+    QVERIFY(!c->eventFilter(searchFieldOf(*c), &plain));
+    QVERIFY(c->eventFilter(tableOf(*c), &plain));
   }
 
   void toolbarCustomisation() {
@@ -424,10 +424,10 @@ class WindowTest : public QObject {
     QVERIFY(c->toolbarAction(MainController::vxForward)->isEnabled());
     // Without the search item, focusing search does nothing.
     c->setToolbarItems({MainController::vxOpen});
-    c->table->setFocus();
+    tableOf(*c)->setFocus();
     c->focusSearch();
-    QVERIFY(!c->searchField->hasFocus());
-    QVERIFY(c->searchField->isHidden());
+    QVERIFY(!searchFieldOf(*c)->hasFocus());
+    QVERIFY(searchFieldOf(*c)->isHidden());
   }
 
   void dropAcceptance() {
@@ -448,21 +448,21 @@ class WindowTest : public QObject {
     QMimeData data;
     data.setUrls({url(text), url(upper)});
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(c->filesBox, &enter);
+    QCoreApplication::sendEvent(filesBoxOf(*c), &enter);
     QVERIFY(enter.isAccepted());
-    QVERIFY(c->filesBox->ringShown());
+    QVERIFY(filesBoxOf(*c)->ringShown());
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(c->filesBox, &drop);
-    QVERIFY(!c->filesBox->ringShown());
+    QCoreApplication::sendEvent(filesBoxOf(*c), &drop);
+    QVERIFY(!filesBoxOf(*c)->ringShown());
     QVERIFY(settle(*c));
     QCOMPARE(c->session->archive.path, upper);
 
     QMimeData gone;
     gone.setUrls({url(dir.filePath("deleted.zip"))});
     QDragEnterEvent refused(QPoint(50, 50), Qt::CopyAction, &gone, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(c->filesBox, &refused);
+    QCoreApplication::sendEvent(filesBoxOf(*c), &refused);
     QVERIFY(!refused.isAccepted());
-    QVERIFY(!c->filesBox->ringShown());
+    QVERIFY(!filesBoxOf(*c)->ringShown());
   }
 };
 

@@ -190,6 +190,7 @@ class CommandLine(Scratch):
             ("create", "a.zip", "src", "--volume", "12Q"),
             ("list", "a.zip", "--charset", "klingon"),
             ("list", "a.zip", "-p", "--password-stdin"),
+            ("list", "a.zip", "--plain-names"),
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -572,6 +573,15 @@ class Passwords(Scratch):
         term.send(b"pw\n")
         term.expect(b"a.txt")
         self.assertEqual(term.wait(), 0, term.output)
+
+    def test_plain_names_list_without_the_password(self):
+        archive = self.path("plain.7z")
+        self.assertStatus(run("create", archive, self.fx("src/a.txt"), "--plain-names", env={"VX_PASSWORD": "pw"}), 0)
+        listed = run("list", archive)
+        self.assertStatus(listed, 0)
+        self.assertIn(b"a.txt", listed.stdout)
+        self.assertStatus(run("test", archive), EXIT["password_required"])
+        self.assertStatus(run("test", archive, env={"VX_PASSWORD": "pw"}), 0)
 
     def test_create_asks_twice(self):
         dest = self.path("enc.zip")

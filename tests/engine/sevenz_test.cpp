@@ -111,6 +111,9 @@ TEST_F(SevenZip, RoundTripListsWhatWasWrittenAndExtractsItByteExact) {
     EXPECT_FALSE(by_path["src/empty.txt"].crc.has_value());
     if (level == 0) EXPECT_EQ(by_path["src/text.txt"].compressed, 300000u);
     else EXPECT_LT(by_path["src/text.txt"].compressed, 100000u);
+    EXPECT_EQ(by_path["src/text.txt"].method, level == 0 ? "Copy" : "LZMA2");
+    EXPECT_EQ(by_path["src/empty.txt"].method, "");  // no data, no block
+    EXPECT_EQ(by_path["src/empty_dir"].method, "");
 
     fs::path out = scratch_ / ("x" + std::to_string(level));
     auto x = extract(archive, out);
@@ -142,6 +145,8 @@ TEST_F(SevenZip, PasswordProtectsDataAndNames) {
   EXPECT_TRUE(right->entries[0].encrypted);
   EXPECT_TRUE(right->encrypted);
 
+  EXPECT_EQ(right->entries[0].method, "LZMA2 7zAES");
+
   auto x = extract(archive, scratch_ / "out", std::nullopt, "pässword");
   ASSERT_TRUE(x.ok()) << x.error().display();
   EXPECT_EQ(read_file(scratch_ / "out/secret.txt"), text_data(5000, 3));
@@ -151,6 +156,35 @@ TEST_F(SevenZip, PasswordProtectsDataAndNames) {
   ASSERT_TRUE(create(empty_pw, {(scratch_ / "secret.txt").string()}, 1, "").ok());
   EXPECT_EQ(code(list(empty_pw).error()), "password_required");
   EXPECT_TRUE(list(empty_pw, "").ok());
+}
+
+// With the names left plain, the archive lists without the password (7-Zip agrees) and only the
+// file data needs it.
+TEST_F(SevenZip, PasswordCanLeaveNamesPlain) {
+  write_file(scratch_ / "名单.txt", text_data(5000, 4));
+  fs::path archive = scratch_ / "plain_names.7z";
+  CreateOptions o;
+  o.dest = archive.string();
+  o.sources = {(scratch_ / "名单.txt").string()};
+  o.format = Format::sevenz;
+  o.password = "pw";
+  o.encrypt_names = false;
+  ASSERT_TRUE(sevenz_engine::create(o, cancel_, {}).ok());
+
+  auto listed = list(archive);
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].path, "名单.txt");
+  EXPECT_TRUE(listed->entries[0].encrypted);
+  EXPECT_TRUE(listed->encrypted);
+  EXPECT_EQ(code(extract(archive, scratch_ / "none").error()), "password_required");
+  EXPECT_EQ(code(extract(archive, scratch_ / "wrong", std::nullopt, "nope").error()), "wrong_password");
+  ASSERT_TRUE(extract(archive, scratch_ / "out", std::nullopt, "pw").ok());
+  EXPECT_EQ(read_file(scratch_ / "out/名单.txt"), text_data(5000, 4));
+  if (have_tool("7zz")) {
+    EXPECT_NE(capture("7zz l -bd -p " + shell_quote(archive.string())).find("名单.txt"), std::string::npos);
+    EXPECT_EQ(capture("7zz e -so -bd -ppw " + shell_quote(archive.string())), text_data(5000, 4));
+  }
 }
 
 TEST_F(SevenZip, SelectionIsByIndexInArchiveOrder) {

@@ -90,6 +90,26 @@ TEST(Ffi, ExtractEntryWithNullArguments) {
 
 TEST(Ffi, FreeIgnoresNull) { vx_free(nullptr); }
 
+// The keep-both names callers who place files themselves ask for: the same as the extraction's
+// "rename" policy gives, up to the last number it tries.
+TEST(Ffi, KeepBothNames) {
+  const struct {
+    const char* name;
+    uint32_t number;
+    const char* answer;
+  } cases[] = {
+      {"report.pdf", 1, R"x({"name":"report (1).pdf"})x"},
+      {"archive.tar.gz", 2, R"x({"name":"archive.tar (2).gz"})x"},
+      {".profile", 1, R"x({"name":".profile (1)"})x"},
+      {"Makefile", 9999, R"x({"name":"Makefile (9999)"})x"},
+      {"报告.txt", 3, R"x({"name":"报告 (3).txt"})x"},
+      {nullptr, 1, R"x({"name":"file (1)"})x"},
+      {"report.pdf", 0, R"x({"name":null})x"},
+      {"report.pdf", 10000, R"x({"name":null})x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(take(vx_keep_both_name(c.name, c.number)), c.answer) << (c.name ? c.name : "(null)");
+}
+
 // A split ZIP made, listed through a later volume and extracted, all through the C interface.
 TEST(Ffi, SplitArchiveRoundTrip) {
   vellox::testing::Scratch s;

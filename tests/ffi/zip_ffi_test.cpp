@@ -97,3 +97,44 @@ TEST(ZipFfi, StreamedListingMatchesTheWholeListing) {
   EXPECT_EQ(first.batches, 1);
   EXPECT_EQ(answer["code"], "cancelled") << answer.dump();
 }
+
+// Asked for details, each file names how it is stored, behind its encryption; folders name
+// nothing. The archive's comment is read in its names' code page and is absent when there is none.
+// Without the request the listing is the plain one.
+TEST(ZipFfi, ListingNamesMethodsAndTheComment) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", sample(50000, 2));
+  write_file(dir / "src/empty.txt", "");
+  const std::string locked = (dir / "locked.zip").string();
+  ASSERT_TRUE(call(vx_create, {{"dest", locked}, {"sources", {(dir / "src").string()}}, {"password", "pw"}})["ok"].get<bool>());
+  json listed = call(vx_list, {{"path", locked}, {"details", true}});
+  ASSERT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+  EXPECT_FALSE(listed.contains("comment"));
+  for (const auto& e : listed["entries"]) {
+    if (e["is_dir"].get<bool>())
+      EXPECT_FALSE(e.contains("method")) << e.dump();
+    else
+      EXPECT_EQ(e["method"].get<std::string>().rfind("AES-256 ", 0), 0u) << e.dump();
+    if (e["path"] == "src/a.txt") {
+      EXPECT_EQ(e["method"], "AES-256 Deflate");
+    }
+  }
+
+  // GBK names and a GBK comment ("压缩包说明"), as Chinese Windows tools write them.
+  std::string bytes = build_zip({{"\xce\xc4\xb5\xb5.txt", "text"}, {"plain/", ""}});
+  const std::string comment = "\xd1\xb9\xcb\xf5\xb0\xfc\xcb\xb5\xc3\xf7";
+  bytes[bytes.size() - 2] = char(comment.size());
+  bytes += comment;
+  write_file(dir / "gbk.zip", bytes);
+  listed = call(vx_list, {{"path", (dir / "gbk.zip").string()}, {"charset", "gbk"}, {"details", true}});
+  ASSERT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+  EXPECT_EQ(listed["charset"], "gbk");
+  EXPECT_EQ(listed["comment"], "压缩包说明");
+  EXPECT_EQ(listed["entries"][0]["path"], "文档.txt");
+  EXPECT_EQ(listed["entries"][0]["method"], "Store");
+  // Read under auto, the comment is weighed with the names and read in their code page.
+  EXPECT_EQ(call(vx_list, {{"path", (dir / "gbk.zip").string()}, {"details", true}})["comment"], "压缩包说明");
+  const json plain = call(vx_list, {{"path", (dir / "gbk.zip").string()}, {"charset", "gbk"}});
+  EXPECT_FALSE(plain.contains("comment"));
+  EXPECT_FALSE(plain["entries"][0].contains("method"));
+}

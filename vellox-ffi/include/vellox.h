@@ -22,10 +22,13 @@ extern "C" {
 
 /* {"format":…,"is_archive":…} for a plain path (not JSON). */
 VX_EXPORT char *vx_probe(const char *path);
-/* Request {"path","password","charset"}; answers the listing or an error. "charset" is one of
+/* Request {"path","password","charset","details"}; answers the listing or an error. "charset" is one of
  * auto (the default), utf8, gbk, shiftjis, big5, cp437 (read as windows-1252), ibm437, cp866,
  * windows-1251, koi8r, eucjp, euckr; the listing's "charset" says which code page its legacy
- * names were read in (also ibm850, windows-1250 or windows-1252 when guessed), "utf8" if none. */
+ * names were read in (also ibm850, windows-1250 or windows-1252 when guessed), "utf8" if none.
+ * With "details": true, an entry whose format names how its data is stored has "method"
+ * ("Deflate", "AES-256 Store", "LZMA2 7zAES": ZIP and 7z), and a ZIP archive with a comment has
+ * "comment", read in the names' code page. Both are absent otherwise. */
 VX_EXPORT char *vx_list(const char *request);
 /* The listing of vx_list, handed over while the archive is read: `on_entries` receives the
  * entries in archive order, in batches (a JSON array text of entry objects exactly as in
@@ -48,11 +51,14 @@ VX_EXPORT char *vx_extract(const char *request);
 /* One entry by index into dest, keeping existing files; not cancellable. */
 VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,
                                  const char *password, const char *charset);
-/* Request {"dest","sources","format","level","password","volume","charset","exclude":[pattern…]};
+/* Request {"dest","sources","format","level","password","encrypt_names","volume","charset",
+ *          "exclude":[pattern…]};
  * cancellable. "format" is zip, 7z, tar, tar.gz, tar.bz2, tar.xz, tar.zst, tar.lz4, or a single
  * file's gz, bz2, xz, zst, lz4; "exclude" leaves out stored names matching shell-style patterns
  * (with what is below them); "dest" "-" writes a tar-family archive or single stream to
- * standard output. A 7z archive made with a password has its list of names encrypted as well. */
+ * standard output. A 7z archive made with a password has its list of names encrypted as well,
+ * unless "encrypt_names" is false: then it lists without the password and only the file data
+ * needs it. */
 VX_EXPORT char *vx_create(const char *request);
 /* Request {"path","password","charset","level","overwrite","exclude":[pattern…],
  *          "add":[{"source","folder"}],"delete":[index…],"rename":[{"index","name"}]};
@@ -72,6 +78,11 @@ VX_EXPORT char *vx_update(const char *request);
 VX_EXPORT char *vx_progress(void);
 /* Asks the running vx_extract, vx_create or vx_update to stop; returns at once. */
 VX_EXPORT void vx_cancel(void);
+/* {"name":…}: the keep-both name number `number` for a file named `name` (one path component,
+ * not JSON), as extraction's and editing's "rename" policies give it: "report (1).pdf",
+ * "archive.tar (1).gz", ".profile (1)". Numbers run from 1 to 9999, the last one those policies
+ * try; outside that range the name is null. A caller placing a file itself tries them in order. */
+VX_EXPORT char *vx_keep_both_name(const char *name, uint32_t number);
 /* Releases a text returned by any function above; NULL is ignored. */
 VX_EXPORT void vx_free(char *text);
 

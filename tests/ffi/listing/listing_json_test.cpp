@@ -13,11 +13,14 @@ namespace {
 // The listing as the general serialiser writes it: the reference the direct writer must match.
 std::string reference(const ArchiveInfo& info) {
   json entries = json::array();
-  for (const Entry& e : info.entries)
-    entries.push_back({{"index", e.index}, {"path", e.path}, {"name", e.name}, {"is_dir", e.is_dir},
-                       {"size", e.size}, {"compressed", e.compressed}, {"modified", e.modified},
-                       {"crc", e.crc ? json(*e.crc) : json(nullptr)}, {"encrypted", e.encrypted},
-                       {"attrs", e.attrs}});
+  for (const Entry& e : info.entries) {
+    json one{{"index", e.index}, {"path", e.path}, {"name", e.name}, {"is_dir", e.is_dir},
+             {"size", e.size}, {"compressed", e.compressed}, {"modified", e.modified},
+             {"crc", e.crc ? json(*e.crc) : json(nullptr)}, {"encrypted", e.encrypted},
+             {"attrs", e.attrs}};
+    if (!e.method.empty()) one["method"] = e.method;
+    entries.push_back(one);
+  }
   json j{{"ok", true},
          {"charset", std::string(charset_word(info.charset))},
          {"format", std::string(format_word(info.format))},
@@ -26,6 +29,7 @@ std::string reference(const ArchiveInfo& info) {
          {"total_size", info.total_size},
          {"total_compressed", info.total_compressed},
          {"entries", entries}};
+  if (info.comment) j["comment"] = *info.comment;
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -58,9 +62,19 @@ TEST(ListingAnswer, MatchesTheGeneralSerialiserByteForByte) {
                   entry(10, std::string("bad/\xff\xfe", 6), 42, INT64_MAX)};
   info.entries[1].is_dir = true;
   info.entries[2].encrypted = true;
+  info.entries[2].method = "AES-256 Deflate";
+  info.entries[3].method = std::string("\"\n\xff", 3);
   EXPECT_EQ(ffi::listing_answer(info), reference(info));
   info.entries.clear();
   EXPECT_EQ(ffi::listing_answer(info), reference(info));
+  // The comment sits between charset and encrypted, escaped like any text.
+  for (bool encrypted : {false, true}) {
+    info.encrypted = encrypted;
+    for (std::string comment : {std::string(), std::string("说明\n\"引号\"\x01"), std::string("\xff", 1)}) {
+      info.comment = comment;
+      EXPECT_EQ(ffi::listing_answer(info), reference(info)) << comment;
+    }
+  }
 }
 
 TEST(ListingAnswer, EntriesWrittenAsTheyComeGiveTheSameText) {

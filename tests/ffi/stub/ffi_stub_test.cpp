@@ -169,6 +169,13 @@ TEST_F(StubEngine, CreateRequestKeys) {
   EXPECT_TRUE(g_stub.create.exclude.empty());
   take(vx_create(R"({"exclude":["*.o",2,null,"build/"]})"));
   EXPECT_EQ(g_stub.create.exclude, (std::vector<std::string>{"*.o", "build/"}));
+  // Names are encrypted unless the request says false in so many words.
+  for (const auto& [request, encrypt] : std::vector<std::pair<const char*, bool>>{
+           {R"({})", true}, {R"({"encrypt_names":false})", false}, {R"({"encrypt_names":true})", true},
+           {R"({"encrypt_names":0})", true}, {R"({"encrypt_names":"false"})", true}, {R"({"encrypt_names":null})", true}}) {
+    take(vx_create(request));
+    EXPECT_EQ(g_stub.create.encrypt_names, encrypt) << request;
+  }
 }
 
 // An edit's request is read strictly: every member of a well-formed one arrives, and a malformed

@@ -78,10 +78,23 @@ class SevenZCursor : public EntryCursor {
     if (f.mtime && *f.mtime >= kUnixEpochFiletime)
       e.modified = static_cast<int64_t>((*f.mtime - kUnixEpochFiletime) / 10000000ull);
     e.encrypted = reader_->encrypted(record_.index);
+    e.method = method_of(record_.index);
     auto slash = e.path.rfind('/');
     e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
     e.attrs = attr_of(e.is_dir, f.attributes && (*f.attributes & 1), record_.kind == EntryKind::symlink);
     return e;
+  }
+
+  // The coders of the entry's block in the block's order ("LZMA2", "BCJ LZMA2", "LZMA2 7zAES");
+  // nothing for an entry without data.
+  std::string method_of(size_t index) const {
+    const int64_t folder = reader_->folder_of(index);
+    const auto& folders = reader_->header().streams.folders;
+    if (folder < 0 || size_t(folder) >= folders.size()) return {};
+    std::string out;
+    for (const sevenz::Coder& c : folders[size_t(folder)].coders)
+      out += (out.empty() ? "" : " ") + sevenz::method_name(c.method());
+    return out;
   }
 
   Status read(EntryOutput& out, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) override {
@@ -149,6 +162,7 @@ Result<Summary> create(const CreateOptions& options, const CancelFlag& cancel, c
   sevenz::WriterOptions wo;
   wo.level = options.level;
   wo.password = options.password;
+  wo.encrypt_header = options.encrypt_names;
   wo.cancel = &cancel;
   auto writer = sevenz::Writer::start(out->file(), wo);
   if (!writer) return std::move(writer).error();

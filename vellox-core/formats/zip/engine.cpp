@@ -15,6 +15,7 @@
 #include "codecs/deflate.h"
 #include "codecs/zstd.h"
 #include "formats/zip/reader.h"
+#include "formats/zip/register.h"
 #include "formats/zip/writer.h"
 #include "text/name_guess.h"
 #include "platform/ordered_pool.h"
@@ -117,6 +118,15 @@ uint64_t decoder_memory(const RandomAccessFile& file, const zip::Reader& reader,
   return codecs::zstd_window_of(head, got ? *got : 0);
 }
 
+// "Deflate", "AES-256 Deflate", "ZipCrypto Store": the compression, behind the encryption.
+std::string method_of(const zip::FileHeader& f) {
+  std::string name = zip::method_name(f.is_aes() ? f.actual_method : f.method);
+  if (!f.encrypted()) return name;
+  if (!f.is_aes()) return "ZipCrypto " + name;
+  const unsigned bits = f.aes_strength >= 1 && f.aes_strength <= 3 ? 64u + 64u * f.aes_strength : 0u;
+  return (bits ? "AES-" + std::to_string(bits) : std::string("AES")) + " " + name;
+}
+
 // ZIP entries are found through the central directory and decode independently of each other,
 // so the cursor jumps to each wanted entry and hands its data to a worker whole.
 class ZipCursor : public EntryCursor {
@@ -172,6 +182,7 @@ class ZipCursor : public EntryCursor {
     }
     e.is_dir = is_dir;
     e.encrypted = f.encrypted();
+    if (!is_dir) e.method = method_of(f);
     auto slash = e.path.rfind('/');
     e.name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
     auto mode = f.unix_mode();
@@ -221,7 +232,13 @@ class ZipCursor : public EntryCursor {
   }
   uint64_t archive_bytes() const override { return opened_->file.size(); }
   uint64_t count() const override { return reader_.size(); }
-  void complete(ArchiveInfo& info) const override { info.charset = names_.charset(); }
+  void complete(ArchiveInfo& info) const override {
+    info.charset = names_.charset();
+    // Read in the names' code page by a copy of their reader, so the comment never changes what
+    // the answer says the names were read in.
+    const std::string& comment = reader_.comment();
+    if (!comment.empty()) info.comment = utf8_flag(comment) ? comment : NameReader(names_).read(comment);
+  }
 
  private:
   std::unique_ptr<OpenArchive> opened_;

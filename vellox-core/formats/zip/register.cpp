@@ -73,6 +73,12 @@ Decompressor decompressor(uint16_t m) {
 
 std::string method_name(uint16_t m) {
   switch (m) {
+    case method::stored: return "Store";
+    case method::deflated: return "Deflate";
+    case method::bzip2: return "BZip2";
+    case method::lzma: return "LZMA";
+    case method::zstd: return "Zstd";
+    case method::xz: return "XZ";
     case method::shrunk: return "Shrink";
     case method::reduced1: case method::reduced2: case method::reduced3: case method::reduced4: return "Reduce";
     case method::imploded: return "Implode";

@@ -17,7 +17,7 @@ using Decompressor = std::unique_ptr<ByteReader> (*)(std::unique_ptr<ByteReader>
 // The decompressor for a method, or nullptr when the method is not supported.
 Decompressor decompressor(uint16_t method);
 
-// A short name for messages: "Deflate64", "PPMd", or the number of a method without a name.
+// A short name for messages and listings: "Deflate", "PPMd", or the number of a method without a name.
 std::string method_name(uint16_t method);
 
 }  // namespace vellox::zip
