@@ -324,10 +324,15 @@ struct Writer::Impl {
     std::vector<uint8_t> block = std::move(first);
     bool ended = false;
     while (!ended) {
-      block.reserve(block_size);
+      // Sized by what the file should hold: a block of a tiny file costs no more than the file.
+      block.reserve(static_cast<size_t>(std::min<uint64_t>(block_size, size_hint + 1)));
       while (block.size() < block_size) {
         size_t at = block.size();
-        block.resize(std::min(block_size, at + kChunk));
+        // Up to the expected end, then one byte to see the end (the file may have grown).
+        const size_t want = total < size_hint ? static_cast<size_t>(std::min<uint64_t>(kChunk, size_hint - total))
+                            : total == size_hint ? 1
+                                                 : kChunk;
+        block.resize(std::min(block_size, at + want));
         auto r = data.read(block.data() + at, block.size() - at);
         if (!r) return std::move(r).error();
         block.resize(at + *r);
@@ -448,8 +453,9 @@ FileRecordOut record_for(const std::string& name, const std::filesystem::path& s
 namespace {
 // A file entry's data as one new block (none for an empty file), then its record.
 Status add_record_data(Writer::Impl& w, FileRecordOut rec, uint64_t size_hint, ByteReader& data) {
-  // An empty file has no stream at all; look at the first chunk to know.
-  std::vector<uint8_t> first(kChunk);
+  // An empty file has no stream at all; look at the first chunk to know (no more than the file
+  // should hold and a byte: creation of many tiny files does this once a file).
+  std::vector<uint8_t> first(static_cast<size_t>(std::min<uint64_t>(kChunk, size_hint + 1)));
   size_t got = 0;
   while (got < first.size()) {
     auto r = data.read(first.data() + got, first.size() - got);
