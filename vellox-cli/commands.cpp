@@ -84,6 +84,13 @@ Json open_request(const Options& o, const std::optional<std::string>& password) 
   return r;
 }
 
+// An archive read from standard input comes down a pipe or from a file, never from the keyboard.
+bool archive_from_terminal(const Options& o) {
+  if (o.archive != "-" || !isatty(STDIN_FILENO)) return false;
+  print_err("不从终端读取压缩包：请用管道或重定向把压缩包送到标准输入");
+  return true;
+}
+
 // The entries the command line names, as the engine's request takes them: indexes, paths and
 // patterns (which the engine resolves against the names it decodes), and exclusions.
 void choose(const Options& o, const std::vector<Options::Chosen>& chosen, Json& r) {
@@ -132,6 +139,7 @@ int run_probe(const Options& o) {
 }
 
 int run_list(const Options& o) {
+  if (archive_from_terminal(o)) return kUsage;
   auto request = [&](const std::optional<std::string>& password) {
     Json r = open_request(o, password);
     choose(o, o.chosen, r);
@@ -163,6 +171,7 @@ int run_list(const Options& o) {
 }
 
 int run_test(const Options& o) {
+  if (archive_from_terminal(o)) return kUsage;
   auto request = [&](const std::optional<std::string>& password) {
     Json r = open_request(o, password);
     choose(o, o.chosen, r);
@@ -185,6 +194,7 @@ int run_test(const Options& o) {
 }
 
 int run_extract(const Options& o) {
+  if (archive_from_terminal(o)) return kUsage;
   auto request = [&](const std::optional<std::string>& password) {
     Json r = open_request(o, password);
     r["dest"] = o.output_dir;
@@ -213,6 +223,7 @@ int run_extract(const Options& o) {
 }
 
 int run_cat(const Options& o) {
+  if (archive_from_terminal(o)) return kUsage;
   // The entries' bytes are the only thing on standard output.
   out_stream = stderr;
   // One extraction per entry keeps the order given; a pipe can be read only once, so there all

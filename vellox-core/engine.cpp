@@ -254,7 +254,7 @@ Result<Located> locate_piped() {
     return Error::unsupported(std::string(label) + " 压缩包不能从标准输入读取：它的目录需要随机读取，请先保存为文件再打开");
   }
   Located found{ArchiveSource(std::vector<fs::path>{}, fs::path("data"))};
-  found.source.stream = std::shared_ptr<ByteReader>(std::move(piped).value());
+  found.source.stream = std::move(piped).value();
   found.format = format;
   return found;
 }
@@ -375,7 +375,7 @@ Result<Summary> update(const UpdateOptions& options, const CancelFlag& cancel, c
       return Error::unsupported(std::string(format_label(f)) + " 压缩包只能读取，不能修改");
     const FormatEngine* engine = engine_for(f);
     if (!engine || !engine->update) return unrecognised();
-    OpenOptions open{options.password, options.charset, std::nullopt, {}};
+    OpenOptions open{options.password, options.charset};
     auto listing = engine->list(ArchiveSource{archive}, f, open);
     if (!listing) return std::move(listing).error();
     if (options.password || listing->encrypted) VX_TRY(crypto_library().require());

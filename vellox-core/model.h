@@ -89,8 +89,8 @@ struct EntryNames {
 struct OpenOptions {
   std::optional<std::string> password;
   Charset charset = Charset::autodetect;
-  std::optional<std::vector<uint64_t>> entries;
-  EntryNames names;
+  std::optional<std::vector<uint64_t>> entries = std::nullopt;
+  EntryNames names = {};
 };
 
 struct ExtractOptions {
@@ -99,10 +99,10 @@ struct ExtractOptions {
   std::optional<std::string> password;
   Charset charset = Charset::autodetect;
   OverwritePolicy overwrite = OverwritePolicy::unspecified;
-  EntryNames names;
+  EntryNames names = {};
   // When set, the chosen files' data go one after another to this descriptor (standard output)
   // instead of becoming files under `dest`.
-  std::optional<int> data_fd;
+  std::optional<int> data_fd = std::nullopt;
 };
 
 struct CreateOptions {

@@ -12,6 +12,8 @@
 
 namespace vellox {
 
+class PeekedReader;  // input/standard_input.h
+
 struct ArchiveSource {
   // A plain file is its own source; the conversion lets callers keep passing paths (or texts).
   template <class P, class = std::enable_if_t<std::is_constructible_v<std::filesystem::path, const P&>>>
@@ -25,7 +27,7 @@ struct ArchiveSource {
   uint64_t offset = 0;                       // where the archive starts in the joined stream
   // An archive that comes down a pipe instead of from files (no parts): read once, front to
   // back, by the formats that read so (formats/tar/prepared).
-  std::shared_ptr<ByteReader> stream;
+  std::shared_ptr<PeekedReader> stream;
 
   Result<RandomAccessFile> open() const { return RandomAccessFile::open_parts(parts, offset); }
 };

@@ -27,9 +27,12 @@ Result<size_t> PeekedReader::read(uint8_t* buf, size_t n) {
     const size_t part = std::min(n, head_.size() - head_read_);
     std::memcpy(buf, head_.data() + head_read_, part);
     head_read_ += part;
+    delivered_ += part;
     return part;
   }
-  return inner_->read(buf, n);
+  auto got = inner_->read(buf, n);
+  if (got) delivered_ += *got;
+  return got;
 }
 
 Result<size_t> DescriptorReader::read(uint8_t* buf, size_t n) {

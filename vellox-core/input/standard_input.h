@@ -19,12 +19,15 @@ class PeekedReader : public ByteReader {
   static Result<std::unique_ptr<PeekedReader>> open(std::unique_ptr<ByteReader> inner, size_t head);
   Result<size_t> read(uint8_t* buf, size_t n) override;
   const std::vector<uint8_t>& head() const { return head_; }
+  // Bytes handed out so far: a pipe's size, once it has been read to its end.
+  uint64_t delivered() const { return delivered_; }
 
  private:
   explicit PeekedReader(std::unique_ptr<ByteReader> inner) : inner_(std::move(inner)) {}
   std::unique_ptr<ByteReader> inner_;
   std::vector<uint8_t> head_;
   size_t head_read_ = 0;  // of the head, how much has been handed out again
+  uint64_t delivered_ = 0;
 };
 
 // Standard input (any descriptor read as it comes, never closed here).

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -174,7 +173,7 @@ class DescriptorOutput : public EntryOutput {
     while (n > 0) {
       ssize_t done = ::write(fd_, buf, n);
       if (done < 0 && errno == EINTR) continue;
-      if (done < 0) return Error::io(IoError{errno, std::string("写入标准输出失败：") + std::strerror(errno)});
+      if (done < 0) return Error::io(IoError::from_errno(errno, "标准输出"));
       buf += done;
       n -= static_cast<size_t>(done);
     }

@@ -188,7 +188,7 @@ Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
   return pipeline::extract(open_cursor(source, Purpose::extract,
-                                               OpenOptions{options.password, options.charset, std::nullopt, {}}),
+                                               OpenOptions{options.password, options.charset}),
                            options, cancel, progress);
 }
 

@@ -15,6 +15,7 @@
 #include "formats/tar/create.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
+#include "input/standard_input.h"
 #include "text/name_guess.h"
 #include "pipeline/paths.h"
 #include "pipeline/driver.h"
@@ -169,7 +170,8 @@ class TarCursor : public EntryCursor {
   uint64_t archive_bytes() const override { return archive_size_; }
   uint64_t count() const override { return count_; }
   void complete(ArchiveInfo& info) const override {
-    info.total_compressed = archive_size_;
+    // A pipe's size is what came down it, the listing having read it to the end.
+    info.total_compressed = source_.stream ? source_.stream->delivered() : archive_size_;
     info.charset = names_ ? names_->charset() : Charset::utf8;
   }
 
