@@ -83,6 +83,10 @@ def read_only_seeds(name, data):
         packed = tool(["bsdtar", "-cf", "-", "--format", fmt, "@-"], data)
         if packed:
             yield "%s.%s" % (name, fmt), bytes([pick]) + packed
+            if fmt == "newc":  # the same cpio as an RPM package's uncompressed payload
+                lead = b"\xed\xab\xee\xdb" + bytes(92)
+                empty_header = b"\x8e\xad\xe8\x01" + bytes(12)
+                yield name + ".rpm", b"\x0e" + lead + empty_header + empty_header + packed
 
 
 def seeds(target):

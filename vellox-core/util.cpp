@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 
 #include "text/charset.h"
@@ -95,6 +96,28 @@ Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n
   return total;
 }
 
+Result<size_t> RandomAccessFile::copy_at(uint64_t offset, size_t n, FileWriter& out) const {
+  if (offset >= size() || pieces_.empty()) return size_t{0};
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                             [](uint64_t off, const Piece& p) { return off < p.start; });
+  size_t piece = static_cast<size_t>(it - pieces_.begin()) - 1;
+  size_t total = 0;
+  while (total < n && piece < pieces_.size()) {
+    const Piece& p = pieces_[piece];
+    uint64_t at = offset + total;
+    if (at >= p.start + p.length) {
+      ++piece;
+      continue;
+    }
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n - total, p.start + p.length - at));
+    auto got = out.append_from(p.fd.get(), p.skip + (at - p.start), want);
+    if (!got) return std::move(got).error();
+    if (*got == 0) break;  // the part shrank since it was opened
+    total += *got;
+  }
+  return total;
+}
+
 Status RandomAccessFile::read_exact_at(uint64_t offset, uint8_t* buf, size_t n) const {
   if (offset > size() || n > size() - offset) return Error::corrupt("unexpected end of file");
   auto got = read_at(offset, buf, n);
@@ -179,6 +202,39 @@ Status FileWriter::write_at(uint64_t offset, const uint8_t* buf, size_t n) {
   return {};
 }
 
+Result<size_t> FileWriter::append_from(int fd, uint64_t offset, size_t n) {
+  size_t total = 0;
+  while (total < n && kernel_copy_) {
+    loff_t from = static_cast<loff_t>(offset + total);
+    // No output offset: the kernel writes at the file's own position and moves it, as write does.
+    ssize_t got = ::copy_file_range(fd, &from, fd_.get(), nullptr, n - total, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Files on different file systems (or systems without the call) take the buffered way.
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+        kernel_copy_ = false;
+        break;
+      }
+      return io_errno(errno);
+    }
+    if (got == 0) return total;
+    total += static_cast<size_t>(got);
+    pos_ += static_cast<uint64_t>(got);
+  }
+  std::vector<uint8_t> buf(std::min(n - total, kChunk));
+  while (total < n) {
+    ssize_t got = ::pread(fd, buf.data(), std::min(n - total, buf.size()), static_cast<off_t>(offset + total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return io_errno(errno);
+    }
+    if (got == 0) break;
+    VX_TRY(write(buf.data(), static_cast<size_t>(got)));
+    total += static_cast<size_t>(got);
+  }
+  return total;
+}
+
 Status FileWriter::close() {
   if (int err = fd_.close(); err != 0) return io_errno(err);
   return {};
@@ -195,17 +251,34 @@ Status make_dirs(const fs::path& dir) {
 
 Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const CancelFlag& cancel,
                              const std::function<void(uint64_t)>& on_bytes) {
-  std::vector<uint8_t> buf(kChunk);
+  // Not zeroed: archives of many tiny entries call this once per entry.
+  auto buf = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
   uint64_t total = 0;
   for (;;) {
     if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
-    auto got = reader.read(buf.data(), buf.size());
+    auto got = reader.read(buf.get(), kChunk);
     if (!got) return std::move(got).error();
     if (*got == 0) return total;
-    VX_TRY(writer.write(buf.data(), *got));
+    VX_TRY(writer.write(buf.get(), *got));
     if (on_bytes) on_bytes(*got);
     total += *got;
   }
+}
+
+Result<uint64_t> copy_range(const RandomAccessFile& source, uint64_t offset, uint64_t length, FileWriter& out,
+                            const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) {
+  // Big enough that the calls cost nothing, small enough that progress and cancellation stay prompt.
+  constexpr uint64_t kStep = uint64_t{4} << 20;
+  uint64_t total = 0;
+  while (total < length) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto got = source.copy_at(offset + total, static_cast<size_t>(std::min(kStep, length - total)), out);
+    if (!got) return std::move(got).error();
+    if (*got == 0) break;
+    if (on_bytes) on_bytes(*got);
+    total += *got;
+  }
+  return total;
 }
 
 Result<size_t> CountingReader::read(uint8_t* buf, size_t n) {

@@ -35,6 +35,8 @@ class ByteWriter {
   virtual Status write(const uint8_t* buf, size_t n) = 0;
 };
 
+class FileWriter;
+
 // A file read at any offset (archives with central directories and back references). It may
 // also be the parts of a split or spanned set read as one stream, each part opened in place,
 // and may start past a prefix of its first file (the program before a self-extracting archive).
@@ -48,6 +50,9 @@ class RandomAccessFile {
   Result<size_t> read_at(uint64_t offset, uint8_t* buf, size_t n) const;
   // Exactly n bytes at offset, or a corrupt error when the file ends first.
   Status read_exact_at(uint64_t offset, uint8_t* buf, size_t n) const;
+  // Appends up to n bytes at offset to `out` without passing them through our memory where the
+  // system allows (FileWriter::append_from); fewer only at the end of the file.
+  Result<size_t> copy_at(uint64_t offset, size_t n, FileWriter& out) const;
   // Where each part begins in the joined stream: {0} for one file.
   std::vector<uint64_t> part_starts() const;
 
@@ -110,6 +115,10 @@ class FileWriter : public ByteWriter {
   Status write(const uint8_t* buf, size_t n) override;
   // Writes at an absolute offset without moving the sequential position (header patching).
   Status write_at(uint64_t offset, const uint8_t* buf, size_t n);
+  // Appends up to n bytes of the file `fd` from `offset`: copy_file_range, so the kernel copies
+  // them (and file systems that share blocks share them), or through a buffer where it cannot.
+  // Fewer only where `fd` ends.
+  Result<size_t> append_from(int fd, uint64_t offset, size_t n);
   uint64_t position() const { return pos_; }
   Status close();
   int fd() const { return fd_.get(); }
@@ -119,6 +128,7 @@ class FileWriter : public ByteWriter {
   friend class TempOutput;  // temp_output.h
   UniqueFd fd_;
   uint64_t pos_ = 0;
+  bool kernel_copy_ = true;  // until copy_file_range says the two files cannot use it
 };
 
 // Creates a folder with all missing parents (0777 less the umask).
@@ -128,6 +138,12 @@ Status make_dirs(const fs::path& dir);
 // on_bytes after every chunk. Returns the bytes copied.
 Result<uint64_t> copy_stream(ByteReader& reader, ByteWriter& writer, const CancelFlag& cancel,
                              const std::function<void(uint64_t)>& on_bytes);
+
+// Appends [offset, offset + length) of `source` to `out` in steps of a few MiB, testing the flag
+// before each and reporting each step's bytes. Returns the bytes copied: fewer only where the
+// file ends.
+Result<uint64_t> copy_range(const RandomAccessFile& source, uint64_t offset, uint64_t length, FileWriter& out,
+                            const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes);
 
 // Wraps a reader: fails with `cancelled` once the flag is up, reports every successful read's
 // byte count.

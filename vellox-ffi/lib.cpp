@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -451,9 +452,39 @@ char* vx_list(const char* request) {
   return open_request(request, [](const std::filesystem::path& path, const OpenOptions& options) {
     // Each entry goes into the answer text as the engine decodes it.
     ListingText text;
-    EntrySink sink([&](Entry&& e) { text.add(e); });
+    EntrySink sink([&](Entry&& e) {
+      text.add(e);
+      return true;
+    });
     auto info = g_ops.list(path, options);
     return info ? text.finish(*info) : answer(short_error(info.error()));
+  });
+}
+
+char* vx_list_each(const char* request, int (*on_entries)(const char* batch, void* context), void* context) {
+  return open_request(request, [&](const std::filesystem::path& path, const OpenOptions& options) {
+    // Batches small enough that the first screen of a large archive shows at once, large enough
+    // that the calls cost nothing next to decoding.
+    constexpr size_t kBatch = 1000;
+    constexpr auto kAtMostEvery = std::chrono::milliseconds(100);
+    EntryBatch batch;
+    auto last = std::chrono::steady_clock::now();
+    bool stopped = false;
+    auto hand_over = [&] {
+      last = std::chrono::steady_clock::now();
+      stopped = on_entries && on_entries(batch.take(), context) != 0;
+      return !stopped;
+    };
+    EntrySink sink([&](Entry&& e) {
+      batch.add(e);
+      if (batch.size() < kBatch && std::chrono::steady_clock::now() - last < kAtMostEvery) return true;
+      return hand_over();
+    });
+    auto info = g_ops.list(path, options);
+    if (info && batch.size() > 0 && !hand_over()) info = Error::cancelled();
+    if (!info) return answer(short_error(info.error()));
+    ListingText text;
+    return text.finish(*info);
   });
 }
 

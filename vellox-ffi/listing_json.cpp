@@ -150,6 +150,20 @@ char* ListingText::finish(const ArchiveInfo& info) {
   return text;
 }
 
+void EntryBatch::add(const Entry& e) {
+  out_ += entries_++ ? ',' : '[';
+  put_entry(out_, e);
+}
+
+const char* EntryBatch::take() {
+  if (!entries_) out_ += '[';
+  out_ += ']';
+  out_.data[out_.size] = '\0';
+  out_.size = 0;
+  entries_ = 0;
+  return out_.data;
+}
+
 std::string listing_answer(const ArchiveInfo& info) {
   ListingText text;
   char* done = text.finish(info);

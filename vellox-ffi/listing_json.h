@@ -35,6 +35,19 @@ class ListingText {
   size_t entries_ = 0;
 };
 
+// Entries as JSON array texts, batch by batch, each entry as the listing answer writes it.
+class EntryBatch {
+ public:
+  void add(const Entry& e);
+  size_t size() const { return entries_; }
+  // The batch as a NUL-terminated text, valid until the next add; the batch starts over.
+  const char* take();
+
+ private:
+  ListingText::Buffer out_;
+  size_t entries_ = 0;
+};
+
 // The whole listing of `info` at once.
 std::string listing_answer(const ArchiveInfo& info);
 

@@ -29,7 +29,8 @@ _vx_files() {
       case ${line,,} in
         *.zip | *.zipx | *.z[0-9][0-9] | *.zx[0-9][0-9] | *.jar | *.apk | *.7z | *.[0-9][0-9][0-9] | \
         *.rar | *.r[0-9][0-9] | *.exe | *.sfx | *.tar | *.tar.* | *.tgz | *.tbz | *.tbz2 | *.txz | *.tzst | \
-        *.gz | *.bz2 | *.xz | *.zst | *.lz4 | *.lzma)
+        *.gz | *.bz2 | *.xz | *.zst | *.lz4 | *.lzma | *.tlz | *.lz | *.z | *.taz | *.iso | *.cab | *.lzh | *.lha | \
+        *.cpio | *.ar | *.deb | *.udeb | *.rpm | *.xar)
           found+=("$line") ;;
       esac
     fi

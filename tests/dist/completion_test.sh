@@ -8,7 +8,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir -p docs "with space"
-touch a.zip b.7z c.part1.rar d.tar.gz e.7z.001 f.txt g.jpg "with space/h.ZIP"
+touch a.zip b.7z c.part1.rar d.tar.gz e.7z.001 f.txt g.jpg "with space/h.ZIP" i.iso j.deb k.Z l.cpio m.txz.txt
 
 failures=0
 # check EXPECTED WORD...: the last word is the one being completed, as typed (quoting included).
@@ -31,16 +31,16 @@ check() {
 
 check "--help --version add c cat create delete extract l list probe rename t test x" vx ''
 check "extract" vx ex
-check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 with space" vx list ''
+check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 i.iso j.deb k.Z l.cpio with space" vx list ''
 check "with space" vx x with
 check "with space/h.ZIP" vx x 'with\ space/'
 check "with space" vx x "'with"
 check "" vx x a.zip ''
 check "" vx cat a.zip ''
-check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 with space" vx cat ''
+check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 i.iso j.deb k.Z l.cpio with space" vx cat ''
 check "--exclude" vx list --ex
 check "" vx x a.zip --exclude ''
-check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 with space" vx x --overwrite skip ''
+check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 i.iso j.deb k.Z l.cpio with space" vx x --overwrite skip ''
 check "docs with space" vx x -o ''
 check "overwrite rename skip" vx x --overwrite ''
 check "gbk" vx test --charset g

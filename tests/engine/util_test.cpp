@@ -191,6 +191,43 @@ TEST(CopyStream, EmptyCancelledAndFailing) {
   EXPECT_EQ(failed.error().display(), "IO: No space left on device");
 }
 
+// Stored bytes copied between archives by the kernel land where ordinary writes expect them,
+// across the parts of a split set and past a self-extractor's stub, and stop where the file ends.
+TEST(CopyRange, AppendsBetweenWritesAcrossPartsAndStopsAtTheEnd) {
+  Scratch s;
+  const std::string part1 = "stub" + std::string(5 << 20, 'a'), part2 = std::string(3 << 20, 'b') + "tail";
+  s.write("x.001", part1);
+  s.write("x.002", part2);
+  auto source = RandomAccessFile::open_parts({s / "x.001", s / "x.002"}, 4);
+  ASSERT_TRUE(source.ok());
+  const std::string joined = part1.substr(4) + part2;
+  struct Case {
+    uint64_t offset, length, copied;
+  } cases[] = {{0, 10, 10}, {(5 << 20) - 3, 8, 8}, {1000, joined.size() - 1000, joined.size() - 1000},
+               {joined.size() - 2, 10, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto out = FileWriter::create(s / "out");
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(out->write(reinterpret_cast<const uint8_t*>("<"), 1).ok());
+    CancelFlag cancel{false};
+    uint64_t reported = 0;
+    auto copied = copy_range(*source, c.offset, c.length, *out, cancel, [&](uint64_t n) { reported += n; });
+    ASSERT_TRUE(copied.ok()) << copied.error().display();
+    EXPECT_EQ(*copied, c.copied);
+    EXPECT_EQ(reported, c.copied);
+    ASSERT_TRUE(out->write(reinterpret_cast<const uint8_t*>(">"), 1).ok());
+    EXPECT_EQ(out->position(), c.copied + 2);
+    ASSERT_TRUE(out->close().ok());
+    EXPECT_TRUE(read_file(s / "out") == "<" + joined.substr(c.offset, c.copied) + ">");
+  }
+  CancelFlag raised{true};
+  auto out = FileWriter::create(s / "out");
+  auto cancelled = copy_range(*source, 0, 10, *out, raised, {});
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind(), Error::Kind::cancelled);
+}
+
 TEST(CountingReader, CountsAndRefusesAfterCancel) {
   StringReader inner("abcdef");
   CancelFlag cancel{false};

@@ -59,3 +59,41 @@ TEST(ZipFfi, CreateListTestExtract) {
   EXPECT_EQ(extracted["files"], 1);
   EXPECT_EQ(read_file(dir / "out/src/sub/b.txt"), "bee");
 }
+
+// The streamed listing hands over every entry of vx_list's answer, in order, in batches, and ends
+// with vx_list's answer less its entries; a caller that stops it gets "cancelled".
+TEST(ZipFfi, StreamedListingMatchesTheWholeListing) {
+  TempDir dir;
+  for (int i = 0; i < 2500; ++i) write_file(dir / "src" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  json made = call(vx_create, {{"dest", (dir / "many.zip").string()}, {"sources", {(dir / "src").string()}}, {"format", "zip"}});
+  ASSERT_TRUE(made["ok"].get<bool>()) << made.dump();
+  const json request = {{"path", (dir / "many.zip").string()}};
+  json whole = call(vx_list, request);
+
+  struct Seen {
+    json entries = json::array();
+    int batches = 0;
+    int stop_after = 0;  // 0: never
+  };
+  auto on_entries = [](const char* batch, void* context) -> int {
+    auto* seen = static_cast<Seen*>(context);
+    for (auto& e : json::parse(batch)) seen->entries.push_back(e);
+    return ++seen->batches == seen->stop_after ? 1 : 0;
+  };
+  Seen all;
+  char* text = vx_list_each(request.dump().c_str(), on_entries, &all);
+  json answer = json::parse(text);
+  vx_free(text);
+  EXPECT_GE(all.batches, 3);
+  EXPECT_EQ(all.entries, whole["entries"]);
+  whole["entries"] = json::array();
+  EXPECT_EQ(answer, whole);
+
+  Seen first;
+  first.stop_after = 1;
+  text = vx_list_each(request.dump().c_str(), on_entries, &first);
+  answer = json::parse(text);
+  vx_free(text);
+  EXPECT_EQ(first.batches, 1);
+  EXPECT_EQ(answer["code"], "cancelled") << answer.dump();
+}

@@ -98,7 +98,7 @@ Result<ArchiveInfo> list(OpenedCursor opened, Format format, EntryChoice choice)
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted |= e.encrypted;
-    EntrySink::add(info, std::move(e));
+    if (!EntrySink::add(info, std::move(e))) return Error::cancelled();
   }
   VX_TRY(choice.unmet(cursor.count()));
   cursor.complete(info);

@@ -13,17 +13,19 @@ namespace vellox {
 
 class EntrySink {
  public:
-  explicit EntrySink(std::function<void(Entry&&)> take);
+  // `take` answers whether the listing goes on: false stops it, as cancelled.
+  explicit EntrySink(std::function<bool(Entry&&)> take);
   ~EntrySink();
   EntrySink(const EntrySink&) = delete;
   EntrySink& operator=(const EntrySink&) = delete;
 
   // True while a sink takes this thread's entries (a listing then reserves no room for them).
   static bool active();
-  static void add(ArchiveInfo& info, Entry&& e);
+  // False when the sink wants no more entries.
+  static bool add(ArchiveInfo& info, Entry&& e);
 
  private:
-  std::function<void(Entry&&)> take_;
+  std::function<bool(Entry&&)> take_;
   EntrySink* outer_;
 };
 

@@ -40,6 +40,14 @@ VX_EXPORT char *vx_probe(const char *path);
  * names were read in (also ibm850, windows-1250 or windows-1252 when guessed), "utf8" if none.
  * With a choice of entries, the listing and its totals hold the chosen entries only. */
 VX_EXPORT char *vx_list(const char *request);
+/* The listing of vx_list, handed over while the archive is read: `on_entries` receives the
+ * entries in archive order, in batches (a JSON array text of entry objects exactly as in
+ * vx_list's "entries", valid during the call only), at the latest every tenth of a second while
+ * entries come. Returning nonzero stops the listing, whose answer is then the error with code "cancelled".
+ * Otherwise the answer is vx_list's with "entries" empty; an error answer may follow batches.
+ * Memory stays flat whatever the number of entries. The request is vx_list's. */
+VX_EXPORT char *vx_list_each(const char *request, int (*on_entries)(const char *batch, void *context),
+                             void *context);
 /* Request {"path","password","charset","entries","patterns","exclude"}; reads every chosen file
  * through. Damaged entries do not stop
  * it: the answer is then the "corrupt" error naming each, with "files" the entries found sound. */

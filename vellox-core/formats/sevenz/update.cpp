@@ -2,7 +2,6 @@
 // encrypted), with renamed entries changed in the header only; a block that loses an entry is
 // unpacked and its remaining entries packed again; new files go into new blocks. An archive
 // whose header was encrypted gets an encrypted header again.
-#include <numeric>
 
 #include "formats/sevenz/reader.h"
 #include "formats/sevenz/writer.h"
@@ -108,12 +107,10 @@ Result<Summary> sevenz(const std::filesystem::path& archive, const UpdateOptions
     const sevenz::Folder& f = streams.folders[static_cast<size_t>(folder)];
     std::vector<uint64_t> pack_sizes(streams.pack_sizes.begin() + static_cast<ptrdiff_t>(f.first_pack_stream),
                                      streams.pack_sizes.begin() + static_cast<ptrdiff_t>(f.first_pack_stream + f.packed_streams.size()));
-    uint64_t packed_total = std::accumulate(pack_sizes.begin(), pack_sizes.end(), uint64_t{0});
     std::vector<FileRecord> block;
     for (size_t i : group) block.push_back(carried(i));
-    SectionReader raw(reader.file(), reader.pack_offset(f.first_pack_stream), packed_total);
-    CountingReader counting(raw, cancel, [&](uint64_t n) { counts.bytes(meta.name, n); });
-    VX_TRY((*writer)->copy_folder(f, pack_sizes, counting, block));
+    VX_TRY((*writer)->copy_folder(f, pack_sizes, reader.file(), reader.pack_offset(f.first_pack_stream), cancel,
+                                  [&](uint64_t n) { counts.bytes(meta.name, n); }, block));
     for (const FileRecord& m : block) counts.file_done(m.name);
     return {};
   };

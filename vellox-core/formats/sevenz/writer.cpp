@@ -511,7 +511,8 @@ Status Writer::add_empty(const FileRecord& meta) {
   return {};
 }
 
-Status Writer::copy_folder(const Folder& folder, const std::vector<uint64_t>& pack_sizes, ByteReader& packed,
+Status Writer::copy_folder(const Folder& folder, const std::vector<uint64_t>& pack_sizes, const RandomAccessFile& source,
+                           uint64_t offset, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes,
                            const std::vector<FileRecord>& members) {
   Impl& w = *impl_;
   // Blocks still in the compression pipeline go first: the archive's data stays in folder order.
@@ -524,15 +525,9 @@ Status Writer::copy_folder(const Folder& folder, const std::vector<uint64_t>& pa
   rec.copied_pack_sizes = pack_sizes;
   uint64_t expected = 0;
   for (uint64_t size : pack_sizes) expected += size;
-  uint64_t copied = 0;
-  for (;;) {
-    auto got = packed.read(w.buf.data(), w.buf.size());
-    if (!got) return std::move(got).error();
-    if (*got == 0) break;
-    VX_TRY(w.out.write(w.buf.data(), *got));
-    copied += *got;
-  }
-  if (copied != expected) return Error::corrupt("unexpected end of data");
+  auto copied = copy_range(source, offset, expected, w.out, cancel, on_bytes);
+  if (!copied) return std::move(copied).error();
+  if (*copied != expected) return Error::corrupt("unexpected end of data");
   for (const FileRecord& m : members) {
     rec.sub_sizes.push_back(m.size);
     rec.sub_crcs.push_back(m.crc);

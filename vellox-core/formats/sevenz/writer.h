@@ -42,9 +42,11 @@ class Writer {
   // An entry without data (a folder or an empty file) carried over from another archive.
   Status add_empty(const FileRecord& meta);
   // A block copied from another archive still packed: `folder` as that archive describes it,
-  // `pack_sizes` of its packed streams in order, whose bytes `packed` delivers back to back,
-  // and `members` the file entries it holds, in order (their sizes and CRCs describe the block).
-  Status copy_folder(const Folder& folder, const std::vector<uint64_t>& pack_sizes, ByteReader& packed,
+  // `pack_sizes` of its packed streams in order, which lie back to back at `offset` of `source`
+  // (copied by the kernel, not through our memory), and `members` the file entries it holds, in
+  // order (their sizes and CRCs describe the block).
+  Status copy_folder(const Folder& folder, const std::vector<uint64_t>& pack_sizes, const RandomAccessFile& source,
+                     uint64_t offset, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes,
                      const std::vector<FileRecord>& members);
   // Writes the header and patches the signature header.
   Status finish();

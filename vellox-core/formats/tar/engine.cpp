@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "text/charset.h"
+#include "formats/tar/cabinet_set.h"
 #include "formats/tar/create.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
@@ -97,7 +98,9 @@ class TarCursor : public EntryCursor {
         charset_(charset),
         archive_size_(facts_of(source).size),
         prepared_(std::move(prepared)),
-        reader_(std::move(reader)) {}
+        reader_(std::move(reader)) {
+    if (format == Format::cab) cabinet_set_ = tar::CabinetSet::of(source);
+  }
 
   Result<const EntryRecord*> next(const Selection& wanted) override {
     for (;;) {
@@ -148,6 +151,8 @@ class TarCursor : public EntryCursor {
   // The data runs at their offsets, the gaps between them left as holes.
   Status read(EntryOutput& out, const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) override {
     const std::string& name = record_.name;
+    if (cabinet_set_)
+      if (auto unreadable = cabinet_set_->unreadable(record_.index, name)) return *std::move(unreadable);
     uint64_t pos = 0;
     for (;;) {
       if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
@@ -190,6 +195,7 @@ class TarCursor : public EntryCursor {
   std::unique_ptr<tar::Prepared> prepared_;  // before the reader, which reads from it
   std::unique_ptr<tar::TarReader> reader_;
   std::optional<NameReader> names_;
+  std::optional<tar::CabinetSet> cabinet_set_;  // for a cabinet of a set: which files lie partly elsewhere
   uint64_t count_ = 0;
   tar::TarEntry entry_;
   EntryRecord record_;

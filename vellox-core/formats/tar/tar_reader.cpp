@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/tar/cpio_guard.h"
+#include "formats/tar/rpm_payload.h"
+
 namespace vellox::tar {
 
 // libarchive converts PAX paths (UTF-8) into the thread's locale charset; in the "C" locale that
@@ -74,7 +77,7 @@ bool TarReader::ended_early() const {
 }
 
 TarReader::TarReader(ByteReader& source)
-    : locale_(std::make_unique<LocaleScope>()), source_(source), buf_(kChunk), data_(std::make_unique<DataReader>(*this)) {}
+    : locale_(std::make_unique<LocaleScope>()), input_(&source), buf_(kChunk), data_(std::make_unique<DataReader>(*this)) {}
 
 TarReader::~TarReader() {
   if (archive_) archive_read_free(archive_);
@@ -82,7 +85,7 @@ TarReader::~TarReader() {
 
 long TarReader::read_callback(struct archive* a, void* self, const void** buf) {
   auto* r = static_cast<TarReader*>(self);
-  auto got = r->source_.read(r->buf_.data(), r->buf_.size());
+  auto got = r->input_->read(r->buf_.data(), r->buf_.size());
   if (!got) {
     r->source_error_ = got.error();
     archive_set_error(a, EIO, "%s", got.error().text().c_str());
@@ -94,6 +97,16 @@ long TarReader::read_callback(struct archive* a, void* self, const void** buf) {
 
 namespace {
 
+// A reader the chain in front of libarchive reads through without owning it.
+class BorrowedReader : public ByteReader {
+ public:
+  explicit BorrowedReader(ByteReader& inner) : inner_(inner) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override { return inner_.read(buf, n); }
+
+ private:
+  ByteReader& inner_;
+};
+
 // Exactly the one format the probe found, so libarchive never takes a file for another. True
 // for tar (whatever compressed it), false for the formats read only through libarchive.
 bool support(struct archive* a, Format format) {
@@ -104,16 +117,7 @@ bool support(struct archive* a, Format format) {
     case Format::cpio: archive_read_support_format_cpio(a); return false;
     case Format::ar: archive_read_support_format_ar(a); return false;
     case Format::xar: archive_read_support_format_xar(a); return false;
-    case Format::rpm:
-      // A package: its header, then a cpio payload in one of the compressions rpmbuild writes.
-      archive_read_support_filter_rpm(a);
-      archive_read_support_filter_gzip(a);
-      archive_read_support_filter_bzip2(a);
-      archive_read_support_filter_xz(a);
-      archive_read_support_filter_lzma(a);
-      archive_read_support_filter_zstd(a);
-      archive_read_support_format_cpio(a);
-      return false;
+    case Format::rpm: archive_read_support_format_cpio(a); return false;  // its payload, unwrapped by us
     default:
       archive_read_support_format_tar(a);
       // An empty stream holds no entries (an empty tar.gz is legal); the tar reader alone refuses it.
@@ -129,6 +133,16 @@ Result<std::unique_ptr<TarReader>> TarReader::open(ByteReader& source, Format fo
   r->archive_ = archive_read_new();
   if (!r->archive_) return Error::limit("libarchive: cannot allocate memory");
   r->tar_ = support(r->archive_, format);
+  if (format == Format::rpm) {
+    auto payload = rpm_payload(std::make_unique<BorrowedReader>(source));
+    if (!payload) return std::move(payload).error();
+    r->payload_ = std::move(payload).value();
+    r->input_ = r->payload_.get();
+  }
+  if (format == Format::cpio || format == Format::rpm) {
+    r->guard_ = std::make_unique<CpioNameGuard>(*r->input_);
+    r->input_ = r->guard_.get();
+  }
   // libarchive copies every extent that straddles two reads into a buffer of its own: reading a
   // disc image in 1 MiB pieces instead of 64 KiB ones spares most of those copies (a third of the
   // time of extracting an ISO).

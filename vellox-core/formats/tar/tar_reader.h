@@ -72,7 +72,11 @@ class TarReader {
   class DataReader;
   class LocaleScope;
   std::unique_ptr<LocaleScope> locale_;
-  ByteReader& source_;
+  // What libarchive reads: the source, or for cpio and RPM packages the source through the
+  // payload's decompression and the cpio header check.
+  ByteReader* input_;
+  std::unique_ptr<ByteReader> payload_;
+  std::unique_ptr<ByteReader> guard_;
   struct archive* archive_ = nullptr;
   std::vector<uint8_t> buf_;
   std::optional<Error> source_error_;

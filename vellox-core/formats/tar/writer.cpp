@@ -1,6 +1,7 @@
 #include "formats/tar/writer.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "text/charset.h"
@@ -31,12 +32,14 @@ Status TarWriter::header(std::string_view name, Charset charset, char type, uint
 }
 
 Status TarWriter::data(ByteReader& in, uint64_t size, const std::filesystem::path& source) {
-  std::vector<uint8_t> buf(kChunk);
+  // Not zeroed, and no larger than the file: creation of many tiny files calls this once a file.
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(size, kChunk));
+  auto buf = std::make_unique_for_overwrite<uint8_t[]>(room);
   for (uint64_t left = size; left > 0;) {
-    auto got = in.read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+    auto got = in.read(buf.get(), static_cast<size_t>(std::min<uint64_t>(left, room)));
     if (!got) return map_io(std::move(got).error());
     if (*got == 0) return Error::io(IoError{EIO, path_text(source) + "：文件在压缩过程中变小了"});
-    auto written = out_.write(buf.data(), *got);
+    auto written = out_.write(buf.get(), *got);
     if (!written) return map_io(std::move(written).error());
     left -= *got;
   }

@@ -111,9 +111,8 @@ Result<Summary> zip(const std::filesystem::path& archive, const UpdateOptions& o
     const std::string* moved = plan.new_path(i);
     std::string name = moved ? stored_name(*moved, f.raw_name_is_dir()) : f.name;
     std::string shown = moved ? *moved : zip::Reader::decode_name(f);
-    SectionReader raw(*file, span->offset, span->length);
-    CountingReader counting(raw, cancel, [&](uint64_t n) { counts.bytes(shown, n); });
-    if (auto copied = writer.copy_entry(f, name, *local_extra, counting); !copied) return std::move(copied).error();
+    VX_TRY(writer.copy_entry(f, name, *local_extra, *file, span->offset, span->length, cancel,
+                             [&](uint64_t n) { counts.bytes(shown, n); }));
     if (!f.raw_name_is_dir()) counts.file_done(shown);
   }
 

@@ -87,6 +87,27 @@ class Writer::Output : public ByteWriter {
     return file_.write_at(base_ + offset, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   uint64_t position() const { return pos_; }
+  // Appends stored bytes of another archive: small runs through the buffer (one read and no copy
+  // of their own), larger ones by the kernel straight into the file.
+  Result<uint64_t> copy_range(const RandomAccessFile& source, uint64_t offset, uint64_t length,
+                              const CancelFlag& cancel, const std::function<void(uint64_t)>& on_bytes) {
+    if (cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    if (length <= kOutBuffer / 4) {
+      if (buf_.size() + length > kOutBuffer) VX_TRY(flush());
+      const size_t at = buf_.size();
+      buf_.resize(at + static_cast<size_t>(length));
+      auto got = source.read_at(offset, buf_.data() + at, static_cast<size_t>(length));
+      buf_.resize(at + (got ? *got : 0));
+      if (!got) return std::move(got).error();
+      pos_ += *got;
+      if (on_bytes && *got) on_bytes(*got);
+      return uint64_t{*got};
+    }
+    VX_TRY(flush());
+    auto copied = vellox::copy_range(source, offset, length, file_, cancel, on_bytes);
+    if (copied) pos_ += *copied;
+    return copied;
+  }
 
  private:
   FileWriter& file_;
@@ -297,7 +318,8 @@ Status Writer::finish_file() {
 }
 
 Status Writer::copy_entry(const FileHeader& f, const std::string& name, const std::string& local_extra,
-                          ByteReader& data) {
+                          const RandomAccessFile& source, uint64_t offset, uint64_t length, const CancelFlag& cancel,
+                          const std::function<void(uint64_t)>& on_bytes) {
   if (finished_ || open_entry_) return writer_error("writer is not ready for an entry");
   if (name.size() > kMax16) return writer_error("entry name too long");
   Record r;
@@ -349,16 +371,9 @@ Status Writer::copy_entry(const FileHeader& f, const std::string& name, const st
   h += extra;
   VX_TRY(out_->write(h));
 
-  std::vector<uint8_t> buf(kChunk);
-  uint64_t copied = 0;
-  for (;;) {
-    auto got = data.read(buf.data(), buf.size());
-    if (!got) return std::move(got).error();
-    if (*got == 0) break;
-    VX_TRY(out_->write(buf.data(), *got));
-    copied += *got;
-  }
-  if (copied != r.compressed) return Error::corrupt("数据提前结束");
+  auto copied = out_->copy_range(source, offset, length, cancel, on_bytes);
+  if (!copied) return std::move(copied).error();
+  if (*copied != r.compressed) return Error::corrupt("数据提前结束");
   // The sizes are in the local header already; the descriptor the flag promises follows too.
   if (r.flags & kFlagDataDescriptor) {
     std::string d;

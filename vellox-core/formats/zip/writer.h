@@ -57,9 +57,12 @@ class Writer {
   Status add_packed(const PackedFile& packed);
   // An entry copied as it is stored, neither decompressed nor decrypted: `f` as the central
   // directory describes it, `local_extra` its local header's extra field, `name` the raw name to
-  // store (a new one renames it), `data` exactly its stored bytes, encryption header and all.
-  // Sizes and offsets get ZIP64 fields as the new position needs them.
-  Status copy_entry(const FileHeader& f, const std::string& name, const std::string& local_extra, ByteReader& data);
+  // store (a new one renames it); its stored bytes, encryption header and all, are the `length`
+  // bytes at `offset` of `source`, copied by the kernel where they are large. Sizes and offsets
+  // get ZIP64 fields as the new position needs them.
+  Status copy_entry(const FileHeader& f, const std::string& name, const std::string& local_extra,
+                    const RandomAccessFile& source, uint64_t offset, uint64_t length, const CancelFlag& cancel,
+                    const std::function<void(uint64_t)>& on_bytes);
   // The archive's comment, written after the end record (at most 65,535 bytes are kept).
   void set_comment(std::string comment) {
     if (comment.size() > 0xFFFF) comment.resize(0xFFFF);
