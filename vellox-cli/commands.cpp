@@ -84,6 +84,26 @@ Json open_request(const Options& o, const std::optional<std::string>& password) 
   return r;
 }
 
+// An archive read from standard input comes down a pipe or from a file, never from the keyboard.
+bool archive_from_terminal(const Options& o) {
+  if (o.archive != "-" || !isatty(STDIN_FILENO)) return false;
+  print_err("不从终端读取压缩包：请用管道或重定向把压缩包送到标准输入");
+  return true;
+}
+
+// The entries the command line names, as the engine's request takes them: indexes, paths and
+// patterns (which the engine resolves against the names it decodes), and exclusions.
+void choose(const Options& o, const std::vector<Options::Chosen>& chosen, Json& r) {
+  Json indexes = Json::array(), patterns = Json::array();
+  for (const Options::Chosen& c : chosen) {
+    if (c.index) indexes.push_back(*c.index);
+    else patterns.push_back(c.pattern);
+  }
+  if (!indexes.empty()) r["entries"] = indexes;
+  if (!patterns.empty()) r["patterns"] = patterns;
+  if (!o.exclude.empty()) r["exclude"] = o.exclude;
+}
+
 // The engine's call with the watcher thread around it: progress bar and Ctrl-C.
 Answer watched(const Options& o, const std::function<Answer()>& call) {
   ProgressWatch watch(!o.quiet && !o.json && isatty(STDERR_FILENO));
@@ -119,7 +139,13 @@ int run_probe(const Options& o) {
 }
 
 int run_list(const Options& o) {
-  if (!check_request(open_request(o, std::nullopt))) return kUsage;
+  if (archive_from_terminal(o)) return kUsage;
+  auto request = [&](const std::optional<std::string>& password) {
+    Json r = open_request(o, password);
+    choose(o, o.chosen, r);
+    return r;
+  };
+  if (!check_request(request(std::nullopt))) return kUsage;
   int early = -1;
   // Rows are printed while the answer is read; only a successful answer has entries.
   ListingPrinter printer;
@@ -129,7 +155,7 @@ int run_list(const Options& o) {
       [&](const auto& pw) {
         // Read where the library wrote it; the text is copied only when it is shown or reported.
         Answer listed;
-        char* raw = call_list_raw(open_request(o, pw));
+        char* raw = call_list_raw(request(pw));
         if (!raw) return adopt_answer_unparsed(nullptr);
         listed.json = scan_list_answer(raw, std::strlen(raw), rows);
         if (o.json || !listed.ok()) listed.text = raw;
@@ -145,9 +171,15 @@ int run_list(const Options& o) {
 }
 
 int run_test(const Options& o) {
-  if (!check_request(open_request(o, std::nullopt))) return kUsage;
+  if (archive_from_terminal(o)) return kUsage;
+  auto request = [&](const std::optional<std::string>& password) {
+    Json r = open_request(o, password);
+    choose(o, o.chosen, r);
+    return r;
+  };
+  if (!check_request(request(std::nullopt))) return kUsage;
   int early = -1;
-  Answer a = with_password(o, [&](const auto& pw) { return call_test(open_request(o, pw)); }, early);
+  Answer a = with_password(o, [&](const auto& pw) { return call_test(request(pw)); }, early);
   if (early >= 0) return early;
   if (o.json) print_out(a.text);
   if (!a.ok()) return report_failure(o, a, "校验未通过");
@@ -162,10 +194,11 @@ int run_test(const Options& o) {
 }
 
 int run_extract(const Options& o) {
+  if (archive_from_terminal(o)) return kUsage;
   auto request = [&](const std::optional<std::string>& password) {
     Json r = open_request(o, password);
     r["dest"] = o.output_dir;
-    if (o.entries) r["entries"] = *o.entries;
+    choose(o, o.chosen, r);
     if (o.overwrite) r["overwrite"] = *o.overwrite;
     return r;
   };
@@ -187,6 +220,44 @@ int run_extract(const Options& o) {
     print_out(with_warning_count("解压完成 · " + std::to_string(a.count("files")) + " 个文件", a));
   }
   return status_of(a);
+}
+
+int run_cat(const Options& o) {
+  if (archive_from_terminal(o)) return kUsage;
+  // The entries' bytes are the only thing on standard output.
+  out_stream = stderr;
+  // One extraction per entry keeps the order given; a pipe can be read only once, so there all
+  // entries come in one pass, in the archive's order.
+  std::vector<std::vector<Options::Chosen>> runs;
+  if (o.archive == "-") runs.push_back(o.chosen);
+  else
+    for (const Options::Chosen& c : o.chosen) runs.push_back({c});
+  auto request = [&](const std::vector<Options::Chosen>& run, const std::optional<std::string>& password) {
+    Json r = open_request(o, password);
+    r["to"] = "stdout";
+    choose(o, run, r);
+    return r;
+  };
+  if (!check_request(request(o.chosen, std::nullopt))) return kUsage;
+  int status = kSuccess;
+  for (const auto& run : runs) {
+    int early = -1;
+    std::fflush(stdout);
+    Answer a = with_password(
+        o, [&](const auto& pw) { return watched(o, [&] { return call_extract(request(run, pw)); }); }, early);
+    if (early >= 0) return early;
+    if (o.json) print_out(a.text);
+    if (!a.ok()) {
+      if (a.code() == "cancelled") {
+        if (!o.json) print_err("已取消");
+        return status_of(a);
+      }
+      return report_failure(o, a, "输出失败");
+    }
+    if (!o.json) print_warnings(a);
+    if (status_of(a) != kSuccess) status = status_of(a);
+  }
+  return status;
 }
 
 int run_create(const Options& o) {

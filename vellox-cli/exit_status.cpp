@@ -12,7 +12,7 @@ struct Row {
 };
 
 // Numbers follow the engine's order of error kinds; bad_json is the request layer's own code.
-constexpr std::array<Row, 11> kRows{{
+constexpr std::array<Row, 12> kRows{{
     {"io", 3, "读写文件失败"},
     {"unsupported", 4, "不支持的格式（probe：不是压缩包）"},
     {"corrupt", 5, "归档已损坏"},
@@ -24,6 +24,7 @@ constexpr std::array<Row, 11> kRows{{
     {"other", 11, "其他错误"},
     {"bad_json", 12, "请求不是有效的 JSON"},
     {"exists", 14, "add：压缩包中已有同名文件（未给 --overwrite）"},
+    {"no_match", 2, "给出的条目名称或模式没有匹配任何条目"},
 }};
 
 }  // namespace

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     case vx::Command::list: return vx::run_list(options);
     case vx::Command::test: return vx::run_test(options);
     case vx::Command::extract: return vx::run_extract(options);
+    case vx::Command::cat: return vx::run_cat(options);
     case vx::Command::create: return vx::run_create(options);
     case vx::Command::add:
     case vx::Command::remove:

@@ -42,9 +42,11 @@ bool allowed(Command c, const std::string& opt) {
   if (opt == "--json" || opt == "--charset") return c != Command::probe || opt == "--json";
   if (opt == "-p" || opt == "--password-stdin") return c != Command::probe;
   bool edits = c == Command::add || c == Command::remove || c == Command::rename;
-  if (opt == "-q") return c == Command::extract || c == Command::create || edits;
+  const bool reads = c == Command::list || c == Command::test || c == Command::extract || c == Command::cat;
+  if (opt == "-q") return c == Command::extract || c == Command::cat || c == Command::create || edits;
+  if (opt == "--exclude") return reads || c == Command::create || c == Command::add;
   if (opt == "--to") return c == Command::add;
-  if (opt == "--level" || opt == "--exclude") return c == Command::create || c == Command::add;
+  if (opt == "--level") return c == Command::create || c == Command::add;
   if (opt == "-o") return c == Command::extract;
   if (opt == "--overwrite") return c == Command::extract || c == Command::add;
   if (opt == "--format" || opt == "--level" || opt == "--volume" || opt == "--plain-names") return c == Command::create;
@@ -134,6 +136,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
   if (word == "list" || word == "l") out.command = Command::list;
   else if (word == "test" || word == "t") out.command = Command::test;
   else if (word == "extract" || word == "x") out.command = Command::extract;
+  else if (word == "cat") out.command = Command::cat;
   else if (word == "create" || word == "c") out.command = Command::create;
   else if (word == "probe") out.command = Command::probe;
   else if (word == "add" || word == "a") out.command = Command::add;
@@ -146,6 +149,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
 
   std::vector<std::string> operands;
   bool options_done = false;
+  size_t names_from = SIZE_MAX;  // operands from here on came after "--": names, never indexes
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -154,6 +158,7 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     }
     if (arg == "--") {
       options_done = true;
+      names_from = operands.size();
       continue;
     }
     if (arg == "-h" || arg == "--help") {
@@ -240,9 +245,11 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
     error = "-p 与 --password-stdin 只能选一个";
     return false;
   }
+  if (out.password_stdin && !operands.empty() && operands[0] == "-" && out.command != Command::create) {
+    error = "压缩包从标准输入读取时不能再从标准输入读取密码";
+    return false;
+  }
   switch (out.command) {
-    case Command::list:
-    case Command::test:
     case Command::probe:
       if (operands.size() != 1) {
         error = "需要且只需要一个压缩包路径";
@@ -250,22 +257,25 @@ bool parse_options(int argc, char** argv, Options& out, std::string& error) {
       }
       out.archive = operands[0];
       break;
+    case Command::list:
+    case Command::test:
     case Command::extract:
+    case Command::cat:
       if (operands.empty()) {
         error = "缺少压缩包路径";
         return false;
       }
+      if (out.command == Command::cat && operands.size() < 2) {
+        error = "需要压缩包路径和至少一个条目";
+        return false;
+      }
       out.archive = operands[0];
-      if (operands.size() > 1) {
-        out.entries.emplace();
-        for (size_t k = 1; k < operands.size(); ++k) {
-          uint64_t n = 0;
-          if (!parse_u64(operands[k], n)) {
-            error = "条目序号应为非负整数：" + operands[k];
-            return false;
-          }
-          out.entries->push_back(n);
-        }
+      for (size_t k = 1; k < operands.size(); ++k) {
+        uint64_t n = 0;
+        if (k < names_from && parse_u64(operands[k], n))
+          out.chosen.push_back({n, {}});
+        else
+          out.chosen.push_back({std::nullopt, operands[k]});
       }
       break;
     case Command::create:
@@ -312,10 +322,11 @@ std::string help_text() {
       "用法：vx 命令 [选项] 参数…\n"
       "\n"
       "命令：\n"
-      "  list ARCHIVE                    列出条目：大小、压缩后、修改时间、属性、路径，末尾为合计；\n"
+      "  list ARCHIVE [条目…]            列出条目：大小、压缩后、修改时间、属性、路径，末尾为合计；\n"
       "                                  属性 D 文件夹、L 符号链接、RA 只读、A 普通文件，* 表示已加密\n"
-      "  test ARCHIVE                    校验压缩包：读出并校验每个文件\n"
-      "  extract ARCHIVE [序号…]         解压全部条目，或只解压给定序号（list --json 中的 index）\n"
+      "  test ARCHIVE [条目…]            校验压缩包：读出并校验每个文件\n"
+      "  extract ARCHIVE [条目…]         解压全部条目，或只解压给定的条目\n"
+      "  cat ARCHIVE 条目…               按给出的顺序把条目的内容原样写到标准输出\n"
       "  create DEST SOURCE…             把文件和文件夹压缩为 DEST；DEST 为 - 时把 tar 系列或单文件\n"
       "                                  压缩流写到标准输出（需要 --format）\n"
       "  probe FILE                      识别文件格式（按内容与扩展名）\n"
@@ -336,8 +347,9 @@ std::string help_text() {
       "  --format 格式                   create：zip、7z、tar、tar.gz、tar.bz2、tar.xz、tar.zst、tar.lz4，\n"
       "                                  或单个文件的 gz、bz2、xz、zst、lz4（默认按 DEST 的扩展名，\n"
       "                                  否则 zip；只能读的格式的扩展名被拒绝）\n"
-      "  --exclude 模式                  create、add：不收入匹配的文件和文件夹，可重复；* ? [...] 不跨越 /，\n"
-      "                                  ** 跨越；不含 / 的模式匹配任一层的名称\n"
+      "  --exclude 模式                  create、add：不收入匹配的文件和文件夹；list、test、extract、cat：\n"
+      "                                  略过匹配的条目；可重复；* ? [...] 不跨越 /，** 跨越；\n"
+      "                                  不含 / 的模式匹配任一层的名称\n"
       "  --level N                       create、add：压缩级别 0 到 9（默认 5）\n"
       "  --to 文件夹                     add：放到压缩包内的这个文件夹（默认顶层）\n"
       "  --volume 大小                   create：按此大小分卷，例如 100M、4G（1K = 1024 字节）\n"
@@ -346,6 +358,11 @@ std::string help_text() {
       "  --password-stdin                从标准输入的第一行读取密码\n"
       "  -q, --quiet                     不显示进度条\n"
       "  -h, --help                      显示本帮助\n"
+      "\n"
+      "条目（list、test、extract、cat）：路径或模式，* ? [...] 不跨越 /，** 跨越，不含 / 的模式匹配\n"
+      "任一层的名称；文件夹的路径包括其中的一切。纯数字是序号（list --json 中的 index），-- 之后的都是\n"
+      "名称。没有匹配任何条目的名称或模式是错误（退出状态 2）。\n"
+      "ARCHIVE 为 - 时从标准输入读取 tar 系列压缩包或单个压缩文件（边读边处理）；ZIP、7z、RAR 需要文件。\n"
       "\n"
       "密码：环境变量 VX_PASSWORD、--password-stdin 或 -p；出于安全不接受写在命令行上的密码。\n"
       "引擎回答“需要密码”或“密码错误”且标准输入是终端时，vx 会提示输入密码（不回显），最多三次。\n"

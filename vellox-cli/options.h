@@ -8,7 +8,7 @@
 
 namespace vx {
 
-enum class Command { list, test, extract, create, probe, add, remove, rename, help, version };
+enum class Command { list, test, extract, cat, create, probe, add, remove, rename, help, version };
 
 struct Options {
   Command command = Command::help;
@@ -22,14 +22,20 @@ struct Options {
   std::string new_name;                        // rename
   std::string to_folder;                       // add: the folder inside the archive ("" for the top)
   std::string output_dir = ".";                // extract
-  std::optional<std::vector<uint64_t>> entries;  // extract: indices as listed
+  // list, test, extract, cat: the entries named after the archive, in the order given: indexes
+  // as listed (bare numbers before "--") and paths or shell-style patterns.
+  struct Chosen {
+    std::optional<uint64_t> index;
+    std::string pattern;
+  };
+  std::vector<Chosen> chosen;
   std::optional<std::string> charset;
   std::optional<std::string> overwrite;
   std::optional<std::string> format;
   std::optional<unsigned> level;
   std::optional<uint64_t> volume;
   bool plain_names = false;          // create: a 7z with a password keeps its list of names readable
-  std::vector<std::string> exclude;  // create, add: shell-style patterns of names left out
+  std::vector<std::string> exclude;  // shell-style patterns of names left out
 };
 
 // The formats vx writes, as --format takes them and the engine's request names them.

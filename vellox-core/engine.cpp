@@ -15,6 +15,7 @@
 #include "formats/sevenz/engine.h"
 #include "formats/tar/create.h"
 #include "input/sfx.h"
+#include "input/standard_input.h"
 #include "formats/tar/engine.h"
 #include "update/plan.h"
 #include "update/update.h"
@@ -233,7 +234,33 @@ struct Located {
   Format format = Format::unknown;
 };
 
+// The path that names standard input, as tar and unzip take it.
+constexpr std::string_view kStandardInput = "-";
+
+// An archive down a pipe, its format told by its first bytes. Formats that read their directory
+// from the end, or jump about, need a file.
+Result<Located> locate_piped() {
+  // A tar header's magic lies at 257, in the first block.
+  auto piped = PeekedReader::open(std::make_unique<DescriptorReader>(STDIN_FILENO), 512);
+  if (!piped) return std::move(piped).error();
+  const std::vector<uint8_t>& head = (*piped)->head();
+  uint8_t magic[8] = {};
+  std::copy_n(head.begin(), std::min<size_t>(head.size(), sizeof magic), magic);
+  // Without a name, a compressed stream reads as a single one; the tar reader looks inside it.
+  Format format = magic_format(magic, Format::unknown);
+  if (format == Format::unknown && starts_like_tar(head)) format = Format::tar;
+  if (format == Format::zip || format == Format::sevenz || format == Format::rar) {
+    const char* label = format == Format::zip ? "ZIP" : format == Format::sevenz ? "7z" : "RAR";
+    return Error::unsupported(std::string(label) + " 压缩包不能从标准输入读取：它的目录需要随机读取，请先保存为文件再打开");
+  }
+  Located found{ArchiveSource(std::vector<fs::path>{}, fs::path("data"))};
+  found.source.stream = std::move(piped).value();
+  found.format = format;
+  return found;
+}
+
 Result<Located> locate(const fs::path& path) {
+  if (path.native() == kStandardInput) return locate_piped();
   Located found{path};
   if (auto base = volume_base(path)) {
     auto set = split_set(*base);

@@ -98,7 +98,7 @@ IoError IoError::from_errno(int err, std::string_view context) {
 
 std::string_view Error::code() const {
   static constexpr std::string_view codes[] = {"io",        "unsupported", "corrupt", "password_required", "wrong_password",
-                                               "cancelled", "unsafe_path", "limit",   "other", "exists"};
+                                               "cancelled", "unsafe_path", "limit",   "other", "exists", "no_match"};
   return codes[static_cast<size_t>(kind_)];
 }
 
@@ -114,6 +114,7 @@ std::string Error::display() const {
     case Kind::limit: return "超出限制：" + text_;
     case Kind::other: return text_;
     case Kind::exists: return "压缩包中已有同名文件：" + text_;
+    case Kind::no_match: return "压缩包中没有与之匹配的条目：" + text_;
   }
   return text_;
 }

@@ -83,9 +83,19 @@ struct Progress {
   uint64_t bytes_total = 0;
 };
 
+// Which entries a listing, test or extraction is about (pipeline/entry_choice.h): indexes as
+// listed, shell-style patterns of paths (a folder's path holds what is below it), and patterns
+// of paths left out. Nothing given means every entry.
+struct EntryNames {
+  std::vector<std::string> patterns;
+  std::vector<std::string> exclude;
+};
+
 struct OpenOptions {
   std::optional<std::string> password;
   Charset charset = Charset::autodetect;
+  std::optional<std::vector<uint64_t>> entries = std::nullopt;
+  EntryNames names = {};
 };
 
 struct ExtractOptions {
@@ -94,6 +104,10 @@ struct ExtractOptions {
   std::optional<std::string> password;
   Charset charset = Charset::autodetect;
   OverwritePolicy overwrite = OverwritePolicy::unspecified;
+  EntryNames names = {};
+  // When set, the chosen files' data go one after another to this descriptor (standard output)
+  // instead of becoming files under `dest`.
+  std::optional<int> data_fd = std::nullopt;
 };
 
 struct CreateOptions {
@@ -156,7 +170,7 @@ struct IoError {
 
 class Error {
  public:
-  enum class Kind : uint8_t { io, unsupported, corrupt, password_required, wrong_password, cancelled, unsafe_path, limit, other, exists };
+  enum class Kind : uint8_t { io, unsupported, corrupt, password_required, wrong_password, cancelled, unsafe_path, limit, other, exists, no_match };
 
   static Error io(IoError e) { return Error(Kind::io, std::move(e.message), e.code); }
   static Error unsupported(std::string text) { return Error(Kind::unsupported, std::move(text)); }
@@ -169,6 +183,8 @@ class Error {
   static Error other(std::string text) { return Error(Kind::other, std::move(text)); }
   // Files being added would land on stored files and no policy says what to do: nothing changed.
   static Error exists(std::string text) { return Error(Kind::exists, std::move(text)); }
+  // A name or pattern the caller gave chose no entry of the archive (the text is what was given).
+  static Error no_match(std::string text) { return Error(Kind::no_match, std::move(text)); }
 
   // An error after which some files were written all the same (extraction that went past damaged
   // entries): the answer says how many.

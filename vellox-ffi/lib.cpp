@@ -3,6 +3,8 @@
 // flag with vx_progress and vx_cancel. No C++ exception leaves these functions.
 #include "lib.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -260,10 +262,18 @@ std::variant<Request, json> parse_request(const char* text) {
   }
 }
 
+// The entries chosen by path: "patterns" (a folder's path holds what is below it) and "exclude".
+EntryNames entry_names(const Request& r) {
+  return {r.strings("patterns").value_or(std::vector<std::string>{}),
+          r.strings("exclude").value_or(std::vector<std::string>{})};
+}
+
 OpenOptions open_options(const Request& r) {
   OpenOptions o;
   o.password = r.string("password");
   o.charset = charset_of(r.string("charset").value_or(""));
+  o.entries = r.integers("entries");
+  o.names = entry_names(r);
   return o;
 }
 
@@ -274,6 +284,9 @@ ExtractOptions extract_options(const Request& r) {
   o.password = r.string("password");
   o.charset = charset_of(r.string("charset").value_or(""));
   o.overwrite = overwrite_of(r.string("overwrite").value_or(""));
+  o.names = entry_names(r);
+  // The entries' data to standard output, for a caller that pipes it on (vx cat).
+  if (auto to = r.string("to"); to && *to == "stdout") o.data_fd = STDOUT_FILENO;
   return o;
 }
 

@@ -40,7 +40,7 @@ _vx_files() {
 
 _vx() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="list test extract create probe add delete rename l t x c --help --version"
+  local commands="list test extract cat create probe add delete rename l t x c --help --version"
 
   if ((COMP_CWORD == 1)); then
     COMPREPLY=($(compgen -W "$commands" -- "$cur"))
@@ -49,8 +49,9 @@ _vx() {
 
   local command=${COMP_WORDS[1]} options
   case $command in
-    list | l | test | t) options="--json --charset --ask-password -p --password-stdin --help" ;;
-    extract | x) options="--json --charset --output -o --overwrite --ask-password -p --password-stdin --quiet -q --help" ;;
+    list | l | test | t) options="--json --charset --exclude --ask-password -p --password-stdin --help" ;;
+    extract | x) options="--json --charset --output -o --overwrite --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
+    cat) options="--json --charset --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
     create | c) options="--json --charset --format --level --volume --plain-names --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
     probe) options="--json --help" ;;
     add) options="--json --charset --level --to --exclude --ask-password -p --password-stdin --quiet -q --help" ;;
@@ -90,8 +91,8 @@ _vx() {
   fi
 
   case $command in
-    list | l | test | t | extract | x)
-      # The archive first; after it, extract takes entry numbers, which nothing can guess.
+    list | l | test | t | extract | x | cat)
+      # The archive first; after it, entry paths, patterns or numbers, which only the archive knows.
       ((operands == 0)) && _vx_files archives "$cur"
       ;;
     create | c) _vx_files any "$cur" ;;

@@ -30,6 +30,7 @@ FIXTURES = None  # a temporary folder with the shared fixtures
 EXIT = {
     "io": 3, "unsupported": 4, "corrupt": 5, "password_required": 6, "wrong_password": 7,
     "cancelled": 8, "unsafe_path": 9, "limit": 10, "other": 11, "bad_json": 12, "exists": 14,
+    "no_match": 2,
 }
 SAMPLE = {"a.txt": b"hello\n", "sub/b.txt": b"world " * 1000, "\u4e2d\u6587.txt": b"\xe4\xbd\xa0\xe5\xa5\xbd\n"}
 
@@ -179,9 +180,10 @@ class CommandLine(Scratch):
         cases = [
             ("frobnicate", "x"),
             ("list",),
-            ("list", "a.zip", "b.zip"),
+            ("cat", "a.zip"),
+            ("probe", "a.zip", "b.zip"),
             ("list", "a.zip", "--level", "5"),
-            ("extract", "a.zip", "first"),
+            ("list", "-", "--password-stdin"),
             ("extract", "a.zip", "-1"),
             ("extract", "a.zip", "--overwrite", "always"),
             ("create", "a.zip"),
@@ -349,6 +351,125 @@ def read_with_7zz(path):
             with open(os.path.join(base, name), "rb") as f:
                 found[os.path.relpath(os.path.join(base, name), out)] = f.read()
     return found
+
+
+class EntriesByName(Scratch):
+    """Entries chosen by path, pattern, index and exclusion; vx cat; archives down a pipe."""
+
+    def archives(self):
+        return [self.fx("sample.zip"), self.fx("sample.tar.gz")]
+
+    def test_paths_patterns_indexes_and_exclusions(self):
+        b_only = {"sub/b.txt": SAMPLE["sub/b.txt"]}
+        cases = [
+            (["a.txt"], {"a.txt": SAMPLE["a.txt"]}),
+            (["sub"], b_only),
+            (["sub/"], b_only),
+            (["*.txt", "--exclude", "sub"], {k: v for k, v in SAMPLE.items() if k != "sub/b.txt"}),
+            (["**/b.txt"], b_only),
+            (["[ac].txt", "中*"], {k: v for k, v in SAMPLE.items() if k != "sub/b.txt"}),
+            (["--exclude", "*.txt"], {}),
+        ]
+        for archive in self.archives():
+            index = next(e["index"] for e in answer(run("list", "--json", archive))["entries"] if e["path"] == "a.txt")
+            for args, expected in cases + [([str(index), "sub"], {"a.txt": SAMPLE["a.txt"], **b_only})]:
+                with self.subTest(archive=archive, args=args):
+                    dest = self.path("out")
+                    shutil.rmtree(dest, ignore_errors=True)
+                    proc = run("extract", archive, *args, "-o", dest, "-q")
+                    self.assertStatus(proc, 0)
+                    self.assertTree(dest, expected) if expected else self.assertFalse(os.path.exists(dest + "/a.txt"))
+                    listed = answer(run("list", "--json", archive, *args))
+                    self.assertEqual({e["path"] for e in listed["entries"] if not e["is_dir"]}, set(expected))
+                    tested = run("test", archive, *args)
+                    self.assertStatus(tested, 0)
+                    self.assertIn("%d 个文件" % len(expected), tested.stdout.decode())
+
+    def test_a_name_that_matches_nothing_is_an_error_naming_it(self):
+        numbered = self.path("numbered.zip")
+        with zipfile.ZipFile(numbered, "w") as z:
+            z.writestr("2024", b"a year")
+        cases = [
+            (("extract", self.fx("sample.zip"), "a.txt", "nope*", "-o", self.path("x")), "nope*"),
+            (("list", self.fx("sample.tar.gz"), "missing/"), "missing/"),
+            (("cat", self.fx("sample.zip"), "zz", "a.txt"), "zz"),
+            # A bare number is an index; after "--" it is a name.
+            (("cat", numbered, "--", "2025"), "2025"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                proc = run(*args)
+                self.assertStatus(proc, EXIT["no_match"])
+                self.assertIn("没有与之匹配的条目：" + named, proc.stderr.decode())
+                self.assertEqual(proc.stdout, b"") if args[0] == "cat" else None
+        self.assertEqual(run("cat", numbered, "--", "2024").stdout, b"a year")
+        self.assertEqual(run("cat", numbered, "0").stdout, b"a year")
+
+    def test_cat_writes_entries_in_the_order_given_and_nothing_else(self):
+        binary = bytes(range(256)) * 300
+        archive = self.path("bin.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("first.bin", binary)
+            z.writestr("dir/", b"")
+            z.writestr("dir/second.txt", b"two\r\n")
+        for args, expected in [(("dir/second.txt", "first.bin"), b"two\r\n" + binary),
+                               (("first.bin", "--exclude", "*.txt", "dir"), binary),
+                               (("dir",), b"two\r\n")]:
+            with self.subTest(args=args):
+                proc = run("cat", archive, *args)
+                self.assertStatus(proc, 0)
+                self.assertTrue(proc.stdout == expected, len(proc.stdout))
+                self.assertEqual(proc.stderr, b"")
+        for archive in self.archives():
+            with self.subTest(archive=archive):
+                proc = run("cat", archive, "中文.txt", "a.txt")
+                self.assertStatus(proc, 0)
+                self.assertEqual(proc.stdout, SAMPLE["中文.txt"] + SAMPLE["a.txt"])
+
+    def test_cat_of_an_encrypted_entry_takes_the_usual_password(self):
+        require_tool(self, "zip")
+        archive = self.fx("secret.zip")
+        proc = run("cat", archive, "sub/b.txt", env={"VX_PASSWORD": "secret"})
+        self.assertStatus(proc, 0)
+        self.assertEqual(proc.stdout, SAMPLE["sub/b.txt"])
+        proc = run("cat", archive, "a.txt")
+        self.assertStatus(proc, EXIT["password_required"])
+        self.assertEqual(proc.stdout, b"")
+        # Traditional ZIP encryption shows a wrong key only by the checksum at the entry's end, after
+        # its bytes went out, as with unzip -p: the status is what says they are not the entry's.
+        proc = run("cat", archive, "a.txt", env={"VX_PASSWORD": "nope"})
+        self.assertStatus(proc, EXIT["wrong_password"])
+        self.assertNotEqual(proc.stdout, SAMPLE["a.txt"])
+
+    def test_archives_down_a_pipe(self):
+        require_tool(self, "xz")
+        plain = self.path("sample.tar")
+        with tarfile.open(plain, "w") as t:
+            t.add(self.fx("src"), arcname=".")
+        xz = subprocess.run(["xz", "-c", plain], capture_output=True, check=True).stdout
+        with open(plain, "rb") as f:
+            tar_bytes = f.read()
+        with open(self.fx("sample.tar.gz"), "rb") as f:
+            gz_bytes = f.read()
+        for label, data in (("tar", tar_bytes), ("tar.gz", gz_bytes), ("tar.xz", xz)):
+            with self.subTest(format=label):
+                listed = run("list", "--json", "-", input=data)
+                self.assertStatus(listed, 0)
+                self.assertEqual(answer(listed)["format"], label)
+                self.assertStatus(run("test", "-", input=data), 0)
+                dest = self.path(label)
+                self.assertStatus(run("extract", "-", "sub", "-o", dest, "-q", input=data), 0)
+                self.assertTree(dest, {"sub/b.txt": SAMPLE["sub/b.txt"]})
+                proc = run("cat", "-", "a.txt", input=data)
+                self.assertEqual(proc.stdout, SAMPLE["a.txt"])
+        # A single stream holds one file, which a pipe cannot name.
+        proc = run("cat", "-", "data", input=zlib_gzip(b"one stream\n"))
+        self.assertStatus(proc, 0)
+        self.assertEqual(proc.stdout, b"one stream\n")
+        with open(self.fx("sample.zip"), "rb") as f:
+            proc = run("list", "-", input=f.read())
+        self.assertStatus(proc, EXIT["unsupported"])
+        self.assertIn("ZIP 压缩包不能从标准输入读取", proc.stderr.decode())
 
 
 class Create(Scratch):

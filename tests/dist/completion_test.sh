@@ -29,13 +29,17 @@ check() {
   fi
 }
 
-check "--help --version add c create delete extract l list probe rename t test x" vx ''
+check "--help --version add c cat create delete extract l list probe rename t test x" vx ''
 check "extract" vx ex
 check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 i.iso j.deb k.Z l.cpio with space" vx list ''
 check "with space" vx x with
 check "with space/h.ZIP" vx x 'with\ space/'
 check "with space" vx x "'with"
 check "" vx x a.zip ''
+check "" vx cat a.zip ''
+check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 i.iso j.deb k.Z l.cpio with space" vx cat ''
+check "--exclude" vx list --ex
+check "" vx x a.zip --exclude ''
 check "a.zip b.7z c.part1.rar d.tar.gz docs e.7z.001 i.iso j.deb k.Z l.cpio with space" vx x --overwrite skip ''
 check "docs with space" vx x -o ''
 check "overwrite rename skip" vx x --overwrite ''

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "util.h"
 
 namespace vellox {
+
+class PeekedReader;  // input/standard_input.h
 
 struct ArchiveSource {
   // A plain file is its own source; the conversion lets callers keep passing paths (or texts).
@@ -22,6 +25,9 @@ struct ArchiveSource {
   std::vector<std::filesystem::path> parts;  // in reading order
   std::filesystem::path name;                // the archive as the user names it (a set's base name)
   uint64_t offset = 0;                       // where the archive starts in the joined stream
+  // An archive that comes down a pipe instead of from files (no parts): read once, front to
+  // back, by the formats that read so (formats/tar/prepared).
+  std::shared_ptr<PeekedReader> stream;
 
   Result<RandomAccessFile> open() const { return RandomAccessFile::open_parts(parts, offset); }
 };

@@ -1,6 +1,10 @@
 #include "pipeline/driver.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <unordered_map>
 
@@ -70,8 +74,6 @@ class HoleBudget : public EntryOutput {
   const std::string& name_;
 };
 
-Error missing_entry() { return Error::corrupt("压缩包中没有指定的条目"); }
-
 // The path a file took below the destination ("keep both" may have given it another name).
 std::string placed_path(const EntryPath& entry, const EntryFile& file) {
   const size_t slash = entry.relative.rfind('/');
@@ -80,73 +82,142 @@ std::string placed_path(const EntryPath& entry, const EntryFile& file) {
 
 }  // namespace
 
-Result<ArchiveInfo> list(OpenedCursor opened, Format format) {
+Result<ArchiveInfo> list(OpenedCursor opened, Format format, EntryChoice choice) {
   if (!opened) return std::move(opened).error();
   EntryCursor& cursor = **opened;
   ArchiveInfo info;
   info.format = format;
-  const Selection all = Selection::all();
   for (;;) {
-    auto next = cursor.next(all);
+    auto next = cursor.next(choice.cursor_selection());
     if (!next) return std::move(next).error();
     if (!*next) break;
+    const uint64_t index = (*next)->index;
     Entry e = cursor.listed();
     if (e.path.empty()) continue;
+    if (!choice.holds(index, e.path)) continue;
     info.total_size += e.size;
     info.total_compressed += e.compressed;
     info.encrypted |= e.encrypted;
     if (!EntrySink::add(info, std::move(e))) return Error::cancelled();
   }
+  VX_TRY(choice.unmet(cursor.count()));
   cursor.complete(info);
   return info;
 }
 
-Result<Summary> test(OpenedCursor opened) {
-  if (!opened) return std::move(opened).error();
-  EntryCursor& cursor = **opened;
+namespace {
+
+// The one walk that reads chosen entries' data through to `out` without making files: testing
+// (into nothing, links' data checked too) and writing files' data out to a descriptor.
+struct ReadThrough {
+  EntryOutput& out;
+  // Data goes somewhere: links and special entries give nothing, and failing to write it (or a
+  // cancellation) ends the walk instead of counting as damage.
+  bool writing;
+  const CancelFlag& cancel;
+  const ProgressSink& progress;
+};
+
+Result<Summary> read_through(EntryCursor& cursor, EntryChoice& choice, const ReadThrough& how) {
   Summary summary;
   DamagedEntries damaged;
-  Discard discard;
-  const CancelFlag never{false};
-  const Selection all = Selection::all();
   const bool local = cursor.damage_is_local();
+  Progress counts;
   for (;;) {
-    auto next = cursor.next(all);
+    if (how.cancel.load(std::memory_order_relaxed)) return Error::cancelled();
+    auto next = cursor.next(choice.cursor_selection());
     if (!next) return std::move(next).error();
     if (!*next) break;
     const EntryRecord& r = **next;
     const std::string shown = display_path(r.name);
+    if (!choice.holds(r.index, shown)) continue;
     if (r.broken) {
       if (!local) return *r.broken;
       VX_TRY(damaged.skip(shown, *r.broken));
       continue;
     }
     if (r.kind == EntryKind::folder) continue;
+    if (how.writing && r.kind != EntryKind::file) continue;
     uint64_t read = 0;
-    if (auto checked = cursor.read(discard, never, [&](uint64_t n) { read += n; }); !checked) {
-      if (!local) return std::move(checked).error();
+    auto on_bytes = [&](uint64_t n) {
+      read += n;
+      if (!how.progress) return;
+      counts.bytes_done += n;
+      counts.current = shown;
+      how.progress(counts);
+    };
+    if (auto checked = cursor.read(how.out, how.cancel, on_bytes); !checked) {
+      const Error::Kind kind = checked.error().kind();
+      if (!local || (how.writing && (kind == Error::Kind::io || kind == Error::Kind::cancelled)))
+        return std::move(checked).error();
       VX_TRY(damaged.skip(shown, std::move(checked).error()));
       continue;
     }
     // An entry the listing leaves out is checked but not counted, so listing and testing
     // speak of the same entries.
     if (shown.empty()) continue;
+    counts.files_done += 1;
     summary.files += 1;
     summary.bytes += r.size != 0 ? r.size : read;
   }
   VX_TRY(cursor.ended());
+  VX_TRY(choice.unmet(cursor.count()));
   return damaged.answer(std::move(summary));
+}
+
+// Entry data for a descriptor (standard output): written whole, holes as zeros.
+class DescriptorOutput : public EntryOutput {
+ public:
+  explicit DescriptorOutput(int fd) : fd_(fd) {}
+  Status write(const uint8_t* buf, size_t n) override {
+    while (n > 0) {
+      ssize_t done = ::write(fd_, buf, n);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return Error::io(IoError::from_errno(errno, "标准输出"));
+      buf += done;
+      n -= static_cast<size_t>(done);
+    }
+    return {};
+  }
+  Status skip(uint64_t n) override {
+    static const uint8_t zeros[64 << 10] = {};
+    while (n > 0) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(n, sizeof zeros));
+      VX_TRY(write(zeros, part));
+      n -= part;
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<Summary> test(OpenedCursor opened, EntryChoice choice) {
+  if (!opened) return std::move(opened).error();
+  Discard discard;
+  const CancelFlag never{false};
+  const ProgressSink none;
+  return read_through(**opened, choice, {discard, false, never, none});
 }
 
 Result<Summary> extract(OpenedCursor opened, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress) {
   if (!opened) return std::move(opened).error();
   EntryCursor& cursor = **opened;
+  EntryChoice choice = EntryChoice::of(options);
+  if (options.data_fd) {
+    DescriptorOutput out(*options.data_fd);
+    return read_through(cursor, choice, {out, true, cancel, progress});
+  }
   auto disk = DiskWriter::open(options.dest, options.overwrite);
   if (!disk) return std::move(disk).error();
-  const Selection wanted(options.entries);
+  const Selection& wanted = choice.cursor_selection();
   Summary summary;
-  Progress counts = cursor.totals(wanted);
+  // Totals known up front count by index; entries chosen by name are known only as they come.
+  Progress counts = choice.by_name() ? Progress{} : cursor.totals(wanted);
   const size_t workers = OrderedPool<int>::default_workers();
   // One file, when the format knows it, gains nothing from workers.
   const bool parallel = workers > 1 && cursor.archive_bytes() >= kParallelMinBytes && counts.files_total != 1;
@@ -179,6 +250,7 @@ Result<Summary> extract(OpenedCursor opened, const ExtractOptions& options, cons
     if (!next) return files.after_earlier(std::move(next).error());
     if (!*next) break;
     const EntryRecord& r = **next;
+    if (choice.by_name() && !choice.holds(r.index, display_path(r.name))) continue;
     if (r.broken) {
       VX_TRY(entry_failed(display_path(r.name), *r.broken));
       continue;
@@ -280,7 +352,7 @@ Result<Summary> extract(OpenedCursor opened, const ExtractOptions& options, cons
   }
   VX_TRY(files.settle_all());
   VX_TRY(cursor.ended());
-  if (wanted.reaches_past(cursor.count())) return missing_entry();
+  VX_TRY(choice.unmet(cursor.count()));
   return files.answer(std::move(summary));
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "model.h"
+#include "pipeline/entry_choice.h"
 #include "pipeline/entry_cursor.h"
 
 namespace vellox::pipeline {
@@ -14,9 +15,12 @@ namespace vellox::pipeline {
 // A format's cursor, or why the archive could not be opened (which the operations answer).
 using OpenedCursor = Result<std::unique_ptr<EntryCursor>>;
 
-Result<ArchiveInfo> list(OpenedCursor cursor, Format format);
-// Reads every entry's data and keeps none; damaged entries are named in the one corrupt answer.
-Result<Summary> test(OpenedCursor cursor);
+// Every entry, or those `choice` holds (a pattern that chose nothing fails the listing).
+Result<ArchiveInfo> list(OpenedCursor cursor, Format format, EntryChoice choice = {std::nullopt, {}});
+// Reads every chosen entry's data and keeps none; damaged entries are named in the one corrupt answer.
+Result<Summary> test(OpenedCursor cursor, EntryChoice choice = {std::nullopt, {}});
+// Into files under options.dest, or, with options.data_fd, the chosen files' data one after
+// another into that descriptor (links, folders and special entries give nothing there).
 Result<Summary> extract(OpenedCursor cursor, const ExtractOptions& options, const CancelFlag& cancel,
                         const ProgressSink& progress);
 

@@ -22,10 +22,23 @@ extern "C" {
 
 /* {"format":…,"is_archive":…} for a plain path (not JSON). */
 VX_EXPORT char *vx_probe(const char *path);
-/* Request {"path","password","charset","details"}; answers the listing or an error. "charset" is one of
+/* Choosing entries, in the requests of vx_list, vx_test and vx_extract: "entries":[index…] as
+ * listed; "patterns":[pattern…], paths or shell-style patterns ("*" and "?" within one name, "**"
+ * across folders, "[abc]", "[a-z]", "[!a]"; one without "/" matches a name at any depth, one
+ * with "/" the path from the top; a folder's path holds everything below it); "exclude":
+ * [pattern…], entries left out, matched the same way. An entry is chosen when its index or any
+ * pattern names it (everything when neither is given) and no exclusion does. A pattern that
+ * chooses nothing fails the operation with the error "no_match" naming it; an index past the
+ * end with "corrupt" as before. Entries always come in archive order.
+ * "path" "-" reads the archive from standard input, front to back without a copy: a tar-family
+ * archive or a single compressed stream (whose file is named "data"), told by its first bytes.
+ * ZIP, 7z and RAR answer "unsupported": they need a file. */
+/* Request {"path","password","charset","details","entries","patterns","exclude"}; answers the
+ * listing or an error. "charset" is one of
  * auto (the default), utf8, gbk, shiftjis, big5, cp437 (read as windows-1252), ibm437, cp866,
  * windows-1251, koi8r, eucjp, euckr; the listing's "charset" says which code page its legacy
  * names were read in (also ibm850, windows-1250 or windows-1252 when guessed), "utf8" if none.
+ * With a choice of entries, the listing and its totals hold the chosen entries only.
  * With "details": true, an entry whose format names how its data is stored has "method"
  * ("Deflate", "AES-256 Store", "LZMA2 7zAES": ZIP and 7z), and a ZIP archive with a comment has
  * "comment", read in the names' code page. Both are absent otherwise. */
@@ -35,18 +48,23 @@ VX_EXPORT char *vx_list(const char *request);
  * vx_list's "entries", valid during the call only), at the latest every tenth of a second while
  * entries come. Returning nonzero stops the listing, whose answer is then the error with code "cancelled".
  * Otherwise the answer is vx_list's with "entries" empty; an error answer may follow batches.
- * Memory stays flat whatever the number of entries. */
+ * Memory stays flat whatever the number of entries. The request is vx_list's. */
 VX_EXPORT char *vx_list_each(const char *request, int (*on_entries)(const char *batch, void *context),
                              void *context);
-/* Request {"path","password","charset"}; reads every file through. Damaged entries do not stop
+/* Request {"path","password","charset","entries","patterns","exclude"}; reads every chosen file
+ * through. Damaged entries do not stop
  * it: the answer is then the "corrupt" error naming each, with "files" the entries found sound. */
 VX_EXPORT char *vx_test(const char *request);
-/* Request {"path","dest","entries","password","charset","overwrite"}; cancellable. A damaged
+/* Request {"path","dest","entries","patterns","exclude","password","charset","overwrite","to"};
+ * cancellable. A damaged
  * entry is skipped (nothing of it is written) and the others are extracted: the answer is then
  * the "corrupt" error naming each damaged entry, with "files" the files written. "entries" are
  * indexes: each is extracted once, in archive order; one past the end fails the extraction.
  * A symbolic link whose target stays inside dest is made as a link, any other is skipped with
- * the warning "跳过符号链接：{path}"; devices, FIFOs and sockets are skipped with one warning. */
+ * the warning "跳过符号链接：{path}"; devices, FIFOs and sockets are skipped with one warning.
+ * "to":"stdout" writes the chosen files' data one after another to standard output instead
+ * ("dest" is not used; folders, links and special entries give nothing); what went out before a
+ * failure stays out, so the answer alone says whether the bytes are whole. */
 VX_EXPORT char *vx_extract(const char *request);
 /* One entry by index into dest, keeping existing files; not cancellable. */
 VX_EXPORT char *vx_extract_entry(const char *path, uint64_t index, const char *dest,

@@ -134,6 +134,26 @@ TEST_F(StubEngine, ExtractRequestKeys) {
   EXPECT_EQ(g_stub.extract.entries, std::vector<uint64_t>{});
 }
 
+TEST_F(StubEngine, EntryChoiceKeys) {
+  // Read leniently like the other keys: elements of the wrong type are dropped, a key of the wrong
+  // type is absent; list, test and extract take the same keys.
+  const char* request = R"({"entries":[2,"3"],"patterns":["a/*",4,"b"],"exclude":"x","to":"stdout"})";
+  take(vx_list(request));
+  EXPECT_EQ(g_stub.open.entries, std::vector<uint64_t>{2});
+  EXPECT_EQ(g_stub.open.names.patterns, (std::vector<std::string>{"a/*", "b"}));
+  EXPECT_TRUE(g_stub.open.names.exclude.empty());
+  take(vx_test(R"({"exclude":["*.o"]})"));
+  EXPECT_EQ(g_stub.open.entries, std::nullopt);
+  EXPECT_EQ(g_stub.open.names.exclude, std::vector<std::string>{"*.o"});
+  take(vx_extract(request));
+  EXPECT_EQ(g_stub.extract.names.patterns, (std::vector<std::string>{"a/*", "b"}));
+  EXPECT_EQ(g_stub.extract.data_fd, 1);
+  for (const char* other : {R"({"to":"stderr"})", R"({"to":1})", R"({})"}) {
+    take(vx_extract(other));
+    EXPECT_EQ(g_stub.extract.data_fd, std::nullopt) << other;
+  }
+}
+
 TEST_F(StubEngine, CreateRequestKeys) {
   struct Case {
     const char* request;

@@ -178,11 +178,11 @@ pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Purpose purpose,
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
-  return pipeline::list(open_cursor(source, Purpose::list, options), Format::rar);
+  return pipeline::list(open_cursor(source, Purpose::list, options), Format::rar, EntryChoice::of(options));
 }
 
 Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  return pipeline::test(open_cursor(source, Purpose::test, options));
+  return pipeline::test(open_cursor(source, Purpose::test, options), EntryChoice::of(options));
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,

@@ -134,11 +134,11 @@ pipeline::OpenedCursor open_cursor(const ArchiveSource& source, const std::optio
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, const OpenOptions& options) {
-  return pipeline::list(open_cursor(source, options.password), Format::sevenz);
+  return pipeline::list(open_cursor(source, options.password), Format::sevenz, EntryChoice::of(options));
 }
 
 Result<Summary> test(const ArchiveSource& source, const OpenOptions& options) {
-  return pipeline::test(open_cursor(source, options.password));
+  return pipeline::test(open_cursor(source, options.password), EntryChoice::of(options));
 }
 
 Result<Summary> extract(const ArchiveSource& source, const ExtractOptions& options, const CancelFlag& cancel,

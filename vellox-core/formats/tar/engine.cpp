@@ -16,6 +16,7 @@
 #include "formats/tar/create.h"
 #include "formats/tar/prepared.h"
 #include "formats/tar/tar_reader.h"
+#include "input/standard_input.h"
 #include "text/name_guess.h"
 #include "pipeline/paths.h"
 #include "pipeline/driver.h"
@@ -71,7 +72,8 @@ FileFacts facts_of(const ArchiveSource& source) {
 // so it reads them ahead in a pass of its own. A pass that fails partway decides from what it read.
 NameReader weigh_names(const ArchiveSource& source, Format format, Charset choice) {
   NameReader names(choice, {});
-  if (!names.wants_evidence()) return names;
+  // A pipe is read once: its names are read as the first legacy one shows, without weighing.
+  if (!names.wants_evidence() || source.stream) return names;
   auto prepared = tar::prepare(source, format);
   if (!prepared) return names;
   auto reader = tar::TarReader::open((*prepared)->reader(), format);
@@ -173,7 +175,8 @@ class TarCursor : public EntryCursor {
   uint64_t archive_bytes() const override { return archive_size_; }
   uint64_t count() const override { return count_; }
   void complete(ArchiveInfo& info) const override {
-    info.total_compressed = archive_size_;
+    // A pipe's size is what came down it, the listing having read it to the end.
+    info.total_compressed = source_.stream ? source_.stream->delivered() : archive_size_;
     info.charset = names_ ? names_->charset() : Charset::utf8;
   }
 
@@ -236,12 +239,29 @@ class SingleStreamCursor : public EntryCursor {
   bool met_ = false;
 };
 
-pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Format format, Charset charset, Purpose purpose) {
-  // A single stream is listed from the file's own facts, without reading it.
-  if (is_single_stream(format) && purpose == Purpose::list)
+// The compressed tar a single stream from a pipe turns out to be.
+Format tar_inside(Format stream) {
+  switch (stream) {
+    case Format::gz: return Format::tar_gz;
+    case Format::bz2: return Format::tar_bz2;
+    case Format::xz: return Format::tar_xz;
+    case Format::zst: return Format::tar_zst;
+    case Format::lz4: return Format::tar_lz4;
+    case Format::lzma: return Format::tar_lzma;
+    case Format::z: return Format::tar_z;
+    case Format::lz: return Format::tar_lz;
+    default: return stream;
+  }
+}
+
+// `format` becomes the compressed tar a piped stream turns out to hold.
+pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Format& format, Charset charset, Purpose purpose) {
+  // A single stream is listed from the file's own facts, without reading it; a pipe has none.
+  if (is_single_stream(format) && purpose == Purpose::list && !source.stream)
     return std::unique_ptr<EntryCursor>(std::make_unique<SingleStreamCursor>(source, nullptr));
   auto prepared = tar::prepare(source, format);
   if (!prepared) return std::move(prepared).error();
+  if (is_single_stream(format) && (*prepared)->holds_tar()) format = tar_inside(format);
   if (is_single_stream(format))
     return std::unique_ptr<EntryCursor>(std::make_unique<SingleStreamCursor>(source, std::move(prepared).value()));
   auto reader = tar::TarReader::open((*prepared)->reader(), format);
@@ -253,17 +273,18 @@ pipeline::OpenedCursor open_cursor(const ArchiveSource& source, Format format, C
 }  // namespace
 
 Result<ArchiveInfo> list(const ArchiveSource& source, Format format, const OpenOptions& options) {
-  return pipeline::list(open_cursor(source, format, options.charset, Purpose::list), format);
+  auto cursor = open_cursor(source, format, options.charset, Purpose::list);
+  return pipeline::list(std::move(cursor), format, EntryChoice::of(options));
 }
 
 Result<Summary> test(const ArchiveSource& source, Format format, const OpenOptions& options) {
-  return pipeline::test(open_cursor(source, format, options.charset, Purpose::test));
+  return pipeline::test(open_cursor(source, format, options.charset, Purpose::test), EntryChoice::of(options));
 }
 
 Result<Summary> extract(const ArchiveSource& source, Format format, const ExtractOptions& options,
                         const CancelFlag& cancel, const ProgressSink& progress) {
   // A single stream's one file has no other name to take: a name unsafe to write fails the whole.
-  if (is_single_stream(format))
+  if (is_single_stream(format) && !source.stream)
     if (auto safe = sanitize(single_name(source.name)); !safe) return std::move(safe).error();
   return pipeline::extract(open_cursor(source, format, options.charset, Purpose::extract), options, cancel,
                            progress);

@@ -10,6 +10,7 @@
 #include "codecs/xz.h"
 #include "codecs/zstd.h"
 #include "input/read_ahead.h"
+#include "input/standard_input.h"
 
 namespace vellox::tar {
 
@@ -78,6 +79,16 @@ class LiblzmaFailures : public ByteReader {
   std::string_view prefix_;
 };
 
+// The pipe an archive comes down, which its source owns.
+class PipeReader : public ByteReader {
+ public:
+  explicit PipeReader(ByteReader& pipe) : pipe_(pipe) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override { return pipe_.read(buf, n); }
+
+ private:
+  ByteReader& pipe_;
+};
+
 }  // namespace
 
 bool is_xz_failure(const Error& e) {
@@ -88,11 +99,17 @@ Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format fo
   if (!is_streamed(format))
     return Error::unsupported(std::string(stream_label(format)) + " 不是流式压缩格式");
   std::unique_ptr<Prepared> p(new Prepared());
-  auto file = source.open();
-  if (!file) return std::move(file).error();
-  p->file_ = std::move(file).value();
-  if (format == Format::tar_zst || format == Format::zst) VX_TRY(check_zstd_header(p->file_));
-  std::unique_ptr<ByteReader> section = std::make_unique<SectionReader>(p->file_, 0, p->file_.size());
+  std::unique_ptr<ByteReader> section;
+  if (source.stream) {
+    // A pipe's size is unknown: it is read ahead as a large file is.
+    section = std::make_unique<PipeReader>(*source.stream);
+  } else {
+    auto file = source.open();
+    if (!file) return std::move(file).error();
+    p->file_ = std::move(file).value();
+    if (format == Format::tar_zst || format == Format::zst) VX_TRY(check_zstd_header(p->file_));
+    section = std::make_unique<SectionReader>(p->file_, 0, p->file_.size());
+  }
   std::unique_ptr<ByteReader> decoder;
   switch (format) {
     case Format::tar_gz: case Format::gz: decoder = codecs::gzip_reader(std::move(section)); break;
@@ -112,8 +129,14 @@ Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format fo
     case Format::tar_lz4: case Format::lz4: decoder = codecs::lz4_reader(std::move(section)); break;
     default: break;  // plain tar, and the formats libarchive reads whole, are read as they are
   }
+  if (decoder && source.stream && is_single_stream(format)) {
+    auto peeked = PeekedReader::open(std::move(decoder), 512);
+    if (!peeked) return std::move(peeked).error();
+    p->holds_tar_ = starts_like_tar((*peeked)->head());
+    decoder = std::move(peeked).value();
+  }
   // Decompressing on another core while this one parses and writes the entries.
-  if (decoder && p->file_.size() >= kReadAheadWorthFrom) decoder = read_ahead(std::move(decoder));
+  if (decoder && (source.stream || p->file_.size() >= kReadAheadWorthFrom)) decoder = read_ahead(std::move(decoder));
   p->reader_ = decoder ? std::move(decoder) : std::move(section);
   return p;
 }

@@ -19,6 +19,8 @@ class Prepared {
   Prepared& operator=(const Prepared&) = delete;
 
   ByteReader& reader() { return *reader_; }
+  // For a single stream from a pipe (which has no name to say so): whether a tar lies inside.
+  bool holds_tar() const { return holds_tar_; }
 
  private:
   Prepared() = default;
@@ -27,6 +29,7 @@ class Prepared {
   RandomAccessFile file_;
   // The whole file (every part), read front to back, through its decoder when it has one.
   std::unique_ptr<ByteReader> reader_;
+  bool holds_tar_ = false;
 };
 
 // Opens `source` as `format` (one of the tar family or single streams). A damaged xz stream fails
