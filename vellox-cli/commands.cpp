@@ -147,7 +147,8 @@ int run_list(const Options& o) {
   };
   if (!check_request(request(std::nullopt))) return kUsage;
   int early = -1;
-  // Rows are printed while the answer is read; only a successful answer has entries.
+  // Rows are printed as the engine hands over their entries; an archive damaged partway shows
+  // the rows before the damage, then the error.
   ListingPrinter printer;
   ListingPrinter* rows = o.json ? nullptr : &printer;
   Answer a = with_password(
@@ -155,7 +156,14 @@ int run_list(const Options& o) {
       [&](const auto& pw) {
         // Read where the library wrote it; the text is copied only when it is shown or reported.
         Answer listed;
-        char* raw = call_list_raw(request(pw));
+        // The table is printed while the archive is read; --json prints the whole answer.
+        auto on_entries = [](const char* batch, void* printer) {
+          auto& rows = *static_cast<ListingPrinter*>(printer);
+          if (!scan_entry_batch(batch, rows)) return 1;
+          rows.flush();
+          return 0;
+        };
+        char* raw = rows ? call_list_each_raw(request(pw), on_entries, rows) : call_list_raw(request(pw));
         if (!raw) return adopt_answer_unparsed(nullptr);
         listed.json = scan_list_answer(raw, std::strlen(raw), rows);
         if (o.json || !listed.ok()) listed.text = raw;

@@ -80,6 +80,11 @@ Answer with_request(char* (*fn)(const char*), const Json& request) { return adop
 Answer call_probe(const std::string& path) { return adopt_answer(vx_probe(path.c_str())); }
 Answer call_list(const Json& request) { return with_request(vx_list, request); }
 char* call_list_raw(const Json& request) { return raw_call(vx_list, request); }
+char* call_list_each_raw(const Json& request, int (*on_entries)(const char*, void*), void* context) {
+  std::string text;
+  serialise(request, text);
+  return vx_list_each(text.c_str(), on_entries, context);
+}
 void free_answer(char* text) { vx_free(text); }
 Answer call_test(const Json& request) { return with_request(vx_test, request); }
 Answer call_extract(const Json& request) { return with_request(vx_extract, request); }

@@ -32,6 +32,9 @@ Answer adopt_answer_unparsed(char* text);
 Answer call_probe(const std::string& path);
 Answer call_list(const Json& request);
 char* call_list_raw(const Json& request);  // the library's buffer, for adopt_answer_unparsed or free_answer
+// The listing handed to `on_entries` in batches while the archive is read (a JSON array text,
+// valid during the call); the answer, without entries, as call_list_raw's.
+char* call_list_each_raw(const Json& request, int (*on_entries)(const char* batch, void* context), void* context);
 void free_answer(char* text);
 Answer call_test(const Json& request);
 Answer call_extract(const Json& request);

@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "text_format.h"
@@ -72,6 +73,18 @@ simdjson::error_code read_entry(simdjson::ondemand::object entry, EntryRow& row)
   return simdjson::SUCCESS;
 }
 
+simdjson::error_code read_entries(simdjson::ondemand::array entries, ListingPrinter* rows) {
+  EntryRow row;
+  for (auto element : entries) {
+    simdjson::ondemand::object entry;
+    if (auto err = element.get_object().get(entry)) return err;
+    row = EntryRow{};
+    if (auto err = read_entry(entry, row)) return err;
+    if (rows) rows->row(row);
+  }
+  return simdjson::SUCCESS;
+}
+
 simdjson::error_code read_answer(simdjson::ondemand::document& doc, ListingPrinter* rows, Json& top) {
   simdjson::ondemand::object object;
   if (auto err = doc.get_object().get(object)) return err;
@@ -82,14 +95,7 @@ simdjson::error_code read_answer(simdjson::ondemand::document& doc, ListingPrint
     if (key == "entries") {
       simdjson::ondemand::array entries;
       if (auto err = field.value().get_array().get(entries)) return err;
-      EntryRow row;
-      for (auto element : entries) {
-        simdjson::ondemand::object entry;
-        if (auto err = element.get_object().get(entry)) return err;
-        row = EntryRow{};
-        if (auto err = read_entry(entry, row)) return err;
-        if (rows) rows->row(row);
-      }
+      if (auto err = read_entries(entries, rows)) return err;
       continue;
     }
     // The few other members are small: they keep their general form for the caller.
@@ -165,6 +171,14 @@ Json scan_list_answer(const char* text, size_t length, ListingPrinter* rows) {
   Json top;
   if (parser.iterate(view).get(doc) || read_answer(doc, rows, top)) return Json(Json::value_t::discarded);
   return top;
+}
+
+bool scan_entry_batch(const char* text, ListingPrinter& rows) {
+  simdjson::padded_string copy(text, std::strlen(text));
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::array entries;
+  return !parser.iterate(copy).get(doc) && !doc.get_array().get(entries) && !read_entries(entries, &rows);
 }
 
 }  // namespace vx

@@ -1,8 +1,8 @@
 // The table of `vx list`: size, packed size, time, attributes, path; totals at the end.
 //
-// A listing can hold hundreds of thousands of entries, so the answer is read in one streaming
-// pass (simdjson's on-demand parser) and each row is written as its entry is read, instead of
-// building a JSON tree of the whole answer first: memory stays at the answer text itself.
+// A listing can hold hundreds of thousands of entries, so rows are written as the engine hands
+// over their entries in batches (each read by simdjson's on-demand parser) and memory stays flat;
+// the whole answer of --json is read the same way in one pass.
 #pragma once
 
 #include <string>
@@ -30,9 +30,10 @@ class ListingPrinter {
   void row(const EntryRow& entry);
   // Called once at the end with the answer's top-level members (all but "entries").
   void finish(const Json& top);
+  // Writes out the rows held so far (after each batch, so a long listing shows as it comes).
+  void flush();
 
  private:
-  void flush();
   std::string buffer_;
   bool header_written_ = false;
   uint64_t files_ = 0, dirs_ = 0;
@@ -43,5 +44,9 @@ class ListingPrinter {
 // text is not JSON), which is all the caller needs to tell success from failure. `text` must be a
 // buffer from the engine library (malloc'd), `length` bytes long.
 Json scan_list_answer(const char* text, size_t length, ListingPrinter* rows);
+
+// Hands each entry object of a batch of the streamed listing (a JSON array text) to `rows`;
+// false when the text is not such an array.
+bool scan_entry_batch(const char* text, ListingPrinter& rows);
 
 }  // namespace vx
