@@ -70,7 +70,10 @@ std::vector<uint64_t> RandomAccessFile::part_starts() const {
   return starts;
 }
 
-Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n) const {
+// Calls `part(fd, file_offset, n)` for each stretch of [offset, offset + n) that lies in one part,
+// in order, while it answers the whole stretch; returns the bytes answered.
+template <class Part>
+Result<size_t> RandomAccessFile::each_part(uint64_t offset, size_t n, Part&& part) const {
   if (offset >= size() || pieces_.empty()) return size_t{0};
   // The last piece starting at or before the offset (empty parts are passed over by the loop).
   auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
@@ -85,37 +88,26 @@ Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n
       continue;
     }
     size_t want = static_cast<size_t>(std::min<uint64_t>(n - total, p.start + p.length - at));
-    ssize_t r = ::pread(p.fd.get(), buf + total, want, static_cast<off_t>(p.skip + (at - p.start)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return io_errno(errno);
-    }
-    if (r == 0) break;  // the part shrank since it was opened
-    total += static_cast<size_t>(r);
-  }
-  return total;
-}
-
-Result<size_t> RandomAccessFile::copy_at(uint64_t offset, size_t n, FileWriter& out) const {
-  if (offset >= size() || pieces_.empty()) return size_t{0};
-  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
-                             [](uint64_t off, const Piece& p) { return off < p.start; });
-  size_t piece = static_cast<size_t>(it - pieces_.begin()) - 1;
-  size_t total = 0;
-  while (total < n && piece < pieces_.size()) {
-    const Piece& p = pieces_[piece];
-    uint64_t at = offset + total;
-    if (at >= p.start + p.length) {
-      ++piece;
-      continue;
-    }
-    size_t want = static_cast<size_t>(std::min<uint64_t>(n - total, p.start + p.length - at));
-    auto got = out.append_from(p.fd.get(), p.skip + (at - p.start), want);
+    Result<size_t> got = part(p.fd.get(), p.skip + (at - p.start), want, total);
     if (!got) return std::move(got).error();
     if (*got == 0) break;  // the part shrank since it was opened
     total += *got;
   }
   return total;
+}
+
+Result<size_t> RandomAccessFile::read_at(uint64_t offset, uint8_t* buf, size_t n) const {
+  return each_part(offset, n, [buf](int fd, uint64_t at, size_t want, size_t done) -> Result<size_t> {
+    for (;;) {
+      ssize_t r = ::pread(fd, buf + done, want, static_cast<off_t>(at));
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) return io_errno(errno);
+    }
+  });
+}
+
+Result<size_t> RandomAccessFile::copy_at(uint64_t offset, size_t n, FileWriter& out) const {
+  return each_part(offset, n, [&out](int fd, uint64_t at, size_t want, size_t) { return out.append_from(fd, at, want); });
 }
 
 Status RandomAccessFile::read_exact_at(uint64_t offset, uint8_t* buf, size_t n) const {

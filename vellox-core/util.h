@@ -63,6 +63,8 @@ class RandomAccessFile {
     uint64_t skip = 0;   // bytes of the file before the piece
     uint64_t length = 0;
   };
+  template <class Part>
+  Result<size_t> each_part(uint64_t offset, size_t n, Part&& part) const;
   std::vector<Piece> pieces_;
 };
 
@@ -91,6 +93,16 @@ class MemoryReader : public ByteReader {
  private:
   std::vector<uint8_t> bytes_;
   size_t at_ = 0;
+};
+
+// Reads through a reader owned elsewhere, where a chain of readers wants to own its first link.
+class BorrowedReader : public ByteReader {
+ public:
+  explicit BorrowedReader(ByteReader& inner) : inner_(inner) {}
+  Result<size_t> read(uint8_t* buf, size_t n) override { return inner_.read(buf, n); }
+
+ private:
+  ByteReader& inner_;
 };
 
 // A file opened for sequential reading.

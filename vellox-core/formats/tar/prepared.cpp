@@ -79,16 +79,6 @@ class LiblzmaFailures : public ByteReader {
   std::string_view prefix_;
 };
 
-// The pipe an archive comes down, which its source owns.
-class PipeReader : public ByteReader {
- public:
-  explicit PipeReader(ByteReader& pipe) : pipe_(pipe) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override { return pipe_.read(buf, n); }
-
- private:
-  ByteReader& pipe_;
-};
-
 }  // namespace
 
 bool is_xz_failure(const Error& e) {
@@ -101,8 +91,9 @@ Result<std::unique_ptr<Prepared>> prepare(const ArchiveSource& source, Format fo
   std::unique_ptr<Prepared> p(new Prepared());
   std::unique_ptr<ByteReader> section;
   if (source.stream) {
-    // A pipe's size is unknown: it is read ahead as a large file is.
-    section = std::make_unique<PipeReader>(*source.stream);
+    // The pipe an archive comes down, which its source owns; its size is unknown, so it is read
+    // ahead as a large file is.
+    section = std::make_unique<BorrowedReader>(*source.stream);
   } else {
     auto file = source.open();
     if (!file) return std::move(file).error();

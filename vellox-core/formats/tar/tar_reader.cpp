@@ -97,16 +97,6 @@ long TarReader::read_callback(struct archive* a, void* self, const void** buf) {
 
 namespace {
 
-// A reader the chain in front of libarchive reads through without owning it.
-class BorrowedReader : public ByteReader {
- public:
-  explicit BorrowedReader(ByteReader& inner) : inner_(inner) {}
-  Result<size_t> read(uint8_t* buf, size_t n) override { return inner_.read(buf, n); }
-
- private:
-  ByteReader& inner_;
-};
-
 // Exactly the one format the probe found, so libarchive never takes a file for another. True
 // for tar (whatever compressed it), false for the formats read only through libarchive.
 bool support(struct archive* a, Format format) {
