@@ -12,19 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "../engine/tar_test_util.h"
+#include "ffi_call.h"
 #include "vellox.h"
 
 using nlohmann::json;
+using vxffi::call;
 using namespace vxtest;
 
 namespace {
-
-json call(char* (*fn)(const char*), const json& request) {
-  char* text = fn(request.dump().c_str());
-  json answer = json::parse(text);
-  vx_free(text);
-  return answer;
-}
 
 const std::map<std::string, std::string> kTree = {
     {"src/a.txt", "aaa"},           {"src/b.md", payload(50000, 2)}, {"src/docs/c.txt", "cee"},

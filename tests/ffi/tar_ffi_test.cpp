@@ -4,21 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "../engine/tar_test_util.h"
+#include "ffi_call.h"
 #include "vellox.h"
 
 using nlohmann::json;
+using vxffi::call;
 using namespace vxtest;
-
-namespace {
-
-json call(char* (*fn)(const char*), const json& request) {
-  char* text = fn(request.dump().c_str());
-  json answer = json::parse(text);
-  vx_free(text);
-  return answer;
-}
-
-}  // namespace
 
 TEST(TarFfi, CreateListTestExtractTarGz) {
   Scratch dir;

@@ -15,19 +15,14 @@
 
 #include "../engine/tar_test_util.h"
 #include "formats/zip/reader.h"
+#include "ffi_call.h"
 #include "vellox.h"
 
 using nlohmann::json;
+using vxffi::call;
 using namespace vxtest;
 
 namespace {
-
-json call(char* (*fn)(const char*), const json& request) {
-  char* text = fn(request.dump().c_str());
-  json answer = json::parse(text);
-  vx_free(text);
-  return answer;
-}
 
 // Index of the entry listed under `path`.
 uint64_t index_of(const std::string& archive, const std::string& path, const json& extra = json::object()) {

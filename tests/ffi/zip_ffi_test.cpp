@@ -3,21 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "../engine/zip_fixtures.h"
+#include "ffi_call.h"
 #include "vellox.h"
 
 using nlohmann::json;
+using vxffi::call;
 using namespace zipfix;
-
-namespace {
-
-json call(char* (*fn)(const char*), const json& request) {
-  char* text = fn(request.dump().c_str());
-  json answer = json::parse(text);
-  vx_free(text);
-  return answer;
-}
-
-}  // namespace
 
 TEST(ZipFfi, CreateListTestExtract) {
   TempDir dir;
