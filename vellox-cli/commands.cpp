@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine_client.h"
@@ -122,6 +123,21 @@ std::string with_warning_count(std::string line, const Answer& a) {
   return line;
 }
 
+// What every extraction answer shows first: the answer itself under --json; a cancellation or
+// failure in words (its exit status returned); otherwise the warnings, leaving the summary to
+// the caller.
+std::optional<int> report_extract_answer(const Options& o, const Answer& a, const char* cancelled,
+                                         const char* failed) {
+  if (o.json) print_out(a.text);
+  if (!a.ok()) {
+    if (a.code() != "cancelled") return report_failure(o, a, failed);
+    if (!o.json) print_err(cancelled);
+    return status_of(a);
+  }
+  if (!o.json) print_warnings(a);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_probe(const Options& o) {
@@ -215,16 +231,8 @@ int run_extract(const Options& o) {
   Answer a = with_password(
       o, [&](const auto& pw) { return watched(o, [&] { return call_extract(request(pw)); }); }, early);
   if (early >= 0) return early;
-  if (o.json) print_out(a.text);
-  if (!a.ok()) {
-    if (a.code() == "cancelled") {
-      if (!o.json) print_err("已取消解压");
-      return status_of(a);
-    }
-    return report_failure(o, a, "解压失败");
-  }
+  if (auto failed = report_extract_answer(o, a, "已取消解压", "解压失败")) return *failed;
   if (!o.json) {
-    print_warnings(a);
     print_out(with_warning_count("解压完成 · " + std::to_string(a.count("files")) + " 个文件", a));
   }
   return status_of(a);
@@ -254,15 +262,7 @@ int run_cat(const Options& o) {
     Answer a = with_password(
         o, [&](const auto& pw) { return watched(o, [&] { return call_extract(request(run, pw)); }); }, early);
     if (early >= 0) return early;
-    if (o.json) print_out(a.text);
-    if (!a.ok()) {
-      if (a.code() == "cancelled") {
-        if (!o.json) print_err("已取消");
-        return status_of(a);
-      }
-      return report_failure(o, a, "输出失败");
-    }
-    if (!o.json) print_warnings(a);
+    if (auto failed = report_extract_answer(o, a, "已取消", "输出失败")) return *failed;
     if (status_of(a) != kSuccess) status = status_of(a);
   }
   return status;

@@ -477,11 +477,10 @@ char* vx_list_each(const char* request, int (*on_entries)(const char* batch, voi
     constexpr auto kAtMostEvery = std::chrono::milliseconds(100);
     EntryBatch batch(details);
     auto last = std::chrono::steady_clock::now();
-    bool stopped = false;
+    // Whether the caller wants the listing to go on.
     auto hand_over = [&] {
       last = std::chrono::steady_clock::now();
-      stopped = on_entries && on_entries(batch.take(), context) != 0;
-      return !stopped;
+      return !on_entries || on_entries(batch.take(), context) == 0;
     };
     EntrySink sink([&](Entry&& e) {
       batch.add(e);
